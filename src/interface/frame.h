@@ -1,0 +1,38 @@
+#pragma once
+// The frame shared by the exported functions: no exception crosses the library boundary.
+
+#include "interface/last_error.h"
+
+#include <exception>
+#include <utility>
+
+namespace tessel {
+
+// Runs body; 0 when it completes, else -1 with the failure's text in the last-error store.
+template <class Body>
+int guarded(Body&& body) noexcept
+{
+    try {
+        std::forward<Body>(body)();
+        return 0;
+    } catch (const std::exception& e) {
+        last_error::store(e.what());
+    } catch (...) {
+        last_error::store("Unknown exception.");
+    }
+    return -1;
+}
+
+// Cancel requests: failures are discarded without touching the store, and the
+// result is -1 in every case, also when the request was delivered.
+template <class Body>
+int cancel_guarded(Body&& body) noexcept
+{
+    try {
+        std::forward<Body>(body)();
+    } catch (...) {
+    }
+    return -1;
+}
+
+} // namespace tessel

@@ -1,0 +1,44 @@
+// The exported functions that report about the library itself.
+
+#include "interface/tervox.h"
+
+#include "base/build_info.h"
+#include "interface/frame.h"
+#include "interface/last_error.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace tessel;
+
+extern "C" TERVOX_API int TERVOX_CALL tervox_get_library_version(uint16_t* major, uint16_t* minor, uint16_t* build)
+{
+    *major = build_info::major_version;
+    *minor = build_info::minor_version;
+    *build = build_info::build_number;
+    return 0;
+}
+
+extern "C" TERVOX_API int TERVOX_CALL tervox_get_library_info(const char** build_version, const char** build_tag)
+{
+    *build_version = build_info::build_version;
+    *build_tag = build_info::build_tag;
+    return 0;
+}
+
+extern "C" TERVOX_API int TERVOX_CALL tervox_get_last_error(char* message_buffer, uint32_t message_buffer_size,
+                                                            uint32_t* message_length)
+{
+    try {
+        const std::string text = last_error::load();
+        *message_length = static_cast<uint32_t>(text.size());
+        if (message_buffer_size == 0) return 0;
+        std::memset(message_buffer, 0, message_buffer_size);
+        std::memcpy(message_buffer, text.data(), std::min<std::size_t>(message_buffer_size, text.size()));
+        message_buffer[message_buffer_size - 1] = '\0';
+        return 0;
+    } catch (...) {
+        *message_length = 0;
+        return -1;
+    }
+}

@@ -1,0 +1,100 @@
+/*
+ * tervox: laser scanner measurement streams as 3D points, through a plain C interface.
+ *
+ * Every function returns 0 on success and -1 on failure; the text of the most
+ * recent failure anywhere in the process is copied out by tervox_get_last_error.
+ * The cancel functions always return -1. Close functions accept a null handle.
+ * Open functions store a null handle before anything else.
+ */
+#ifndef TERVOX_H
+#define TERVOX_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) || defined(__CYGWIN__)
+#  define TERVOX_CALL __cdecl
+#  if defined(TERVOX_BUILDING_LIBRARY)
+#    define TERVOX_API __declspec(dllexport)
+#  elif defined(TERVOX_STATIC)
+#    define TERVOX_API
+#  else
+#    define TERVOX_API __declspec(dllimport)
+#  endif
+#else
+#  define TERVOX_CALL
+#  if defined(__GNUC__) || defined(__clang__)
+#    define TERVOX_API __attribute__((visibility("default")))
+#  else
+#    define TERVOX_API
+#  endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opaque handles, made by an open function and destroyed by the close function of the same family. */
+typedef void* point3dstream_handle;
+typedef void* qvsstream_handle;
+typedef void* fullwavestream_handle;
+
+/* Attributes of one point, 16 bytes. */
+typedef struct point_attributes {
+    float amplitude;     /* echo amplitude */
+    float reflectance;   /* reflectance, NaN when the echo carries none */
+    int16_t deviation;   /* pulse shape deviation */
+    uint16_t flags;      /* bits 0-1,4 echo position; 2 flag0; 3 flag2; 5 software echo;
+                            6 PPS locked; 7 PPS-referenced time; 8-9 facet mod 4 */
+    float temperature;   /* radiation reading of the shot, NaN when none */
+} point_attributes;
+
+#ifdef __cplusplus
+static_assert(sizeof(point_attributes) == 16, "point_attributes must be 16 bytes");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(point_attributes) == 16, "point_attributes must be 16 bytes");
+#else
+typedef char tervox_point_attributes_is_16_bytes[sizeof(point_attributes) == 16 ? 1 : -1];
+#endif
+
+/* The library itself. */
+TERVOX_API int TERVOX_CALL tervox_get_library_version(uint16_t* major, uint16_t* minor, uint16_t* build);
+TERVOX_API int TERVOX_CALL tervox_get_library_info(const char** build_version, const char** build_tag);
+TERVOX_API int TERVOX_CALL tervox_get_last_error(char* message_buffer, uint32_t message_buffer_size,
+                                                 uint32_t* message_length);
+
+/* Point stream: 3D points of a stream, in batches. xyz holds 3 floats per point;
+   any of xyz, attributes and timestamps may be null. */
+TERVOX_API int TERVOX_CALL tervox_point3dstream_open(const char* uri, int sync_to_pps, point3dstream_handle* handle);
+TERVOX_API int TERVOX_CALL tervox_point3dstream_read(point3dstream_handle handle, uint32_t want, float* xyz,
+                                                     point_attributes* attributes, uint64_t* timestamps,
+                                                     uint32_t* got, int32_t* end_of_frame);
+TERVOX_API int TERVOX_CALL tervox_point3dstream_cancel(point3dstream_handle handle);
+TERVOX_API int TERVOX_CALL tervox_point3dstream_close(point3dstream_handle handle);
+
+/* Side outputs of a point stream: packets as text lines, waveform files. */
+TERVOX_API int TERVOX_CALL tervox_point3dstream_add_demultiplexer(point3dstream_handle handle, const char* file_name,
+                                                                  const char* packet_names, const char* class_names);
+TERVOX_API int TERVOX_CALL tervox_point3dstream_add_wave(point3dstream_handle handle, const char* file_name,
+                                                         int write_index);
+
+/* Full-waveform stream: a kxt stream through the point cloud and the waveform handler. */
+TERVOX_API int TERVOX_CALL tervox_fullwavestream_open(const char* uri, fullwavestream_handle* handle);
+TERVOX_API int TERVOX_CALL tervox_fullwavestream_read(fullwavestream_handle handle, uint32_t want, uint32_t* got);
+TERVOX_API int TERVOX_CALL tervox_fullwavestream_cancel(fullwavestream_handle handle);
+TERVOX_API int TERVOX_CALL tervox_fullwavestream_close(fullwavestream_handle handle);
+
+/* Job stream: the points of a multiplexed stream, each batch tagged with its job. */
+TERVOX_API int TERVOX_CALL tervox_qvsstream_open(const char* uri, int sync_to_pps, uint16_t job_count,
+                                                 const char* const* job_names, qvsstream_handle* handle);
+TERVOX_API int TERVOX_CALL tervox_qvsstream_read(qvsstream_handle handle, uint32_t want, float* xyz,
+                                                 point_attributes* attributes, uint64_t* timestamps,
+                                                 uint32_t* got, int32_t* end_of_frame, uint16_t* job);
+TERVOX_API int TERVOX_CALL tervox_qvsstream_get_jobname(qvsstream_handle handle, uint16_t job, const char** job_name);
+TERVOX_API int TERVOX_CALL tervox_qvsstream_cancel(qvsstream_handle handle);
+TERVOX_API int TERVOX_CALL tervox_qvsstream_close(qvsstream_handle handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TERVOX_H */

@@ -1,0 +1,30 @@
+#pragma once
+// A fresh folder under the system's temporary folder, removed with its contents at the end.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tervox_test {
+
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // The path of a file in the folder.
+    std::string file(std::string_view name) const { return (path_ / std::string(name)).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes bytes to a file, replacing it.
+void write_file(const std::string& path, std::string_view bytes);
+// Reads a whole file; empty when it does not exist.
+std::string read_file(const std::string& path);
+
+} // namespace tervox_test
