@@ -1,0 +1,25 @@
+#include "connection/create_rconnection.h"
+
+#include "connection/file_rconnection.h"
+#include "connection/uri.h"
+
+#include <stdexcept>
+
+namespace tessel {
+
+std::unique_ptr<basic_rconnection> create_rconnection(const std::string& uri, const std::string& continuation)
+{
+    (void)continuation;
+    std::unique_ptr<basic_rconnection> connection;
+    const std::string_view scheme = uri_scheme(uri);
+    if (scheme == "file")
+        connection = std::make_unique<file_rconnection>(uri);
+    else if (scheme == "kelm" || scheme == "dovy")
+        connection = nullptr;
+    else
+        connection = std::make_unique<file_rconnection>("file:" + uri);
+    if (!connection) throw std::runtime_error("Cannot create read connection from uri: " + uri);
+    return connection;
+}
+
+} // namespace tessel

@@ -1,0 +1,38 @@
+#pragma once
+// Reads a stream recorded into a local file.
+
+#include "connection/basic_connection.h"
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tessel {
+
+class file_rconnection : public basic_rconnection {
+public:
+    // The file's own buffer: small readsome requests are served from it.
+    static constexpr std::size_t read_buffer_size = 262144;
+
+    // uri is "file:" and the path, passed to the file system unchanged. Opens the
+    // file at once; fails with "Could not open \"<path>\" for reading!".
+    explicit file_rconnection(const std::string& uri);
+    ~file_rconnection() override;
+
+    std::uint32_t readsome(char* buffer, std::uint32_t n) override;
+    // Both make the next readsome fail; safe from any thread.
+    void cancel() override;
+    void abort() override;
+
+private:
+    std::filebuf file_;
+    std::vector<char> read_buffer_;
+    std::atomic<bool> cancel_flag_{false};
+};
+
+// The stream name of a file: the path cut before its last '.', looking at the
+// whole path (a dot in a folder name counts when the file name has none).
+std::string file_stream_name(const std::string& path);
+
+} // namespace tessel
