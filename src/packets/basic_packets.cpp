@@ -1,0 +1,91 @@
+#include "packets/basic_packets.h"
+
+#include "packets/packet_error.h"
+#include "packets/packet_header.h"
+
+namespace tessel {
+
+void basic_packets::on_packet(std::uint32_t, std::uint32_t) {}
+
+#define TV_SLOT(P) \
+    void basic_packets::on_##P(const P&) {}
+#include "packets/handler_slots.def"
+#undef TV_SLOT
+
+void basic_packets::on_unknown(std::uint32_t, std::uint32_t, const word*, const word*) {}
+
+void basic_packets::declare_handlers(const packet_selection& handled, bool uses_on_packet)
+{
+    if (!declared_) {
+        handled_ = {};
+        uses_on_packet_ = false;
+        declared_ = true;
+    }
+    handled_ |= handled;
+    uses_on_packet_ = uses_on_packet_ || uses_on_packet;
+}
+
+bool basic_packets::repeats_can_be_skipped(unsigned type_index) const
+{
+    if (!selection.test(type_index)) return true;
+    return !uses_on_packet_ && !handled_.test(type_index);
+}
+
+void basic_packets::dispatch(word* begin, word* end)
+{
+    if (begin == end) return;
+    const packet_header h = decode_header(begin, end, short_ids_);
+    try_older_versions = true;
+    for (std::uint32_t k = 0;; ++k) {
+        const std::uint32_t version = h.version - k;
+        current_packet = {h.id, version};
+        const unsigned t = type_index_of(h.id, version);
+        if (selection.test(t)) {
+            on_packet(h.id, version);
+            offer(t, h);
+        } else if (t == type::void_data) {
+            try_older_versions = false;
+        }
+        if (!try_older_versions || k == h.version) break;
+        // The same type for the versions down to `lowest`: offer it once only when
+        // the repeated calls could not do anything.
+        const std::uint32_t lowest = lowest_version_of_same_type(h.id, version);
+        if (lowest < version && repeats_can_be_skipped(t)) {
+            if (lowest == 0) break;
+            k = h.version - lowest;  // the next step offers version lowest - 1
+        }
+    }
+}
+
+void basic_packets::note_short_ids(const header& packet)
+{
+    const auto ids = packet.packet_ids();
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        short_ids_.assign(static_cast<std::uint32_t>((i + 1) % 256), ids[i].id(), ids[i].version());
+}
+
+void basic_packets::offer(unsigned type_index, const packet_header& h)
+{
+    if (type_index == type::unknown) {
+        on_unknown(h.id, h.version, h.body_begin, h.body_end);
+        return;
+    }
+    switch (type_index) {
+#define TV_PACKET(P, fixed)                                                                 \
+    case type::P: {                                                                         \
+        P view(h.body_begin, h.body_end, type::P != type::header);                          \
+        note_short_ids(view);                                                               \
+        if (strict_length && view.required_words(P::fixed_bits) > view.body_words())        \
+            TESSEL_THROW_PACKET_ERROR(h.id, h.version, "missing packet data");             \
+        on_##P(view);                                                                       \
+        break;                                                                              \
+    }
+#include "packets/layout_macros.h"
+#include "packets/layouts.def"
+#include "packets/layout_macros_end.h"
+    default:
+        break;
+    }
+}
+
+} // namespace tessel

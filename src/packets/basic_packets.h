@@ -1,0 +1,70 @@
+#pragma once
+// The base of every packet consumer: decodes a packet's header, maps it to its type,
+// tests the selection and calls the type's handler with a view over the body. A
+// packet newer than a handler knows is offered again under each older version of
+// its id, newest first, until a handler clears try_older_versions.
+
+#include "packets/catalogue.h"
+#include "packets/packet_header.h"
+#include "packets/packet_selection.h"
+#include "packets/packet_views.h"
+#include "packets/short_id_table.h"
+
+#include <cstdint>
+
+namespace tessel {
+
+class basic_packets {
+public:
+    basic_packets() = default;
+    virtual ~basic_packets() = default;
+
+    // Handles one packet's words, start word included; an empty range does nothing.
+    void dispatch(word* begin, word* end);
+
+    // Called with the (id, version) pair being offered, before its handler.
+    virtual void on_packet(std::uint32_t id, std::uint32_t version);
+
+#define TV_SLOT(P) virtual void on_##P(const P& packet);
+#include "packets/handler_slots.def"
+#undef TV_SLOT
+
+    // A packet of no known type: the header's id and version and the body's words.
+    virtual void on_unknown(std::uint32_t id, std::uint32_t version, const word* body_begin, const word* body_end);
+
+    // Types whose handlers are called.
+    packet_selection selection = packet_selection::all();
+    // Check every packet's length against the fixed part of its type.
+    bool strict_length = false;
+    // Set before each packet; a handler that has handled it completely clears it.
+    bool try_older_versions = true;
+    // The (id, version) pair being offered to the handlers.
+    id_version current_packet;
+
+    const short_id_table& short_ids() const { return short_ids_; }
+
+protected:
+    // Declares which handlers of this consumer do something (and whether on_packet
+    // does). The version walk then offers a packet only once under a type that
+    // repeats for every version step (a single-entry id, an unknown id, a version
+    // above the newest) when that type's handler is not among them: such calls
+    // cannot have an effect, and a stream of them would otherwise cost up to
+    // 65536 calls per packet. Until a consumer declares, every handler counts.
+    // Each class of a hierarchy adds its own handlers.
+    void declare_handlers(const packet_selection& handled, bool uses_on_packet);
+
+private:
+    void offer(unsigned type_index, const packet_header& h);
+    bool repeats_can_be_skipped(unsigned type_index) const;
+    // A header packet defines the short ids: element i is short id (i + 1) mod 256.
+    void note_short_ids(const header& packet);
+    template <class View>
+    void note_short_ids(const View&) {}
+
+    short_id_table short_ids_;
+    packet_selection handled_ = packet_selection::all();
+    bool uses_on_packet_ = true;
+    bool declared_ = false;
+};
+
+} // namespace tessel
