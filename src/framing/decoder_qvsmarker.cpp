@@ -1,0 +1,324 @@
+#include "framing/decoder_qvsmarker.h"
+
+#include "base/tessel_exception.h"
+#include "framing/stream_preamble.h"
+#include "framing/stream_words.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+namespace tessel {
+
+namespace {
+// The packet words of a substream are reserved once, when it opens its first packet.
+constexpr std::size_t reserved_packet_words = 1024;
+constexpr std::size_t chunk_header_size = 4;
+// The name of the one job of a single-layout stream.
+constexpr std::string_view single_job_name = "kxt";
+} // namespace
+
+decoder_qvsmarker::decoder_qvsmarker(std::shared_ptr<basic_rconnection> connection, std::uint16_t job_limit,
+                                     const std::vector<std::string>& job_names)
+    : connection_(std::move(connection)), input_(input_capacity), current_(substreams_.end()), job_limit_(job_limit)
+{
+    for (std::size_t i = 0; i < job_names.size() && i <= 0xFFFF; ++i) {
+        const auto job = static_cast<std::uint16_t>(i);
+        job_names_[job] = job_names[i];
+        job_numbers_[job_names[i]] = job;
+    }
+}
+
+std::uint16_t decoder_qvsmarker::get(packet_range& packet)
+{
+    if (preamble_pending_) read_stream_preamble();
+    if (!input_ended_ && assemble(packet)) return current_->second.job;
+    return finish(packet);
+}
+
+void decoder_qvsmarker::read_stream_preamble()
+{
+    preamble_bytes bytes{}; // bytes that do not arrive read as zeros
+    connection_->read(reinterpret_cast<char*>(bytes.data()), preamble_size);
+    if (bytes == single_preamble)
+        single_layout_ = true;
+    else if (bytes != multiplex_preamble)
+        TESSEL_THROW("decoder_qvsmarker::get: bad preamble");
+    preamble_pending_ = false;
+    position_ += preamble_size;
+    cursor_ = filled_ = 0;
+}
+
+bool decoder_qvsmarker::assemble(packet_range& packet)
+{
+    for (;;) {
+        if (cursor_ == filled_) {
+            underflow();
+            if (input_ended_) return false;
+        }
+        qvs_substream& s = current_->second;
+        if (s.preamble_expected) {
+            take_preamble_bytes(s);
+            continue;
+        }
+        if (s.reexamine) {
+            s.reexamine = false;
+        } else if (s.byte_count == 0 && buffered() >= 4) {
+            if (!take_whole_words(s)) continue;
+            deliver(packet, s);
+            return true;
+        } else {
+            take_word_bytes(s);
+            if (s.byte_count < 4) continue;
+        }
+        if (take_word(s, s.word)) {
+            deliver(packet, s);
+            return true;
+        }
+    }
+}
+
+// The comparison waits for the loop's next round, so it follows any refill.
+void decoder_qvsmarker::take_preamble_bytes(qvs_substream& s)
+{
+    if (s.preamble_count == preamble_size) {
+        if (s.preamble != single_preamble) TESSEL_THROW("decoder_qvsmarker::get: bad substream preamble");
+        s.preamble_expected = false;
+        return;
+    }
+    const std::size_t n = std::min(preamble_size - s.preamble_count, buffered());
+    std::memcpy(s.preamble.data() + s.preamble_count, input_.data() + cursor_, n);
+    s.preamble_count = static_cast<std::uint8_t>(s.preamble_count + n);
+    cursor_ += n;
+    position_ += n;
+}
+
+void decoder_qvsmarker::take_word_bytes(qvs_substream& s)
+{
+    if (s.byte_count == 0) s.word = 0;
+    const std::size_t n = std::min<std::size_t>(4 - s.byte_count, buffered());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(input_[cursor_ + i]);
+        s.word |= std::uint32_t{byte} << (8 * s.byte_count++);
+    }
+    cursor_ += n;
+    position_ += n;
+}
+
+bool decoder_qvsmarker::take_whole_words(qvs_substream& s)
+{
+    while (buffered() >= 4) {
+        if (!s.awaiting_start && !s.escape_pending) {
+            take_plain_run(s);
+            if (buffered() < 4) break;
+        }
+        const std::uint32_t w = load_word(input_.data() + cursor_);
+        cursor_ += 4;
+        position_ += 4;
+        if (take_word(s, w)) return true;
+    }
+    return false;
+}
+
+// Plain data words go into the packet as one block.
+void decoder_qvsmarker::take_plain_run(qvs_substream& s)
+{
+    const char* const from = input_.data() + cursor_;
+    const std::size_t available = buffered() / 4;
+    std::size_t n = 0;
+    while (n < available && !is_marker_word(load_word(from + 4 * n))) ++n;
+    if (n == 0) return;
+    const std::size_t old_size = s.packet_words.size();
+    s.packet_words.resize(old_size + n);
+    std::memcpy(s.packet_words.data() + old_size, from, 4 * n);
+    cursor_ += 4 * n;
+    position_ += 4 * n;
+}
+
+bool decoder_qvsmarker::take_word(qvs_substream& s, std::uint32_t w)
+{
+    if (s.awaiting_start) {
+        if (is_start_word(w)) {
+            if (s.packet_words.capacity() == 0) s.packet_words.reserve(reserved_packet_words);
+            s.packet_words.clear();
+            s.packet_words.push_back(w);
+            s.awaiting_start = false;
+        }
+    } else if (s.escape_pending) {
+        s.packet_words.push_back(~w);
+        s.escape_pending = false;
+    } else if (w == escape_word) {
+        s.escape_pending = true;
+    } else if (is_start_word(w)) {
+        s.awaiting_start = true;
+        s.reexamine = true;
+        s.word = w;
+        s.byte_count = 4;
+        return true;
+    } else {
+        s.packet_words.push_back(w);
+    }
+    s.byte_count = 0;
+    return false;
+}
+
+void decoder_qvsmarker::deliver(packet_range& packet, qvs_substream& s)
+{
+    std::uint32_t* const words = s.packet_words.data();
+    packet = packet_range(words, words + s.packet_words.size());
+}
+
+std::uint16_t decoder_qvsmarker::finish(packet_range& packet)
+{
+    if (current_ != substreams_.end() && current_->second.flushed) {
+        substreams_.erase(current_);
+        current_ = substreams_.begin();
+    }
+    if (substreams_.empty()) {
+        current_ = substreams_.end();
+        packet = packet_range();
+        end_reported_ = true;
+        return 0;
+    }
+    // Jobs that were announced but never sent a data chunk have no current one.
+    if (current_ == substreams_.end()) current_ = substreams_.begin();
+
+    qvs_substream& s = current_->second;
+    std::uint32_t last = void_packet_word; // the words of an unfinished packet are dropped
+    if (s.byte_count == 4) {
+        // The start word that ended the last packet.
+        last = s.word;
+        s.awaiting_start = false;
+        s.byte_count = 0;
+    }
+    s.packet_words.clear();
+    s.packet_words.push_back(last);
+    s.flushed = true;
+    deliver(packet, s);
+    return s.job;
+}
+
+void decoder_qvsmarker::underflow()
+{
+    cursor_ = filled_ = 0;
+    if (!single_layout_) {
+        underflow_multiplexed();
+        return;
+    }
+    if (chunk_remaining_ == 0) chunk_remaining_ = static_cast<std::uint16_t>(input_.size());
+    if (substreams_.empty()) open_single_substream();
+    read_chunk_data();
+}
+
+void decoder_qvsmarker::open_single_substream()
+{
+    if (job_names_.empty())
+        job_names_[0] = std::string(single_job_name);
+    else if (job_names_.begin()->second != single_job_name)
+        input_ended_ = true; // the one job is not wanted
+    job_descriptions_[0] = connection_->name;
+    qvs_substream s(0);
+    s.preamble_expected = false; // the stream preamble was its preamble
+    s.flushed = input_ended_;
+    current_ = substreams_.insert_or_assign(0, std::move(s)).first;
+}
+
+void decoder_qvsmarker::underflow_multiplexed()
+{
+    if (chunk_remaining_ != 0) {
+        read_chunk_data();
+        return;
+    }
+    for (;;) {
+        unsigned char header[chunk_header_size];
+        connection_->read(reinterpret_cast<char*>(header), chunk_header_size);
+        if (!*connection_) {
+            input_ended_ = true; // the input ends inside a chunk header
+            return;
+        }
+        const auto length = static_cast<std::uint16_t>(header[0] | header[1] << 8);
+        const auto chunk_id = static_cast<std::uint16_t>(header[2] | header[3] << 8);
+        position_ += chunk_header_size;
+        chunk_remaining_ = length;
+        if (length == 0) continue;
+        if (skipped_chunk_ids_.contains(chunk_id)) {
+            discard_chunk();
+            continue;
+        }
+        if (chunk_names_.contains(chunk_id)) {
+            const auto found = substreams_.find(chunk_id);
+            if (found == substreams_.end()) {
+                // A substream leaves the map only after the input ended; never current again.
+                discard_chunk();
+                continue;
+            }
+            current_ = found;
+            read_chunk_data();
+            return;
+        }
+        read_announcement(chunk_id);
+    }
+}
+
+void decoder_qvsmarker::read_chunk_data()
+{
+    const std::size_t n = std::min<std::size_t>(chunk_remaining_, input_.size());
+    const std::uint32_t received = connection_->readsome(input_.data(), static_cast<std::uint32_t>(n));
+    cursor_ = 0;
+    filled_ = received;
+    chunk_remaining_ = static_cast<std::uint16_t>(chunk_remaining_ - received);
+    if (received != 0) return;
+    if (single_layout_)
+        input_ended_ = true;
+    else if (n != 0)
+        TESSEL_THROW("decoder_qvsmarker::underflow: unexpected end of input");
+}
+
+void decoder_qvsmarker::discard_chunk()
+{
+    while (chunk_remaining_ != 0) {
+        const std::size_t n = std::min<std::size_t>(chunk_remaining_, input_.size());
+        const std::uint32_t received = connection_->readsome(input_.data(), static_cast<std::uint32_t>(n));
+        if (received == 0) TESSEL_THROW("decoder_qvsmarker::underflow: unexpected end of input");
+        position_ += received;
+        chunk_remaining_ = static_cast<std::uint16_t>(chunk_remaining_ - received);
+    }
+}
+
+// An announcement names a new chunk id: "name,description".
+void decoder_qvsmarker::read_announcement(std::uint16_t chunk_id)
+{
+    if (input_.size() < chunk_remaining_) input_.resize(chunk_remaining_);
+    connection_->read(input_.data(), chunk_remaining_);
+    chunk_remaining_ = 0;
+    const std::uint32_t received = connection_->gcount;
+    position_ += received;
+
+    const std::string_view text(input_.data(), received);
+    const auto comma = text.find(',');
+    const std::string name(comma == std::string_view::npos ? text : text.substr(0, comma));
+    const std::string_view description = comma == std::string_view::npos ? text : text.substr(comma + 1);
+    chunk_names_[chunk_id] = name;
+
+    auto number = job_numbers_.find(name);
+    if (number == job_numbers_.end()) {
+        // Job numbers continue after the names numbered so far; when all 65536 are
+        // taken, the job cannot be told apart and is not decoded.
+        if (job_names_.size() > 0xFFFF) {
+            skipped_chunk_ids_.insert(chunk_id);
+            return;
+        }
+        const auto job = static_cast<std::uint16_t>(job_names_.size());
+        number = job_numbers_.emplace(name, job).first;
+        job_names_[job] = name;
+    }
+    const std::uint16_t job = number->second;
+    job_descriptions_[job] = std::string(description);
+    if (job_limit_ != 0 && job >= job_limit_)
+        skipped_chunk_ids_.insert(chunk_id);
+    else
+        substreams_.insert_or_assign(chunk_id, qvs_substream(job));
+}
+
+} // namespace tessel

@@ -1,0 +1,95 @@
+#pragma once
+// Cuts a qvs stream into packets: either one substream after the single preamble,
+// or several jobs multiplexed in chunks after the multiplex preamble. Each packet
+// comes with the number of its job and is delivered in place from that job's
+// assembly buffer.
+
+#include "connection/basic_connection.h"
+#include "framing/qvs_substream.h"
+#include "packets/basic_buffer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tessel {
+
+class decoder_qvsmarker {
+public:
+    // Bytes read from the connection in one piece.
+    static constexpr std::size_t input_capacity = 8192;
+
+    // job_names get the job numbers 0, 1, ... in list order. A job_limit other
+    // than 0 keeps only the jobs numbered below it; the others are read and discarded.
+    explicit decoder_qvsmarker(std::shared_ptr<basic_rconnection> connection, std::uint16_t job_limit = 0,
+                               const std::vector<std::string>& job_names = {});
+
+    decoder_qvsmarker(const decoder_qvsmarker&) = delete;
+    decoder_qvsmarker& operator=(const decoder_qvsmarker&) = delete;
+
+    // Sets the range to the next packet (start word first, valid until the next get)
+    // and returns its job number. At the end of the input every job yields one last
+    // one-word packet; after that the range is null, end_reported is set and the job is 0.
+    std::uint16_t get(packet_range& packet);
+
+    bool end_reported() const { return end_reported_; }
+    // Stream bytes consumed so far.
+    std::uint64_t position() const { return position_; }
+    const std::map<std::uint16_t, std::string>& job_names() const { return job_names_; }
+    const std::map<std::uint16_t, std::string>& job_descriptions() const { return job_descriptions_; }
+
+private:
+    using substream_map = std::map<std::uint16_t, qvs_substream>;
+
+    void read_stream_preamble();
+    // Feeds bytes of the current substream until it completes a packet; false when the input ends first.
+    bool assemble(packet_range& packet);
+    // One last packet per substream that is left, then the end.
+    std::uint16_t finish(packet_range& packet);
+
+    void take_preamble_bytes(qvs_substream& s);
+    void take_word_bytes(qvs_substream& s);
+    // Whole words straight from the input while at least one is buffered; true on a complete packet.
+    bool take_whole_words(qvs_substream& s);
+    void take_plain_run(qvs_substream& s);
+    // Decodes one word; true when it completed the packet (it is then held to open the next one).
+    static bool take_word(qvs_substream& s, std::uint32_t w);
+    static void deliver(packet_range& packet, qvs_substream& s);
+
+    // Refills the input buffer from the connection, or sets input_ended_.
+    void underflow();
+    void underflow_multiplexed();
+    void open_single_substream();
+    void read_chunk_data();
+    void discard_chunk();
+    void read_announcement(std::uint16_t chunk_id);
+
+    std::size_t buffered() const { return filled_ - cursor_; }
+
+    std::map<std::uint16_t, std::string> job_names_;
+    std::map<std::uint16_t, std::string> job_descriptions_;
+    std::shared_ptr<basic_rconnection> connection_;
+    bool single_layout_ = false;
+    bool input_ended_ = false;
+    bool end_reported_ = false;
+    bool preamble_pending_ = true;
+    // Bytes read from the connection; those from cursor_ to filled_ are not consumed yet.
+    std::vector<char> input_;
+    std::size_t filled_ = 0;
+    std::size_t cursor_ = 0;
+    // Payload bytes of the current chunk still in the connection.
+    std::uint16_t chunk_remaining_ = 0;
+    substream_map substreams_;
+    substream_map::iterator current_;
+    std::map<std::string, std::uint16_t> job_numbers_;
+    std::map<std::uint16_t, std::string> chunk_names_;
+    std::uint16_t job_limit_;
+    std::set<std::uint16_t> skipped_chunk_ids_;
+    std::uint64_t position_ = 0;
+};
+
+} // namespace tessel
