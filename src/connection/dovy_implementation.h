@@ -1,0 +1,58 @@
+#pragma once
+// The socket work of a dovy receiver on its own event loop.
+
+#include "connection/event_loop.h"
+
+#include <boost/asio/ip/udp.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessel {
+
+class dovy_implementation {
+public:
+    explicit dovy_implementation(const std::string& uri);
+
+    void open();
+    void close();
+    std::uint32_t readsome(char* buffer, std::uint32_t n);
+    // Both post a request to the event loop; safe from any thread.
+    void cancel();
+    void abort();
+
+    const std::string& host() const { return host_; }
+    const std::string& service() const { return service_; }
+    std::uint64_t dropped_datagrams() const { return dropped_; }
+    std::string accepted_sender() const;
+
+private:
+    using udp = boost::asio::ip::udp;
+
+    void receive_datagram();
+    bool from_stream_sender(const boost::asio::ip::address& address);
+    void on_abort();
+
+    bool cancelled_flag_ = false;
+    bool stop_requested_ = false;
+    std::string host_;
+    std::string service_;
+    boost::asio::io_context loop_;
+    udp::resolver resolver_{loop_};
+    udp::socket socket_{loop_};
+    udp::resolver::results_type endpoints_;
+    udp::endpoint sender_{udp::v4(), 0};
+    std::vector<char> datagram_;
+    std::size_t window_begin_ = 0;
+    std::size_t window_end_ = 0;
+    std::size_t received_ = 0;
+
+    // The one address whose datagrams are taken: given by the URI, or else
+    // the sender of the first datagram.
+    std::optional<boost::asio::ip::address> stream_sender_;
+    std::uint64_t dropped_ = 0;
+};
+
+} // namespace tessel

@@ -1,0 +1,427 @@
+#include "connection/kelm_implementation.h"
+
+#include "base/cancelled.h"
+#include "connection/authority.h"
+#include "connection/kelm_rconnection.h"
+#include "connection/uri.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace tessel {
+
+namespace {
+
+// A status or chunk header line longer than this is not a header: the peer is
+// not speaking the protocol, and the line must not grow without bound.
+constexpr std::size_t longest_line = 65536;
+constexpr auto reconnect_pause = std::chrono::seconds(1);
+
+// Thrown when a chunked stream breaks off before its "EOF" header: the server
+// closed the connection, so the stream was cut short, not ended.
+class chunked_stream_cut : public std::runtime_error {
+public:
+    chunked_stream_cut() : std::runtime_error("kelm_rconnection: connection closed before the end of the chunked stream") {}
+};
+
+// A packet start word: 0xFFFFFF01 to 0xFFFFFFFF, little-endian.
+bool is_start_word(const char* bytes)
+{
+    return bytes[0] != 0 && static_cast<unsigned char>(bytes[1]) == 0xFF &&
+           static_cast<unsigned char>(bytes[2]) == 0xFF && static_cast<unsigned char>(bytes[3]) == 0xFF;
+}
+
+// The decimal number at the start of text; digits is the number of digits read
+// (0 when text does not begin with one). Saturates instead of wrapping.
+std::uint64_t leading_decimal(std::string_view text, std::size_t& digits)
+{
+    std::uint64_t value = 0;
+    digits = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') break;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        value = value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10 ? std::numeric_limits<std::uint64_t>::max()
+                                                                                 : value * 10 + digit;
+        ++digits;
+    }
+    return value;
+}
+
+std::string value_of(const parameter_map& parameters, const std::string& key)
+{
+    const auto found = parameters.find(key);
+    return found == parameters.end() ? std::string{} : found->second;
+}
+
+} // namespace
+
+kelm_implementation::kelm_implementation(kelm_rconnection& owner, const std::string& uri, const std::string& continuation)
+    : owner_(owner)
+{
+    const uri_parts parts = split_uri(uri);
+    auto address = split_authority(parts.authority, {"127.0.0.1", "20001"});
+    host_ = std::move(address.host);
+    service_ = std::move(address.service);
+
+    std::string_view word = parts.path;
+    if (!word.empty() && word.front() == '/') word.remove_prefix(1);
+    request_text_ = std::string(word) + " " + parts.query;
+
+    if (const auto colon = continuation.find(':'); colon != std::string::npos) {
+        continuation_token_ = continuation.substr(0, colon);
+        std::size_t digits = 0;
+        continuation_offset_ = leading_decimal(std::string_view(continuation).substr(colon + 1), digits);
+    }
+}
+
+void kelm_implementation::open()
+{
+    connect_first_endpoint();
+    request_parameters_ = {{"format", "kxt"}, {"encoding", "chunked"}};
+    parameter_map parsed;
+    request_word_ = parse_line(request_text_, parsed);
+    for (auto& [key, value] : parsed) request_parameters_[key] = std::move(value);
+
+    parameter_map line_parameters = request_parameters_;
+    if (!continuation_token_.empty()) {
+        line_parameters["continuation-token"] = continuation_token_;
+        line_parameters["continuation-offset"] = std::to_string(continuation_offset_);
+    }
+    send_request(line_parameters);
+    read_status_line();
+}
+
+void kelm_implementation::close()
+{
+    if (socket_.is_open()) socket_.close();
+}
+
+std::string kelm_implementation::continuation() const
+{
+    // Bytes held back for a cancel were taken from the wire but not delivered.
+    const std::uint64_t held = held_end_ - held_begin_;
+    return continuation_token_ + ":" + std::to_string(continuation_offset_ - std::min(continuation_offset_, held));
+}
+
+void kelm_implementation::cancel()
+{
+    boost::asio::post(loop_, [this] { stop_requested_ = true; });
+}
+
+void kelm_implementation::abort()
+{
+    boost::asio::post(loop_, [this] { on_abort(); });
+}
+
+void kelm_implementation::on_abort()
+{
+    if (cancelled_flag_) return;
+    cancelled_flag_ = true;
+    resolver_.cancel();
+    timer_.cancel();
+    if (socket_.is_open()) {
+        socket_.cancel();
+        socket_.close();
+    }
+}
+
+std::uint32_t kelm_implementation::readsome(char* buffer, std::uint32_t n)
+{
+    for (;;) {
+        try {
+            return readsome_once(buffer, n);
+        } catch (const boost::system::system_error& e) {
+            // Only a broken transport (reset, refused, aborted) is worth a
+            // reconnect; name resolution and protocol errors are not.
+            if (e.code().category() != boost::system::system_category() || continuation_token_.empty()) throw;
+        } catch (const chunked_stream_cut&) {
+            if (continuation_token_.empty()) throw;
+        }
+        reconnect();
+    }
+}
+
+std::uint32_t kelm_implementation::readsome_once(char* buffer, std::uint32_t n)
+{
+    if (state_ == protocol_state::header_pending) read_status_line();
+    if (held_end_ != held_begin_) return deliver_held_word(buffer, n);
+    if (state_ == protocol_state::ended) return 0;
+
+    std::uint32_t t = receive_stream_bytes(buffer, n);
+    if (stop_requested_ && t != 0) {
+        t = cut_before_start_word(buffer, t);
+        // Everything received is the beginning of a word yet to be seen whole.
+        if (t == 0 && held_end_ != held_begin_) return deliver_held_word(buffer, n);
+    }
+    delivered(t);
+    return t;
+}
+
+std::uint32_t kelm_implementation::receive_stream_bytes(char* buffer, std::uint32_t n)
+{
+    if (state_ == protocol_state::ended) return 0;
+    std::uint32_t length = n;
+    if (chunked_) {
+        // A chunk of size 0 carries no data: it is skipped, not taken for the end.
+        while (state_ == protocol_state::streaming && chunk_remaining_ == 0) read_chunk_header();
+        if (state_ == protocol_state::ended) return 0;
+        length = std::min(n, chunk_remaining_);
+    }
+    const std::uint32_t t = read_some(buffer, length);
+    if (t == 0 && length != 0) {
+        if (chunked_) throw chunked_stream_cut();
+        // In plain encoding the server ends the stream by closing the connection.
+        state_ = protocol_state::ended;
+    }
+    if (chunked_) chunk_remaining_ -= t;
+    continuation_offset_ += t;
+    return t;
+}
+
+std::uint32_t kelm_implementation::cut_before_start_word(char* buffer, std::uint32_t t)
+{
+    // Candidates begin at four-byte stream boundaries; the bytes up to the first
+    // one complete a word whose beginning was already delivered.
+    std::uint32_t i = (4 - alignment_) % 4;
+    for (; i + 4 <= t; i += 4) {
+        if (is_start_word(buffer + i)) {
+            state_ = protocol_state::ended;
+            continuation_offset_ -= t - i;
+            return i;
+        }
+    }
+    if (i < t) {
+        std::memcpy(held_.data(), buffer + i, t - i);
+        held_begin_ = 0;
+        held_end_ = t - i;
+        held_examined_ = false;
+        return i;
+    }
+    return t;
+}
+
+std::uint32_t kelm_implementation::deliver_held_word(char* buffer, std::uint32_t n)
+{
+    if (!held_examined_) {
+        while (held_end_ < held_.size()) {
+            const std::uint32_t r = receive_stream_bytes(held_.data() + held_end_, static_cast<std::uint32_t>(held_.size()) - held_end_);
+            if (r == 0) break; // the stream ended inside the word
+            held_end_ += r;
+        }
+        if (held_end_ == held_.size() && is_start_word(held_.data())) {
+            state_ = protocol_state::ended;
+            continuation_offset_ -= std::min<std::uint64_t>(continuation_offset_, held_end_);
+            held_begin_ = held_end_ = 0;
+            return 0;
+        }
+        held_examined_ = true;
+    }
+    const std::uint32_t m = std::min(n, held_end_ - held_begin_);
+    std::memcpy(buffer, held_.data() + held_begin_, m);
+    held_begin_ += m;
+    if (held_begin_ == held_end_) {
+        held_begin_ = held_end_ = 0;
+        held_examined_ = false;
+    }
+    delivered(m);
+    return m;
+}
+
+void kelm_implementation::delivered(std::uint32_t t)
+{
+    alignment_ = (alignment_ + t) % 4;
+}
+
+void kelm_implementation::connect_first_endpoint()
+{
+    resolver_.async_resolve(host_, service_, tcp::resolver::address_configured,
+                            [this](const boost::system::error_code& error, tcp::resolver::results_type results) {
+                                if (error) throw_handler_error(error, "handle_resolve");
+                                endpoints_ = std::move(results);
+                            });
+    run_until_done(loop_, cancelled_flag_);
+    if (endpoints_.empty()) throw_handler_error(boost::asio::error::host_not_found, "handle_resolve");
+
+    // Only the first endpoint is tried.
+    const auto generation = socket_generation_;
+    socket_.async_connect(endpoints_.begin()->endpoint(), [this, generation](const boost::system::error_code& error) {
+        if (generation != socket_generation_) return;
+        if (error) throw_handler_error(error, "handle_connect");
+    });
+    run_until_done(loop_, cancelled_flag_);
+}
+
+void kelm_implementation::send_request(const parameter_map& line_parameters)
+{
+    request_buffer_ = format_line(request_word_, line_parameters) + "\n";
+    const auto generation = socket_generation_;
+    boost::asio::async_write(socket_, boost::asio::buffer(request_buffer_),
+                             [this, generation](const boost::system::error_code& error, std::size_t) {
+                                 if (generation != socket_generation_) return;
+                                 if (error) throw_handler_error(error, "handle_send");
+                             });
+    run_until_done(loop_, cancelled_flag_);
+}
+
+void kelm_implementation::send_acknowledge(const std::string& token)
+{
+    // Completes during the next run of the loop, together with the read that
+    // follows; every run drains the loop, so one acknowledgement is in flight
+    // at most.
+    acknowledge_buffer_ = "ACKNOWLEDGE acknowledge-token=" + token + "\n";
+    const auto generation = socket_generation_;
+    boost::asio::async_write(socket_, boost::asio::buffer(acknowledge_buffer_),
+                             [this, generation](const boost::system::error_code& error, std::size_t) {
+                                 if (generation != socket_generation_) return;
+                                 if (error) throw_handler_error(error, "handle_send");
+                             });
+}
+
+void kelm_implementation::read_status_line()
+{
+    parameter_map status;
+    const std::string word = parse_line(read_line(), status);
+    if (word == "ERROR") throw std::runtime_error(value_of(status, "error-text"));
+    if (word != "FILE" && word != "CURRENT" && word != "ACTUAL")
+        throw std::runtime_error("Unexpected server status: " + word);
+
+    state_ = protocol_state::streaming;
+    chunk_remaining_ = 0;
+    const std::string encoding = value_of(status, "encoding");
+    if (encoding == "chunked")
+        chunked_ = true;
+    else if (encoding == "plain")
+        chunked_ = false;
+    else
+        throw std::runtime_error("Unknown encoding!");
+
+    if (!continuation_token_.empty() &&
+        (value_of(status, "continuation-token") != continuation_token_ ||
+         value_of(status, "continuation-offset") != std::to_string(continuation_offset_)))
+        throw std::runtime_error("Required continuation missing!");
+    owner_.name = value_of(status, "id");
+}
+
+void kelm_implementation::read_chunk_header()
+{
+    const std::string line = read_line();
+    if (line.empty() || line.back() != '\n') throw chunked_stream_cut();
+    parameter_map header;
+    const std::string word = parse_line(line, header);
+
+    std::size_t digits = 0;
+    const std::uint64_t size = leading_decimal(word, digits);
+    if (digits == 0) {
+        if (word == "EOF") {
+            state_ = protocol_state::ended;
+            return;
+        }
+        if (word == "ERROR") throw std::runtime_error(value_of(header, "error-text"));
+        throw std::runtime_error("Unexpected server status: " + word);
+    }
+    if (size > std::numeric_limits<std::uint32_t>::max())
+        throw std::runtime_error("kelm_rconnection: chunk size out of range: " + word);
+    chunk_remaining_ = static_cast<std::uint32_t>(size);
+
+    if (!pending_ack_.empty()) {
+        send_acknowledge(pending_ack_);
+        pending_ack_.clear();
+    }
+    if (const auto ack = header.find("acknowledge-token"); ack != header.end()) pending_ack_ = ack->second;
+    if (const auto token = header.find("continuation-token"); token != header.end()) {
+        continuation_token_ = token->second;
+        continuation_offset_ = 0;
+    }
+}
+
+std::string kelm_implementation::read_line()
+{
+    // One byte per read, so that a header never takes in stream bytes.
+    std::string line;
+    char c = 0;
+    while (read_some(&c, 1) == 1) {
+        line += c;
+        if (c == '\n') break;
+        if (line.size() >= longest_line)
+            throw std::runtime_error("kelm_rconnection: header line longer than " + std::to_string(longest_line) + " bytes");
+    }
+    return line;
+}
+
+std::uint32_t kelm_implementation::read_some(char* buffer, std::size_t n)
+{
+    transferred_ = 0;
+    const auto generation = socket_generation_;
+    socket_.async_read_some(boost::asio::buffer(buffer, n),
+                            [this, generation](const boost::system::error_code& error, std::size_t size) {
+                                if (generation != socket_generation_) return;
+                                if (error == boost::asio::error::eof) {
+                                    transferred_ = 0;
+                                    return;
+                                }
+                                if (error) throw_handler_error(error, "handle_async_read_some");
+                                transferred_ = static_cast<std::uint32_t>(size);
+                            });
+    run_until_done(loop_, cancelled_flag_);
+    return transferred_;
+}
+
+void kelm_implementation::reconnect()
+{
+    close_socket_quietly();
+    ++socket_generation_;
+
+    timer_.expires_after(reconnect_pause);
+    timer_.async_wait([this](const boost::system::error_code& error) {
+        if (error == boost::asio::error::operation_aborted && cancelled_flag_) throw cancelled();
+        if (error) throw_handler_error(error, "handle_wait");
+    });
+    run_until_done(loop_, cancelled_flag_);
+
+    connect_first_endpoint();
+    state_ = protocol_state::header_pending;
+    parameter_map line_parameters = request_parameters_;
+    line_parameters["continuation-token"] = continuation_token_;
+    line_parameters["continuation-offset"] = std::to_string(continuation_offset_);
+    send_request(line_parameters);
+}
+
+void kelm_implementation::close_socket_quietly()
+{
+    boost::system::error_code ignored;
+    if (socket_.is_open()) socket_.close(ignored);
+}
+
+kelm_rconnection::kelm_rconnection(const std::string& uri, const std::string& continuation)
+    : implementation_(std::make_unique<kelm_implementation>(*this, uri, continuation))
+{
+}
+
+// Releases the socket without a word to the server; a failure to close cannot
+// leave a destructor, so it is ignored.
+kelm_rconnection::~kelm_rconnection() = default;
+
+void kelm_rconnection::open() { implementation_->open(); }
+void kelm_rconnection::close() { implementation_->close(); }
+void kelm_rconnection::abort() { implementation_->abort(); }
+void kelm_rconnection::cancel() { implementation_->cancel(); }
+std::string kelm_rconnection::continuation() { return implementation_->continuation(); }
+const std::string& kelm_rconnection::host() const { return implementation_->host(); }
+const std::string& kelm_rconnection::service() const { return implementation_->service(); }
+
+std::uint32_t kelm_rconnection::readsome(char* buffer, std::uint32_t n)
+{
+    gcount = implementation_->readsome(buffer, n);
+    if (gcount == 0) eof = true;
+    position += gcount;
+    return gcount;
+}
+
+} // namespace tessel

@@ -1,0 +1,92 @@
+#pragma once
+// The socket work of a kelm connection on its own event loop.
+
+#include "connection/event_loop.h"
+#include "connection/kelm_line.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace tessel {
+
+class kelm_rconnection;
+
+class kelm_implementation {
+public:
+    kelm_implementation(kelm_rconnection& owner, const std::string& uri, const std::string& continuation);
+
+    void open();
+    void close();
+    std::uint32_t readsome(char* buffer, std::uint32_t n);
+    std::string continuation() const;
+    // Both post a request to the event loop; safe from any thread.
+    void cancel();
+    void abort();
+
+    const std::string& host() const { return host_; }
+    const std::string& service() const { return service_; }
+
+private:
+    enum class protocol_state { header_pending = 0, streaming = 1, ended = 2 };
+    using tcp = boost::asio::ip::tcp;
+
+    std::uint32_t readsome_once(char* buffer, std::uint32_t n);
+    std::uint32_t receive_stream_bytes(char* buffer, std::uint32_t n);
+    std::uint32_t cut_before_start_word(char* buffer, std::uint32_t t);
+    std::uint32_t deliver_held_word(char* buffer, std::uint32_t n);
+    void delivered(std::uint32_t t);
+
+    void connect_first_endpoint();
+    void send_request(const parameter_map& line_parameters);
+    void read_status_line();
+    void read_chunk_header();
+    void send_acknowledge(const std::string& token);
+    std::string read_line();
+    std::uint32_t read_some(char* buffer, std::size_t n);
+    void reconnect();
+    void close_socket_quietly();
+    void on_abort();
+
+    kelm_rconnection& owner_;
+    protocol_state state_ = protocol_state::header_pending;
+    bool cancelled_flag_ = false;
+    bool stop_requested_ = false;
+    std::uint32_t alignment_ = 0;
+    std::string host_;
+    std::string service_;
+    std::string request_text_;
+    std::string request_word_;
+    parameter_map request_parameters_;
+
+    boost::asio::io_context loop_;
+    tcp::resolver resolver_{loop_};
+    tcp::socket socket_{loop_};
+    boost::asio::steady_timer timer_{loop_};
+    tcp::resolver::results_type endpoints_;
+    // Completions of an earlier socket (closed by a reconnect) are ignored.
+    std::uint32_t socket_generation_ = 0;
+
+    std::string request_buffer_;
+    std::string acknowledge_buffer_;
+    std::uint32_t chunk_remaining_ = 0;
+    std::uint32_t transferred_ = 0;
+    bool chunked_ = false;
+    std::string continuation_token_;
+    // Bytes taken from the stream since continuation_token_ was issued: 64 bits,
+    // so that a long chunk run does not wrap the resume point.
+    std::uint64_t continuation_offset_ = 0;
+    std::string pending_ack_;
+
+    // After a cancel: the first 1 to 3 bytes of a word at a four-byte stream
+    // boundary, received but not delivered until the whole word has been seen.
+    std::array<char, 4> held_{};
+    std::uint32_t held_begin_ = 0;
+    std::uint32_t held_end_ = 0;
+    bool held_examined_ = false;
+};
+
+} // namespace tessel
