@@ -1,0 +1,52 @@
+#include "bpl/omega_code.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace bpl {
+namespace {
+
+void append(omega_bits& code, std::uint64_t value, unsigned width)
+{
+    while (width > 0) {
+        const unsigned at = code.count % 8;
+        const unsigned run = std::min(width, 8 - at);
+        code.bytes[code.count / 8] =
+            static_cast<unsigned char>(code.bytes[code.count / 8] | ((value & ((1u << run) - 1)) << at));
+        value >>= run;
+        code.count += run;
+        width -= run;
+    }
+}
+
+} // namespace
+
+omega_bits encode_omega(std::uint64_t x)
+{
+    // The groups from the outermost (n itself) inwards; they are written innermost first.
+    struct group {
+        std::uint64_t number;
+        unsigned length;
+    };
+    group groups[8];
+    unsigned depth = 0;
+    std::uint64_t n = x + 1;
+    // n is 0 only after wrapping, when it stands for 2^64 (65 significant bits).
+    unsigned length = n == 0 ? 65 : static_cast<unsigned>(std::bit_width(n));
+    while (length > 1) {
+        groups[depth++] = {n, length};
+        n = length - 1;
+        length = static_cast<unsigned>(std::bit_width(n));
+    }
+    omega_bits code;
+    while (depth > 0) {
+        const group& g = groups[--depth];
+        append(code, 1, 1);
+        const unsigned rest = g.length - 1;
+        append(code, rest >= 64 ? g.number : g.number & ((std::uint64_t{1} << rest) - 1), rest);
+    }
+    append(code, 0, 1);
+    return code;
+}
+
+} // namespace bpl
