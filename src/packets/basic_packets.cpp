@@ -5,30 +5,21 @@
 
 namespace tessel {
 
-void basic_packets::on_packet(std::uint32_t, std::uint32_t) {}
+// The empty defaults record that they ran, so that the version walk can tell a step
+// that changed nothing.
+void basic_packets::on_packet(std::uint32_t, std::uint32_t) { last_default_ = on_packet_default; }
 
 #define TV_SLOT(P) \
-    void basic_packets::on_##P(const P&) {}
+    void basic_packets::on_##P(const P&) { last_default_ = type::P; }
 #include "packets/handler_slots.def"
 #undef TV_SLOT
 
-void basic_packets::on_unknown(std::uint32_t, std::uint32_t, const word*, const word*) {}
+void basic_packets::on_unknown(std::uint32_t, std::uint32_t, const word*, const word*) { last_default_ = type::unknown; }
 
 void basic_packets::declare_handlers(const packet_selection& handled, bool uses_on_packet)
 {
-    if (!declared_) {
-        handled_ = {};
-        uses_on_packet_ = false;
-        declared_ = true;
-    }
-    handled_ |= handled;
-    uses_on_packet_ = uses_on_packet_ || uses_on_packet;
-}
-
-bool basic_packets::repeats_can_be_skipped(unsigned type_index) const
-{
-    if (!selection.test(type_index)) return true;
-    return !uses_on_packet_ && !handled_.test(type_index);
+    declared_ |= handled;
+    declared_on_packet_ = declared_on_packet_ || uses_on_packet;
 }
 
 void basic_packets::dispatch(word* begin, word* end)
@@ -36,25 +27,38 @@ void basic_packets::dispatch(word* begin, word* end)
     if (begin == end) return;
     const packet_header h = decode_header(begin, end, short_ids_);
     try_older_versions = true;
-    for (std::uint32_t k = 0;; ++k) {
-        const std::uint32_t version = h.version - k;
+    // Versions from the header's down to 0; the step for version v is k = h.version - v.
+    for (std::uint32_t version = h.version;; --version) {
         current_packet = {h.id, version};
         const unsigned t = type_index_of(h.id, version);
+        bool changed_nothing = true;
         if (selection.test(t)) {
-            on_packet(h.id, version);
-            offer(t, h);
+            changed_nothing = offer_step(t, h, version);
         } else if (t == type::void_data) {
             try_older_versions = false;
         }
-        if (!try_older_versions || k == h.version) break;
-        // The same type for the versions down to `lowest`: offer it once only when
-        // the repeated calls could not do anything.
+        if (!try_older_versions || version == 0) break;
+        // The steps down to `lowest` offer the same type again: when this step changed
+        // nothing, neither would they, so the walk goes on below them.
         const std::uint32_t lowest = lowest_version_of_same_type(h.id, version);
-        if (lowest < version && repeats_can_be_skipped(t)) {
-            if (lowest == 0) break;
-            k = h.version - lowest;  // the next step offers version lowest - 1
+        if (lowest < version && changed_nothing && !declared_.test(t)) {
+            if (lowest == 0) {
+                current_packet = {h.id, 0};
+                break;
+            }
+            version = lowest;
         }
     }
+}
+
+bool basic_packets::offer_step(unsigned type_index, const packet_header& h, std::uint32_t version)
+{
+    last_default_ = no_default;
+    on_packet(h.id, version);
+    const bool quiet_on_packet = last_default_ == on_packet_default && !declared_on_packet_;
+    last_default_ = no_default;
+    offer(type_index, h);
+    return quiet_on_packet && last_default_ == type_index;
 }
 
 void basic_packets::note_short_ids(const header& packet)

@@ -44,27 +44,34 @@ public:
     const short_id_table& short_ids() const { return short_ids_; }
 
 protected:
-    // Declares which handlers of this consumer do something (and whether on_packet
-    // does). The version walk then offers a packet only once under a type that
-    // repeats for every version step (a single-entry id, an unknown id, a version
-    // above the newest) when that type's handler is not among them: such calls
-    // cannot have an effect, and a stream of them would otherwise cost up to
-    // 65536 calls per packet. Until a consumer declares, every handler counts.
-    // Each class of a hierarchy adds its own handlers.
+    // The version walk offers a packet only once under a type that repeats for every
+    // version step (a single-entry id, an unknown id, a version above the newest)
+    // when that offer reached only the empty default handlers: repeating it could
+    // not have an effect, and a stream of such packets would otherwise cost up to
+    // 65536 calls per packet. An override counts as soon as it does anything but
+    // end in the base class's empty handler; a consumer whose override does end so
+    // declares that handler here (and on_packet with uses_on_packet), and every call
+    // of it is kept. Each class of a hierarchy adds its own.
     void declare_handlers(const packet_selection& handled, bool uses_on_packet);
 
 private:
+    // Calls on_packet and the handler of type t for one version step; true when
+    // both were the empty defaults, so the step changed nothing.
+    bool offer_step(unsigned type_index, const packet_header& h, std::uint32_t version);
     void offer(unsigned type_index, const packet_header& h);
-    bool repeats_can_be_skipped(unsigned type_index) const;
     // A header packet defines the short ids: element i is short id (i + 1) mod 256.
     void note_short_ids(const header& packet);
     template <class View>
     void note_short_ids(const View&) {}
 
+    // Which empty default ran last: a type index, on_packet_default or no_default.
+    static constexpr unsigned no_default = 0xFFFF;
+    static constexpr unsigned on_packet_default = 0xFFFE;
+
     short_id_table short_ids_;
-    packet_selection handled_ = packet_selection::all();
-    bool uses_on_packet_ = true;
-    bool declared_ = false;
+    packet_selection declared_ = {};
+    bool declared_on_packet_ = false;
+    unsigned last_default_ = no_default;
 };
 
 } // namespace tessel

@@ -1,0 +1,48 @@
+#pragma once
+// Packets assembled word by word for the packet tests: a start word of one of the
+// three header kinds followed by the body.
+
+#include "packets/bit_field.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+namespace packet_words {
+
+using tessel::word;
+
+inline constexpr word long_start = 0xFFFFFFFFu;
+inline constexpr word void_start = 0xFFFFFFFEu;
+
+// Long header: id and version in word 1.
+inline std::vector<word> long_packet(std::uint32_t id, std::uint32_t version, std::vector<word> body = {})
+{
+    std::vector<word> p{long_start, (id << 16) | (version & 0xFFFFu)};
+    p.insert(p.end(), body.begin(), body.end());
+    return p;
+}
+
+inline std::vector<word> short_packet(std::uint32_t short_id, std::vector<word> body = {})
+{
+    std::vector<word> p{0xFFFFFF00u | short_id};
+    p.insert(p.end(), body.begin(), body.end());
+    return p;
+}
+
+inline std::vector<word> void_packet(std::vector<word> body = {})
+{
+    std::vector<word> p{void_start};
+    p.insert(p.end(), body.begin(), body.end());
+    return p;
+}
+
+// A header packet (1, 0): three empty texts and the given (id, version) entries.
+inline std::vector<word> header_packet(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> entries)
+{
+    std::vector<word> body(12, 0);
+    for (const auto& [id, version] : entries) body.push_back((id << 16) | version);
+    return long_packet(1, 0, body);
+}
+
+} // namespace packet_words
