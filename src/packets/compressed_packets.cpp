@@ -1,0 +1,233 @@
+#include "packets/compressed_packets.h"
+
+#include "base/tessel_exception.h"
+
+namespace tessel {
+
+namespace {
+
+// Adds a sign-extended difference to a state field, wrapping at the field's width.
+template <class Field>
+Field wrapping_add(Field value, std::int64_t difference)
+{
+    return static_cast<Field>(value + static_cast<Field>(difference));
+}
+
+// A shots element with this time delta ends the frame.
+constexpr int end_of_shots = -2;
+
+// The first shot of a frame moves by the frame's steps alone.
+struct no_delta {
+    int systime_delta() const { return 0; }
+    int line_delta() const { return 0; }
+    int frame_delta() const { return 0; }
+};
+
+} // namespace
+
+compressed_packets::compressed_packets()
+{
+    packet_selection handled;
+    handled.set(type::packed_key_laser_shot_2angles);
+    handled.set(type::packed_key_laser_shot_2angles_rad);
+    handled.set(type::packed_frame_laser_shot_2angles);
+    handled.set(type::packed_frame_laser_shot_2angles_rad);
+    handled.set(type::packed_key_echo);
+    handled.set(type::packed_frame_echo);
+    declare_handlers(handled, false);
+}
+
+void compressed_packets::on_packed_key_laser_shot_2angles(const packed_key_laser_shot_2angles& packet)
+{
+    require_kind(shot_kind::plain);
+    systime_ = packet.systime();
+    line_angle_ = packet.line_angle();
+    frame_angle_ = packet.frame_angle();
+    queue_shot(packet.echo_count());
+    deliver();
+    try_older_versions = false;
+}
+
+void compressed_packets::on_packed_key_laser_shot_2angles_rad(const packed_key_laser_shot_2angles_rad& packet)
+{
+    require_kind(shot_kind::with_radiation);
+    systime_ = packet.systime();
+    line_angle_ = packet.line_angle();
+    frame_angle_ = packet.frame_angle();
+    radiation_ = packet.radiation();
+    queue_radiation_shot(packet.echo_count());
+    deliver();
+    try_older_versions = false;
+}
+
+void compressed_packets::on_packed_frame_laser_shot_2angles(const packed_frame_laser_shot_2angles& packet)
+{
+    require_kind(shot_kind::plain);
+    expand_frame(packet, &compressed_packets::queue_shot);
+    deliver();
+    try_older_versions = false;
+}
+
+void compressed_packets::on_packed_frame_laser_shot_2angles_rad(const packed_frame_laser_shot_2angles_rad& packet)
+{
+    require_kind(shot_kind::with_radiation);
+    // Every shot of the frame takes the frame's radiation; the elements' own field is unused.
+    radiation_ = packet.radiation();
+    expand_frame(packet, &compressed_packets::queue_radiation_shot);
+    deliver();
+    try_older_versions = false;
+}
+
+void compressed_packets::on_packed_key_echo(const packed_key_echo& packet)
+{
+    echo_.range = static_cast<std::uint32_t>(packet.range());
+    echo_.amplitude = packet.amplitude();
+    echo_.reflectance = static_cast<std::uint16_t>(packet.reflectance());
+    echo_.echo_flags = packet.echo_flags();
+    echo_.deviation = packet.deviation();
+    queue_echo();
+    deliver();
+    try_older_versions = false;
+}
+
+void compressed_packets::on_packed_frame_echo(const packed_frame_echo& packet)
+{
+    const auto echoes = packet.echoes();
+    for (std::size_t k = 0; k < echoes.size(); ++k) {
+        const auto e = echoes[k];
+        echo_.range = wrapping_add(echo_.range, e.range_delta());
+        echo_.amplitude = wrapping_add(echo_.amplitude, e.amplitude_delta());
+        echo_.reflectance = wrapping_add(echo_.reflectance, e.reflectance_delta());
+        echo_.echo_flags = e.echo_flags();
+        echo_.deviation = wrapping_add(echo_.deviation, e.deviation_delta());
+        queue_echo();
+    }
+    deliver();
+    try_older_versions = false;
+}
+
+void compressed_packets::require_kind(shot_kind required)
+{
+    if (kind_ == shot_kind::none) kind_ = required;
+    if (kind_ != required) TESSEL_THROW("Unexpected type of compressed packet!");
+}
+
+template <class Frame>
+void compressed_packets::expand_frame(const Frame& packet, void (compressed_packets::*queue)(std::uint32_t))
+{
+    const std::uint32_t systime_step = packet.systime_step();
+    const std::int32_t line_step = packet.line_step();
+    const std::int32_t frame_step = packet.frame_step();
+    advance_shot(systime_step, line_step, frame_step, no_delta{});
+    (this->*queue)(packet.first_echo_count());
+    const auto shots = packet.shots();
+    for (std::size_t k = 0; k < shots.size(); ++k) {
+        const auto shot = shots[k];
+        if (shot.systime_delta() == end_of_shots) break;
+        advance_shot(systime_step, line_step, frame_step, shot);
+        (this->*queue)(shot.echo_count());
+    }
+}
+
+template <class Element>
+void compressed_packets::advance_shot(std::uint32_t systime_step, std::int32_t line_step, std::int32_t frame_step,
+                                      const Element& shot)
+{
+    systime_ = wrapping_add(systime_, std::int64_t{systime_step} + shot.systime_delta());
+    line_angle_ = wrapping_add(line_angle_, std::int64_t{line_step} + shot.line_delta());
+    frame_angle_ = wrapping_add(frame_angle_, std::int64_t{frame_step} + shot.frame_delta());
+}
+
+void compressed_packets::queue_shot(std::uint32_t echo_count)
+{
+    shots_.push({systime_, line_angle_, frame_angle_, echo_count});
+}
+
+void compressed_packets::queue_radiation_shot(std::uint32_t echo_count)
+{
+    radiation_shots_.push({systime_, line_angle_, frame_angle_, radiation_, echo_count});
+}
+
+void compressed_packets::queue_echo()
+{
+    echoes_.push(echo_);
+}
+
+void compressed_packets::deliver()
+{
+    switch (kind_) {
+    case shot_kind::plain:
+        deliver_shots(shots_);
+        break;
+    case shot_kind::with_radiation:
+        deliver_shots(radiation_shots_);
+        break;
+    case shot_kind::none:
+        break;  // echoes wait for the first shot
+    }
+}
+
+template <class Queue>
+void compressed_packets::deliver_shots(Queue& shots)
+{
+    if (!deliver_owed_echoes()) return;
+    while (!shots.empty()) {
+        // Taken off the queue before the handlers run, so a throwing handler
+        // cannot have the shot delivered twice.
+        const auto shot = shots.front();
+        shots.pop();
+        pending_echoes_ = shot.echo_count;
+        hand_over(shot);
+        if (!deliver_owed_echoes()) return;
+    }
+}
+
+bool compressed_packets::deliver_owed_echoes()
+{
+    while (pending_echoes_ > 0) {
+        if (echoes_.empty()) return false;  // the rest arrives in a later packet
+        const echo_record echo = echoes_.front();
+        echoes_.pop();
+        --pending_echoes_;
+        hand_over(echo);
+    }
+    return true;
+}
+
+void compressed_packets::hand_over(const shot_record& shot)
+{
+    word body[3] = {};
+    const laser_shot_2angles two_angles(body, body + 3);
+    two_angles.set_systime(shot.systime);
+    two_angles.set_line_angle(shot.line_angle);
+    two_angles.set_frame_angle(shot.frame_angle);
+    // The older layouts are prefixes of this one: the same words carry their fields.
+    on_laser_shot_2angles(two_angles);
+    on_laser_shot_1angle(laser_shot_1angle(body, body + 2));
+    on_laser_shot(laser_shot(body, body + 1));
+}
+
+void compressed_packets::hand_over(const radiation_shot_record& shot)
+{
+    word body[4] = {};
+    const laser_shot_2angles_rad rad(body, body + 4);
+    rad.set_systime(shot.systime);
+    rad.set_line_angle(shot.line_angle);
+    rad.set_frame_angle(shot.frame_angle);
+    rad.set_radiation(shot.radiation);
+    on_laser_shot_2angles_rad(rad);
+}
+
+void compressed_packets::hand_over(const echo_record& e)
+{
+    word body[3] = {};
+    const echo view(body, body + 3);
+    view.set_range(static_cast<std::int32_t>(e.range));
+    view.set_amplitude(e.amplitude);
+    view.set_reflectance(static_cast<std::int16_t>(e.reflectance));
+    view.set_echo_flags(e.echo_flags);
+    view.set_deviation(static_cast<std::int16_t>(e.deviation));
+    on_echo(view);
+}
+
+} // namespace tessel

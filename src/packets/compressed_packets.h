@@ -1,0 +1,98 @@
+#pragma once
+// Expands packed shot and echo packets. Key packets carry absolute values, frame
+// packets steps and small differences; shots and echoes travel in separate packets.
+// The decoded shots and echoes are queued and delivered in the ordinary order, each
+// shot followed by exactly as many echoes as it owes, to the ordinary handlers
+// (on_laser_shot_2angles, on_laser_shot_1angle, on_laser_shot, or
+// on_laser_shot_2angles_rad for shots with radiation; on_echo), so a consumer sees
+// packed and plain streams alike.
+
+#include "packets/basic_packets.h"
+#include "packets/ring_queue.h"
+
+#include <cstdint>
+
+namespace tessel {
+
+class compressed_packets : public virtual basic_packets {
+public:
+    // Fixed by the first packed shot packet; a stream never mixes the two kinds.
+    enum class shot_kind : std::uint32_t { none = 0, plain = 1, with_radiation = 2 };
+
+    compressed_packets();
+
+    // Each packed packet is expanded once: these handlers end the version walk.
+    void on_packed_key_laser_shot_2angles(const packed_key_laser_shot_2angles& packet) override;
+    void on_packed_key_laser_shot_2angles_rad(const packed_key_laser_shot_2angles_rad& packet) override;
+    void on_packed_frame_laser_shot_2angles(const packed_frame_laser_shot_2angles& packet) override;
+    void on_packed_frame_laser_shot_2angles_rad(const packed_frame_laser_shot_2angles_rad& packet) override;
+    void on_packed_key_echo(const packed_key_echo& packet) override;
+    void on_packed_frame_echo(const packed_frame_echo& packet) override;
+
+    shot_kind kind() const { return kind_; }
+    // Echoes still owed to the shot delivered last.
+    std::uint32_t pending_echo_count() const { return pending_echoes_; }
+    std::size_t queued_shots() const { return shots_.size() + radiation_shots_.size(); }
+    std::size_t queued_echoes() const { return echoes_.size(); }
+
+private:
+    struct shot_record {
+        std::uint32_t systime;
+        std::uint32_t line_angle;
+        std::uint32_t frame_angle;
+        std::uint32_t echo_count;
+    };
+    struct radiation_shot_record {
+        std::uint32_t systime;
+        std::uint32_t line_angle;
+        std::uint32_t frame_angle;
+        std::uint16_t radiation;
+        std::uint32_t echo_count;
+    };
+    struct echo_record {
+        std::uint32_t range;
+        std::uint16_t amplitude;
+        std::uint16_t reflectance;
+        std::uint16_t echo_flags;
+        std::uint16_t deviation;
+    };
+
+    // Throws unless the stream's shot kind is `required` (or not yet set, then sets it).
+    void require_kind(shot_kind required);
+    // Decodes a packed frame of shots: queues its first shot and one per element
+    // up to the end element.
+    template <class Frame>
+    void expand_frame(const Frame& packet, void (compressed_packets::*queue)(std::uint32_t));
+    // The next shot of a frame: every value moves by the frame's step plus the shot's delta.
+    template <class Element>
+    void advance_shot(std::uint32_t systime_step, std::int32_t line_step, std::int32_t frame_step, const Element& shot);
+    void queue_shot(std::uint32_t echo_count);
+    void queue_radiation_shot(std::uint32_t echo_count);
+    void queue_echo();
+
+    // Hands queued shots and echoes to the handlers, each shot followed by its echoes.
+    void deliver();
+    template <class Queue>
+    void deliver_shots(Queue& shots);
+    // False when the echo queue ran empty before the last shot got all its echoes.
+    bool deliver_owed_echoes();
+    void hand_over(const shot_record& shot);
+    void hand_over(const radiation_shot_record& shot);
+    void hand_over(const echo_record& echo);
+
+    shot_kind kind_ = shot_kind::none;
+    std::uint32_t pending_echoes_ = 0;
+
+    // The last decoded shot and echo; all arithmetic on them wraps at their widths.
+    std::uint32_t systime_ = 0;
+    std::uint32_t line_angle_ = 0;
+    std::uint32_t frame_angle_ = 0;
+    std::uint16_t radiation_ = 0;
+    echo_record echo_ = {};
+
+    ring_queue<shot_record> shots_;
+    ring_queue<radiation_shot_record> radiation_shots_;
+    ring_queue<echo_record> echoes_;
+};
+
+} // namespace tessel

@@ -1,0 +1,51 @@
+#pragma once
+// A first-in first-out queue of small values in one growing ring of slots: pushing
+// and popping move no elements and allocate only when the ring is full, so a queue
+// whose length stays bounded stops allocating.
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace tessel {
+
+template <class T>
+class ring_queue {
+public:
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return slots_.size(); }
+
+    const T& front() const { return slots_[head_]; }
+
+    void push(const T& value)
+    {
+        if (size_ == slots_.size()) grow();
+        slots_[(head_ + size_) & (slots_.size() - 1)] = value;
+        ++size_;
+    }
+
+    void pop()
+    {
+        head_ = (head_ + 1) & (slots_.size() - 1);
+        --size_;
+    }
+
+private:
+    static constexpr std::size_t initial_capacity = 16;
+
+    // The number of slots stays a power of two, so positions wrap with a mask.
+    void grow()
+    {
+        std::vector<T> bigger(slots_.empty() ? initial_capacity : 2 * slots_.size());
+        for (std::size_t i = 0; i < size_; ++i) bigger[i] = slots_[(head_ + i) & (slots_.size() - 1)];
+        slots_ = std::move(bigger);
+        head_ = 0;
+    }
+
+    std::vector<T> slots_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
+} // namespace tessel
