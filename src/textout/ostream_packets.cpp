@@ -16,8 +16,16 @@ void ostream_packets::on_packet(std::uint32_t id, std::uint32_t version)
 {
     std::ostream* out = writable();
     if (out == nullptr) return;
+    if (line_open_) end_line(*out);
     const number_format_guard format(*out, number_format_guard::field_flags, number_format_guard::field_precision);
     *out << type_name(id, version) << " (" << id << '.' << version << ')';
+    line_open_ = true;
+}
+
+void ostream_packets::end_line(std::ostream& out)
+{
+    out << std::endl;
+    line_open_ = false;
 }
 
 void ostream_packets::write_packet(unsigned type_index, const field_window& body, std::size_t element_count)
@@ -27,7 +35,7 @@ void ostream_packets::write_packet(unsigned type_index, const field_window& body
     if (out == nullptr) return;
     const number_format_guard format(*out, number_format_guard::field_flags, number_format_guard::field_precision);
     write_fields(*out, layout_of(type_index), body, element_count);
-    *out << std::endl;
+    end_line(*out);
 }
 
 #define TV_SLOT(P)                                                                   \
@@ -45,7 +53,7 @@ void ostream_packets::on_unknown(std::uint32_t, std::uint32_t, const word* body_
     if (out == nullptr) return;
     const number_format_guard format(*out, number_format_guard::word_flags, out->precision());
     for (const word* w = body_begin; w != body_end; ++w) *out << ", " << *w;
-    *out << std::endl;
+    end_line(*out);
 }
 
 } // namespace tessel

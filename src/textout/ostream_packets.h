@@ -16,7 +16,11 @@ public:
     // Lines go to `out`, which the writer does not own; none while it is null.
     explicit ostream_packets(std::ostream* out = nullptr);
 
-    void set_stream(std::ostream* out) { out_ = out; }
+    void set_stream(std::ostream* out)
+    {
+        out_ = out;
+        line_open_ = false;
+    }
     std::ostream* stream() const { return out_; }
 
     // The line head: name " (" id "." version ")".
@@ -34,8 +38,12 @@ private:
     void write_packet(unsigned type_index, const field_window& body, std::size_t element_count);
     // A stream that takes the line, or null.
     std::ostream* writable() const { return out_ != nullptr && out_->good() ? out_ : nullptr; }
+    void end_line(std::ostream& out);
 
     std::ostream* out_ = nullptr;
+    // A head was written and its handler has not ended the line yet: the packet's
+    // view failed after on_packet. The next head starts on a line of its own.
+    bool line_open_ = false;
 };
 
 } // namespace tessel

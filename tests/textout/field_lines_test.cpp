@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <iomanip>
+#include <stdexcept>
 
 using namespace textout_test;
 
@@ -190,6 +191,22 @@ TEST(NumberFormat, HeadAloneRestoresTheStream)
     EXPECT_EQ(out.str(), "hk_bat (10003.12)");
     EXPECT_EQ(out.flags() & std::ios_base::basefield, std::ios_base::hex);
     EXPECT_EQ(out.precision(), 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST(BrokenPackets, AHeadWhosePacketCouldNotBeReadDoesNotJoinTheNextLine)
+{
+    std::ostringstream out;
+    tessel::ostream_packets writer(&out);
+    // device_geometry needs 424 bits before its facets; 5 words cannot hold them.
+    std::vector<word> geometry = long_packet(4, 0, {0, 0, 0, 0, 0});
+    EXPECT_THROW(dispatch(writer, geometry), std::range_error);
+    std::vector<word> stop = long_packet(15, 0);
+    dispatch(writer, stop);
+    EXPECT_EQ(out.str(), "device_geometry (4.0)\nframe_stop (15.0)\n");
 }
 
 } // namespace
