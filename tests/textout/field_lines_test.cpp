@@ -6,6 +6,7 @@
 
 #include <iomanip>
 #include <stdexcept>
+#include <string>
 
 using namespace textout_test;
 
@@ -99,6 +100,15 @@ TEST(TextFields, AreWrittenWithoutEscaping)
     const std::string line = line_of(firmware);
     EXPECT_EQ(line.substr(0, 24), "firmware (8.0), \"a\"-\\\", ");
     EXPECT_EQ(line.substr(line.size() - 5), ", \"\"\n");
+}
+
+TEST(TextFields, StartOnAnyByteAndHoldUpTo128Bytes)
+{
+    // hk_cam: 8 s, 8 u, three 16 u, 8 s at bit 64, then text[128] from bit 72 (byte 9).
+    std::vector<word> camera = long_packet(10011, 0, {0x000302FF, 0x00050004, 0x787878FD});
+    camera.resize(camera.size() + 31, 0x78787878);  // 'x' in every byte
+    camera.push_back(0x00000078);                      // the 128th 'x'; the text ends at bit 1096
+    EXPECT_EQ(line_of(camera), "hk_cam (10011.0), -1, 2, 3, 4, 5, -3, \"" + std::string(128, 'x') + "\"\n");
 }
 
 TEST(ShortIds, DefinedByAHeaderAreWrittenUnderTheirPair)
