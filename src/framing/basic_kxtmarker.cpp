@@ -49,6 +49,7 @@ void basic_kxtmarker::attempt_to_resize(std::uint32_t size_words, std::uint32_t 
     std::copy(at(0), at(tail_), grown.get());
 
     if (head_ >= tail_) head_ += shift;
+    if (cursor_ >= tail_) cursor_ += shift;
     tail_ += shift;
     size_words_ = size_words;
     headroom_words_ = headroom_words;

@@ -29,8 +29,9 @@ public:
     virtual void next_region(basic_buffer& region) = 0;
 
     // Grows the buffer to size_words with headroom_words of headroom, keeping the
-    // words from tail to head and the headroom. Does nothing when either part
-    // would shrink; fails beyond max_words.
+    // words from tail to head and the headroom; the words from tail on and the
+    // headroom move by the growth of the ring, and head, tail and the cursor with
+    // them. Does nothing when either part would shrink; fails beyond max_words.
     void attempt_to_resize(std::uint32_t size_words, std::uint32_t headroom_words);
 
     std::uint32_t size_words() const { return size_words_; }
@@ -53,6 +54,8 @@ protected:
     std::uint32_t head_ = 0;
     // First word of the packet being assembled; the ring words from tail to head are in use.
     std::uint32_t tail_ = 0;
+    // Next word to decode.
+    std::uint32_t cursor_ = 0;
     bool input_ended_ = false;
     bool with_preamble_;
     // Region of the buffer being filled from the connection; emptied by a resize.

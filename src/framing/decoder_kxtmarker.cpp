@@ -156,16 +156,12 @@ void decoder_kxtmarker::grow_headroom(assembly& words)
     if (words.write == size_words_) TESSEL_THROW("Max headroom exhausted!");
 }
 
-// A resize moves the words from tail on, and the headroom, by the distance tail moved.
-void decoder_kxtmarker::relocate(assembly& words, std::uint32_t old_tail)
+// The packet begins at tail and is stored from there on, so it moves as tail moved.
+void decoder_kxtmarker::relocate(assembly& words, std::uint32_t old_tail) const
 {
     const std::uint32_t shift = tail_ - old_tail;
-    const auto moved = [&](std::uint32_t& position) {
-        if (position >= old_tail) position += shift;
-    };
-    moved(cursor_);
-    moved(words.begin);
-    moved(words.write);
+    words.begin += shift;
+    words.write += shift;
 }
 
 void decoder_kxtmarker::deliver(packet_range& packet, const assembly& words) const

@@ -42,15 +42,14 @@ private:
     void grow_ring(assembly& packet);
     // Makes room when the stored words reach the end of the headroom.
     void grow_headroom(assembly& packet);
-    void relocate(assembly& packet, std::uint32_t old_tail);
+    // Moves the positions of the packet along with the words of a resize.
+    void relocate(assembly& packet, std::uint32_t old_tail) const;
     // Stores the plain data word at the cursor and those after it, up to the next
     // marker word, the end of the buffered words or the end of the buffer.
     void take_plain_words(assembly& packet);
     void deliver(packet_range& packet, const assembly& words) const;
 
     std::shared_ptr<basic_rconnection> connection_;
-    // Next word to decode.
-    std::uint32_t cursor_ = 0;
     bool end_reported_ = false;
 };
 
