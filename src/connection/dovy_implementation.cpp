@@ -86,11 +86,22 @@ void dovy_implementation::close()
 
 std::uint32_t dovy_implementation::readsome(char* buffer, std::uint32_t n)
 {
-    if (window_begin_ == window_end_ && !stop_requested_) receive_datagram();
+    if (window_begin_ == window_end_) {
+        take_requests();
+        if (!stop_requested_) receive_datagram();
+    }
     const auto m = static_cast<std::uint32_t>(std::min<std::size_t>(n, window_end_ - window_begin_));
     std::memcpy(buffer, datagram_.data() + window_begin_, m);
     window_begin_ += m;
     return m;
+}
+
+// A cancel that came in while the last datagram was handed out ends the
+// stream now, instead of after one more datagram.
+void dovy_implementation::take_requests()
+{
+    loop_.restart();
+    loop_.poll();
 }
 
 void dovy_implementation::receive_datagram()
@@ -118,6 +129,13 @@ bool dovy_implementation::from_stream_sender(const boost::asio::ip::address& add
     const auto sender = plain(address);
     if (!stream_sender_) stream_sender_ = sender;
     return sender == *stream_sender_;
+}
+
+std::uint16_t dovy_implementation::local_port() const
+{
+    boost::system::error_code error;
+    const auto local = socket_.local_endpoint(error);
+    return error ? 0 : local.port();
 }
 
 std::string dovy_implementation::accepted_sender() const
@@ -156,6 +174,7 @@ const std::string& dovy_rconnection::host() const { return implementation_->host
 const std::string& dovy_rconnection::service() const { return implementation_->service(); }
 std::uint64_t dovy_rconnection::dropped_datagrams() const { return implementation_->dropped_datagrams(); }
 std::string dovy_rconnection::accepted_sender() const { return implementation_->accepted_sender(); }
+std::uint16_t dovy_rconnection::local_port() const { return implementation_->local_port(); }
 
 std::uint32_t dovy_rconnection::readsome(char* buffer, std::uint32_t n)
 {

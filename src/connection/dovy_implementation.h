@@ -27,10 +27,13 @@ public:
     const std::string& service() const { return service_; }
     std::uint64_t dropped_datagrams() const { return dropped_; }
     std::string accepted_sender() const;
+    // The bound port (after open): the one the system chose for port 0.
+    std::uint16_t local_port() const;
 
 private:
     using udp = boost::asio::ip::udp;
 
+    void take_requests();
     void receive_datagram();
     bool from_stream_sender(const boost::asio::ip::address& address);
     void on_abort();

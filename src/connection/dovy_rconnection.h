@@ -38,6 +38,8 @@ public:
     // The address whose datagrams make the stream: the "sender" parameter, or
     // the sender of the first datagram; empty while none is known.
     std::string accepted_sender() const;
+    // The bound port after open (the one the system chose for port 0); 0 before.
+    std::uint16_t local_port() const;
 
 private:
     std::unique_ptr<dovy_implementation> implementation_;

@@ -1,0 +1,70 @@
+#include "command_line.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace tervox_tools {
+
+namespace {
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+double parse_positive(std::string_view option, std::string_view text, std::string_view what)
+{
+    // from_chars for floating point is not available everywhere yet; strtod on
+    // a copy, with the whole text required to be the number.
+    const std::string copy(text);
+    char* end = nullptr;
+    const double value = copy.empty() ? 0.0 : std::strtod(copy.c_str(), &end);
+    if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value) || value <= 0)
+        throw usage_error(std::string(option) + " needs " + std::string(what) + ", got " + quoted(text));
+    return value;
+}
+
+} // namespace
+
+command_line::command_line(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) words_.emplace_back(argv[i]);
+}
+
+std::string_view command_line::next() { return words_.at(next_++); }
+
+std::string_view command_line::value_of(std::string_view option)
+{
+    if (done()) throw usage_error(std::string(option) + " needs a value");
+    return next();
+}
+
+std::uint64_t parse_count(std::string_view option, std::string_view text, std::uint64_t minimum, std::uint64_t maximum)
+{
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < minimum || value > maximum)
+        throw usage_error(std::string(option) + " needs a whole number from " + std::to_string(minimum) + " to " +
+                          std::to_string(maximum) + ", got " + quoted(text));
+    return value;
+}
+
+double parse_rate(std::string_view option, std::string_view text)
+{
+    double scale = 1;
+    std::string_view number = text;
+    if (!number.empty()) {
+        switch (number.back()) {
+        case 'k': scale = 1e3; break;
+        case 'M': scale = 1e6; break;
+        case 'G': scale = 1e9; break;
+        default: break;
+        }
+        if (scale != 1) number.remove_suffix(1);
+    }
+    return parse_positive(option, number, "bytes per second (a number, optionally with k, M or G)") * scale;
+}
+
+double parse_seconds(std::string_view option, std::string_view text)
+{
+    return parse_positive(option, text, "a positive number of seconds");
+}
+
+} // namespace tervox_tools

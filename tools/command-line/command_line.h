@@ -1,0 +1,42 @@
+#pragma once
+// The command line of a tool: options with values, strictly checked numbers.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tervox_tools {
+
+// A bad command line; the tool prints the message and its usage and fails.
+class usage_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class command_line {
+public:
+    command_line(int argc, char** argv);
+
+    bool done() const { return next_ == words_.size(); }
+    // The next word: an option ("--port") or an operand.
+    std::string_view next();
+    // The value that follows the option just taken.
+    std::string_view value_of(std::string_view option);
+
+private:
+    std::vector<std::string> words_;
+    std::size_t next_ = 0;
+};
+
+// A whole decimal number from minimum to maximum.
+std::uint64_t parse_count(std::string_view option, std::string_view text, std::uint64_t minimum = 0,
+                          std::uint64_t maximum = UINT64_MAX);
+// Bytes per second: a positive number, optionally followed by k, M or G
+// (thousand, million, billion).
+double parse_rate(std::string_view option, std::string_view text);
+// Seconds as a positive decimal number ("0.5").
+double parse_seconds(std::string_view option, std::string_view text);
+
+} // namespace tervox_tools

@@ -1,0 +1,96 @@
+// tervox-send: sends a stream file as dovy datagrams.
+
+#include "command_line.h"
+#include "dovy_sender.h"
+
+#include <exception>
+#include <iostream>
+
+namespace {
+
+using namespace tervox_tools;
+
+constexpr char usage[] = R"(usage: tervox-send [options] STREAM_FILE
+
+Sends the bytes of STREAM_FILE after its 16-byte preamble as UDP datagrams,
+then an empty datagram that ends the stream.
+
+  --to ADDRESS:PORT     destination (default 127.0.0.1:20001; IPv6 as [::1]:PORT)
+  --from ADDRESS        send from local address ADDRESS (default: the system's choice)
+  --size N              stream bytes per datagram, 1 to 65507 (default 1024)
+  --rate R              bytes per second, with an optional k, M or G
+                        (default: as fast as the socket takes them)
+  --keep-preamble       send the file from its first byte
+  --no-end              leave out the empty datagram at the end
+  --help                show this text
+)";
+
+void parse_destination(std::string_view text, dovy_send_options& options)
+{
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) throw usage_error("--to needs ADDRESS:PORT, got \"" + std::string(text) + "\"");
+    std::string_view address = text.substr(0, colon);
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+    options.to_address = address;
+    options.to_port = static_cast<std::uint16_t>(parse_count("--to port", text.substr(colon + 1), 1, 65535));
+}
+
+dovy_send_options parse(int argc, char** argv, bool& help)
+{
+    dovy_send_options options;
+    command_line line(argc, argv);
+    while (!line.done()) {
+        const std::string_view word = line.next();
+        if (word == "--help") {
+            help = true;
+            return options;
+        } else if (word == "--to") {
+            parse_destination(line.value_of(word), options);
+        } else if (word == "--from") {
+            options.from_address = line.value_of(word);
+        } else if (word == "--size") {
+            options.datagram_size = static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 1, 65507));
+        } else if (word == "--rate") {
+            options.rate = parse_rate(word, line.value_of(word));
+        } else if (word == "--keep-preamble") {
+            options.keep_preamble = true;
+        } else if (word == "--no-end") {
+            options.end_datagram = false;
+        } else if (word.substr(0, 2) == "--") {
+            throw usage_error("unknown option \"" + std::string(word) + "\"");
+        } else if (options.stream_file.empty()) {
+            options.stream_file = word;
+        } else {
+            throw usage_error("more than one stream file given");
+        }
+    }
+    if (options.stream_file.empty()) throw usage_error("no stream file given");
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    dovy_send_options options;
+    try {
+        bool help = false;
+        options = parse(argc, argv, help);
+        if (help) {
+            std::cout << usage;
+            return 0;
+        }
+    } catch (const usage_error& e) {
+        std::cerr << "tervox-send: " << e.what() << "\n\n" << usage;
+        return 2;
+    }
+    try {
+        const auto sent = send_stream(options);
+        std::cout << "tervox-send: sent " << sent.bytes << " bytes in " << sent.datagrams << " datagrams to "
+                  << options.to_address << ":" << options.to_port << std::endl;
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "tervox-send: " << e.what() << std::endl;
+        return 1;
+    }
+}

@@ -1,0 +1,128 @@
+// tervox-serve: serves a stream file to kelm clients.
+
+#include "command_line.h"
+#include "kelm_server.h"
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+namespace {
+
+using namespace tervox_tools;
+
+constexpr char usage[] = R"(usage: tervox-serve [options] STREAM_FILE
+
+Serves the bytes of STREAM_FILE to every kelm client that connects.
+
+  --address A           listen on address A (default 127.0.0.1)
+  --port P              listen on port P (default 20001; 0 picks a free port)
+  --encoding E          answer with "plain" or "chunked" encoding
+                        (default: the encoding the client asks for)
+  --chunk-size N        bytes per chunk (default 65536)
+  --rate R              bytes per second, with an optional k, M or G
+                        (default: as fast as the client reads)
+  --ack-every N         an acknowledge token in every N-th chunk header
+  --token-every N       a continuation token in every N-th chunk header;
+                        a client that reconnects with one resumes there
+  --id TEXT             the stream name in the status line
+                        (default: the file name without folder and extension)
+  --clients N           stop after serving N clients
+  --time-limit S        stop after S seconds
+faults, for testing clients:
+  --status WORD         answer with the status word WORD
+  --error TEXT          refuse every request with "ERROR error-text=TEXT"
+  --reset-after N       reset the connection after N stream bytes
+  --close-after N       close the connection after N stream bytes, without "EOF"
+  --stall-after N       stop sending after N stream bytes, keep the connection
+  --fault-connections N apply the faults to the first N connections (default 1)
+  --help                show this text
+)";
+
+kelm_server_options parse(int argc, char** argv, bool& help)
+{
+    kelm_server_options options;
+    options.port = 20001;
+    command_line line(argc, argv);
+    while (!line.done()) {
+        const std::string_view word = line.next();
+        if (word == "--help") {
+            help = true;
+            return options;
+        } else if (word == "--address") {
+            options.address = line.value_of(word);
+        } else if (word == "--port") {
+            options.port = static_cast<std::uint16_t>(parse_count(word, line.value_of(word), 0, 65535));
+        } else if (word == "--encoding") {
+            options.encoding = line.value_of(word);
+            if (options.encoding != "plain" && options.encoding != "chunked")
+                throw usage_error("--encoding needs \"plain\" or \"chunked\", got \"" + options.encoding + "\"");
+        } else if (word == "--chunk-size") {
+            options.chunk_size = static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 1, 1u << 30));
+        } else if (word == "--rate") {
+            options.rate = parse_rate(word, line.value_of(word));
+        } else if (word == "--ack-every") {
+            options.acknowledge_every = static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 1, UINT32_MAX));
+        } else if (word == "--token-every") {
+            options.continuation_every = static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 1, UINT32_MAX));
+        } else if (word == "--id") {
+            options.id = line.value_of(word);
+        } else if (word == "--clients") {
+            options.max_clients = static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 1, UINT32_MAX));
+        } else if (word == "--time-limit") {
+            options.time_limit = std::chrono::milliseconds(
+                static_cast<std::int64_t>(parse_seconds(word, line.value_of(word)) * 1000 + 0.5));
+            if (options.time_limit.count() == 0) options.time_limit = std::chrono::milliseconds(1);
+        } else if (word == "--status") {
+            options.status_word = line.value_of(word);
+        } else if (word == "--error") {
+            options.error_text = line.value_of(word);
+            if (options.error_text.empty()) throw usage_error("--error needs a text");
+        } else if (word == "--reset-after") {
+            options.reset_after = parse_count(word, line.value_of(word));
+        } else if (word == "--close-after") {
+            options.close_after = parse_count(word, line.value_of(word));
+        } else if (word == "--stall-after") {
+            options.stall_after = parse_count(word, line.value_of(word));
+        } else if (word == "--fault-connections") {
+            options.fault_connections = static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 0, UINT32_MAX));
+        } else if (word.substr(0, 2) == "--") {
+            throw usage_error("unknown option \"" + std::string(word) + "\"");
+        } else if (options.stream_file.empty()) {
+            options.stream_file = word;
+        } else {
+            throw usage_error("more than one stream file given");
+        }
+    }
+    if (options.stream_file.empty()) throw usage_error("no stream file given");
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    kelm_server_options options;
+    try {
+        bool help = false;
+        options = parse(argc, argv, help);
+        if (help) {
+            std::cout << usage;
+            return 0;
+        }
+    } catch (const usage_error& e) {
+        std::cerr << "tervox-serve: " << e.what() << "\n\n" << usage;
+        return 2;
+    }
+    try {
+        kelm_server server(options);
+        // Scripts and tests read the port from this line.
+        std::cout << "tervox-serve: listening on " << server.where() << std::endl;
+        server.run();
+        std::cout << "tervox-serve: served " << server.clients_served() << " client(s)" << std::endl;
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "tervox-serve: " << e.what() << std::endl;
+        return 1;
+    }
+}
