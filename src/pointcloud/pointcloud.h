@@ -1,0 +1,138 @@
+#pragma once
+// Turns the measurement packets of a stream into 3D targets. Keeps what earlier
+// packets announced (units, mirror geometry, the PPS reference), computes each
+// shot's beam and time, and makes a target of each echo of the shot. Targets are
+// reported one step late through on_target: each new echo reports the previous
+// target of its shot (first or interior), the shot's completion reports the last
+// one (or the single one). Packed frames reach the same handlers through the
+// compressed_packets base.
+
+#include "packets/compressed_packets.h"
+#include "pointcloud/beam.h"
+#include "pointcloud/instrument_state.h"
+#include "pointcloud/pps_clock.h"
+#include "pointcloud/target.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tessel {
+
+// The shot being measured: from its shot packet until the next shot packet or a
+// frame_stop, line_stop or meas_stop completes it.
+struct shot_state {
+    std::uint32_t line_angle_count = 0;
+    std::uint32_t frame_angle_count = 0;
+    std::uint32_t systime = 0;  // time counter of the shot
+    // Radiation reading; the completion of the previous shot uses it, so a newly
+    // started shot has none (NaN).
+    float temperature = std::numeric_limits<float>::quiet_NaN();
+    double time = 0.0;           // seconds: PPS-referenced with sync_to_pps, else internal
+    double internal_time = 0.0;  // seconds since the counter started
+    vec3 beam_direction = {0.0, 0.0, 0.0};
+    vec3 beam_origin = {0.0, 0.0, 0.0};
+    std::uint32_t facet = 0;
+    double line_angle = 0.0;   // radians
+    double frame_angle = 0.0;  // radians
+    bool pending = false;
+};
+
+class pointcloud : public compressed_packets {
+public:
+    // With sync_to_pps, target times are PPS-referenced and no target is reported
+    // before the reference is valid.
+    explicit pointcloud(bool sync_to_pps);
+
+    // Restores the instrument defaults and recomputes the beam from them; empties
+    // the target list. The PPS clock and the header texts stay.
+    void reset();
+
+    void on_header(const header& packet) override;
+    void on_units(const units& packet) override;
+    void on_units_1(const units_1& packet) override;
+    // Throws std::runtime_error, leaving the state as it was, for a geometry that
+    // names no facet, more facets than it carries, or more facets than line steps.
+    void on_device_geometry(const device_geometry& packet) override;
+    void on_pps_sync(const pps_sync& packet) override;
+    void on_laser_shot(const laser_shot& packet) override;
+    void on_laser_shot_1angle(const laser_shot_1angle& packet) override;
+    void on_laser_shot_2angles(const laser_shot_2angles& packet) override;
+    void on_laser_shot_2angles_rad(const laser_shot_2angles_rad& packet) override;
+    void on_laser_shot_6angles(const laser_shot_6angles& packet) override;
+    void on_laser_echo(const laser_echo& packet) override;
+    // Makes the echo's one target and ends the version walk, so the laser_echo
+    // handler does not make a second target of the same echo.
+    void on_laser_echo_qual(const laser_echo_qual& packet) override;
+    void on_laser_echo_sw(const laser_echo_sw& packet) override;
+    void on_echo(const echo& packet) override;
+    void on_frame_stop(const frame_stop& packet) override;
+    void on_line_stop(const line_stop& packet) override;
+    void on_meas_stop(const meas_stop& packet) override;
+
+    bool sync_to_pps() const { return sync_to_pps_; }
+    const instrument_state& instrument() const { return instrument_; }
+    const shot_state& shot() const { return shot_; }
+    const pps_clock& pps() const { return pps_; }
+
+    // The targets of the current shot: elements 0 to target_count() - 1. The list
+    // is reused from shot to shot and only grows.
+    const std::vector<target>& targets() const { return targets_; }
+    std::uint32_t target_count() const { return target_count_; }
+    // The target that on_target reports.
+    const target& last_target() const { return targets_[target_count_ - 1]; }
+    bool first_valid_shot_consumed() const { return first_valid_shot_consumed_; }
+
+    const std::string& header_text_1() const { return header_text_1_; }
+    const std::string& header_text_2() const { return header_text_2_; }
+    const std::string& header_text_3() const { return header_text_3_; }
+
+protected:
+    // Events for derived classes, all no-ops here.
+    // A shot's beam and time have been computed.
+    virtual void on_shot();
+    // The pending shot is complete; its targets were reported, its state is still there.
+    virtual void on_shot_end();
+    // last_target() is ready; echo_position is one of echo_positions.
+    virtual void on_target(std::uint32_t echo_position);
+    virtual void on_pps_locked();
+    virtual void on_pps_lost();
+
+    // Reports the pending shot's last target (or a none target for a shot without
+    // echoes that carries a radiation reading) and ends the shot.
+    void complete_pending_shot();
+
+private:
+    // The attributes of an echo packet, before the beam places it.
+    struct echo_values {
+        std::int32_t range;
+        float amplitude;
+        float reflectance;
+        float deviation;
+        std::uint8_t sw_echo;
+        std::uint8_t flags;  // bits 0 and 2 are used
+    };
+
+    // Completes the previous shot and starts the one whose fields are in the shot state.
+    void start_shot();
+    void compute_beam();
+    void add_echo(const echo_values& echo);
+    bool reporting_allowed() const { return !sync_to_pps_ || pps_.valid(); }
+    // A free element at index `index` of the target list, appended when needed.
+    target& target_at(std::uint32_t index);
+    void fill_from_shot(target& t, double range) const;
+
+    bool sync_to_pps_;
+    instrument_state instrument_;
+    shot_state shot_;
+    pps_clock pps_;
+    std::vector<target> targets_;
+    std::uint32_t target_count_ = 0;
+    bool first_valid_shot_consumed_ = false;
+    std::string header_text_1_;
+    std::string header_text_2_;
+    std::string header_text_3_;
+};
+
+} // namespace tessel
