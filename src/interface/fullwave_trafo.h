@@ -1,0 +1,36 @@
+#pragma once
+// The handler of the full-waveform stream: the point cloud and the full-waveform
+// extraction over one dispatcher, so that echoes found in the low-power waveform
+// become targets of the shot that carried them.
+
+#include "pointcloud/fullwave.h"
+#include "pointcloud/pointcloud.h"
+
+#include <cstdint>
+
+namespace tessel {
+
+class fullwave_trafo : public pointcloud, public fullwave {
+public:
+    fullwave_trafo();
+
+    // A shot packet first reaches the point cloud, which starts the shot, and then
+    // the extraction, whose echoes join that shot.
+    void on_laser_shot(const laser_shot& packet) override;
+    void on_laser_shot_2angles_rad(const laser_shot_2angles_rad& packet) override;
+    // These only store angles for the laser_shot handler that the version walk (or
+    // the expansion of packed frames) reaches next, so they extract nothing: their
+    // echoes would otherwise join the previous shot, and the shot itself would
+    // receive each echo once more through laser_shot.
+    void on_laser_shot_1angle(const laser_shot_1angle& packet) override;
+    void on_laser_shot_2angles(const laser_shot_2angles& packet) override;
+
+    // A full-waveform record has been completed and not yet counted by a read.
+    bool record_ready = false;
+
+protected:
+    // Targets are computed, not collected.
+    void on_target(std::uint32_t echo_position) override;
+};
+
+} // namespace tessel

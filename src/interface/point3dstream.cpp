@@ -1,0 +1,102 @@
+#include "interface/point3dstream.h"
+
+#include "base/tessel_exception.h"
+#include "connection/create_rconnection.h"
+#include "interface/stream_position_error.h"
+#if __has_include("wfm/wfmwriter.h")
+#include "wfm/wfmwriter.h"
+#define TERVOX_HAS_WAVE 1
+#endif
+
+namespace tessel {
+
+point3dstream::point3dstream(const std::string& uri, bool sync_to_pps)
+{
+    connection_ = std::shared_ptr<basic_rconnection>(create_rconnection(uri, std::string()));
+    connection_->open();
+    // Every job of the stream is decoded; the job numbers are ignored.
+    decoder_ = std::make_shared<decoder_qvsmarker>(connection_, 0, std::vector<std::string>());
+    decoder_->get(current_);
+    trafo_ = std::make_shared<point3dstream_trafo>(sync_to_pps);
+}
+
+point3dstream::~point3dstream()
+{
+    attachments_.clear();
+    wave_.reset();
+    trafo_.reset();
+    decoder_.reset();
+    connection_.reset();
+}
+
+void point3dstream::set_wave(std::shared_ptr<wfmwriter> writer)
+{
+    // The writer replaced is released unfinished, which removes its files.
+    wave_ = std::move(writer);
+}
+
+std::uint32_t point3dstream::read(std::uint32_t want, float* xyz, point_attributes* attributes,
+                                  std::uint64_t* timestamps, std::int32_t* end_of_frame)
+{
+    *end_of_frame = 0;
+    try {
+        return read_points(want, xyz, attributes, timestamps, end_of_frame);
+    } catch (const tessel_exception& e) {
+        throw_at_stream_position(e, decoder_->position());
+    }
+}
+
+void point3dstream::dispatch_current()
+{
+    for (const auto& a : attachments_) a->dispatch(current_.begin(), current_.end());
+    trafo_->dispatch(current_.begin(), current_.end());
+#ifdef TERVOX_HAS_WAVE
+    if (wave_) wave_->dispatch(current_.begin(), current_.end());
+#endif
+}
+
+std::uint32_t point3dstream::read_points(std::uint32_t want, float* xyz, point_attributes* attributes,
+                                         std::uint64_t* timestamps, std::int32_t* end_of_frame)
+{
+    std::uint32_t n = 0;
+    point_queue& points = trafo_->points;
+    // Points still buffered when the input ends are delivered before reads return 0.
+    while (n < want && *end_of_frame == 0 && !(decoder_->end_reported() && points.empty())) {
+        while (!decoder_->end_reported() && points.empty()) {
+            dispatch_current();
+            decoder_->get(current_);
+        }
+        for (; n < want && !points.empty(); ++n) {
+            copy_point(points.front(), n, xyz, attributes, timestamps);
+            points.pop_front();
+        }
+        if (trafo_->end_of_frame) {
+            *end_of_frame = 1;
+            trafo_->end_of_frame = false;
+        }
+    }
+    return n;
+}
+
+void point3dstream::cancel()
+{
+    if (!cancel_requested_) {
+        connection_->cancel();
+        cancel_requested_ = true;
+    } else {
+        connection_->abort();
+    }
+}
+
+void point3dstream::close() noexcept
+{
+    try {
+#ifdef TERVOX_HAS_WAVE
+        if (wave_) wave_->finish();
+#endif
+        connection_->close();
+    } catch (...) {
+    }
+}
+
+} // namespace tessel

@@ -1,0 +1,49 @@
+#pragma once
+// The object behind a point3dstream_handle: a stream's connection, its qvs decoder,
+// the point cloud that turns packets into points, and the side outputs.
+
+#include "connection/basic_connection.h"
+#include "framing/decoder_qvsmarker.h"
+#include "interface/points_trafo.h"
+#include "packets/basic_buffer.h"
+#include "packets/basic_packets.h"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+class wfmwriter;
+
+namespace tessel {
+
+class point3dstream {
+public:
+    point3dstream(const std::string& uri, bool sync_to_pps);
+    ~point3dstream();
+
+    // Fills up to want points into the non-null arrays; returns their number.
+    std::uint32_t read(std::uint32_t want, float* xyz, point_attributes* attributes, std::uint64_t* timestamps,
+                       std::int32_t* end_of_frame);
+    void cancel();
+    // Finishes the waveform writer and closes the connection; failures are discarded.
+    void close() noexcept;
+
+    void add_demultiplexer(std::shared_ptr<basic_packets> writer) { attachments_.push_back(std::move(writer)); }
+    void set_wave(std::shared_ptr<wfmwriter> writer);
+
+private:
+    std::uint32_t read_points(std::uint32_t want, float* xyz, point_attributes* attributes,
+                              std::uint64_t* timestamps, std::int32_t* end_of_frame);
+    void dispatch_current();
+
+    std::shared_ptr<basic_rconnection> connection_;
+    std::shared_ptr<decoder_qvsmarker> decoder_;
+    packet_range current_;
+    std::shared_ptr<point3dstream_trafo> trafo_;
+    std::shared_ptr<wfmwriter> wave_;
+    std::list<std::shared_ptr<basic_packets>> attachments_;
+    bool cancel_requested_ = false;
+};
+
+} // namespace tessel

@@ -1,0 +1,134 @@
+#include "interface/qvsstream.h"
+
+#include "base/tessel_exception.h"
+#include "connection/create_rconnection.h"
+#include "interface/stream_position_error.h"
+
+#include <stdexcept>
+
+namespace tessel {
+
+qvsstream::qvsstream(const std::string& uri, bool sync_to_pps, std::vector<std::string> job_names)
+    : sync_to_pps_(sync_to_pps)
+{
+    connection_ = std::shared_ptr<basic_rconnection>(create_rconnection(uri, std::string()));
+    connection_->open();
+    const auto job_limit = static_cast<std::uint16_t>(job_names.size());
+    decoder_ = std::make_shared<decoder_qvsmarker>(connection_, job_limit, std::move(job_names));
+    fetch();
+}
+
+qvsstream::~qvsstream()
+{
+    job_name_text_.clear();
+    trafos_.clear();
+    decoder_.reset();
+    connection_.reset();
+}
+
+void qvsstream::ensure_trafo(std::uint16_t job)
+{
+    if (job >= max_jobs)
+        throw std::runtime_error("qvsstream: the stream holds more than " + std::to_string(max_jobs) + " jobs");
+    while (trafos_.size() <= job) trafos_.push_back(std::make_shared<qvsstream_trafo>(sync_to_pps_));
+}
+
+void qvsstream::fetch()
+{
+    current_job_ = decoder_->get(current_);
+    ensure_trafo(current_job_);
+}
+
+std::uint32_t qvsstream::read(std::uint32_t want, float* xyz, point_attributes* attributes,
+                              std::uint64_t* timestamps, std::int32_t* end_of_frame, std::uint16_t* job)
+{
+    *end_of_frame = 0;
+    *job = current_job_;
+    if (want == 0) return 0;
+    try {
+        if (decoder_->end_reported()) return read_after_end(want, xyz, attributes, timestamps, end_of_frame, job);
+        return read_points(want, xyz, attributes, timestamps, end_of_frame, job);
+    } catch (const tessel_exception& e) {
+        throw_at_stream_position(e, decoder_->position());
+    }
+}
+
+std::uint32_t qvsstream::copy_points(qvsstream_trafo& trafo, std::uint32_t n, std::uint32_t want, float* xyz,
+                                     point_attributes* attributes, std::uint64_t* timestamps)
+{
+    for (; n < want && !trafo.points.empty(); ++n) {
+        copy_point(trafo.points.front(), n, xyz, attributes, timestamps);
+        trafo.points.pop_front();
+    }
+    return n;
+}
+
+std::uint32_t qvsstream::read_points(std::uint32_t want, float* xyz, point_attributes* attributes,
+                                     std::uint64_t* timestamps, std::int32_t* end_of_frame, std::uint16_t* job)
+{
+    std::uint32_t n = 0;
+    while (n < want && *end_of_frame == 0 && *job == current_job_ && !decoder_->end_reported()) {
+        while (!decoder_->end_reported() && *job == current_job_ && trafos_[current_job_]->points.empty()) {
+            trafos_[current_job_]->dispatch(current_.begin(), current_.end());
+            fetch();
+            // Before the first point of a call the batch follows the stream to the new
+            // job; points already buffered for the old job stay in its trafo.
+            if (*job != current_job_ && n == 0) *job = current_job_;
+        }
+        qvsstream_trafo& trafo = *trafos_[*job];
+        n = copy_points(trafo, n, want, xyz, attributes, timestamps);
+        if (trafo.end_of_frame) {
+            *end_of_frame = 1;
+            trafo.end_of_frame = false;
+        }
+    }
+    return n;
+}
+
+// After the end of the input, the points still buffered are delivered job by job,
+// in ascending job number, before reads return 0.
+std::uint32_t qvsstream::read_after_end(std::uint32_t want, float* xyz, point_attributes* attributes,
+                                        std::uint64_t* timestamps, std::int32_t* end_of_frame, std::uint16_t* job)
+{
+    for (std::size_t j = 0; j < trafos_.size(); ++j) {
+        qvsstream_trafo& trafo = *trafos_[j];
+        if (trafo.points.empty()) continue;
+        *job = static_cast<std::uint16_t>(j);
+        const std::uint32_t n = copy_points(trafo, 0, want, xyz, attributes, timestamps);
+        if (trafo.points.empty() && trafo.end_of_frame) {
+            *end_of_frame = 1;
+            trafo.end_of_frame = false;
+        }
+        return n;
+    }
+    return 0;
+}
+
+const char* qvsstream::job_name(std::uint16_t job)
+{
+    const auto& names = decoder_->job_names();
+    const auto it = names.find(job);
+    if (it == names.end()) throw std::runtime_error("request for unknown job number");
+    job_name_text_ = it->second;
+    return job_name_text_.c_str();
+}
+
+void qvsstream::cancel()
+{
+    if (!cancel_requested_) {
+        connection_->cancel();
+        cancel_requested_ = true;
+    } else {
+        connection_->abort();
+    }
+}
+
+void qvsstream::close() noexcept
+{
+    try {
+        connection_->close();
+    } catch (...) {
+    }
+}
+
+} // namespace tessel

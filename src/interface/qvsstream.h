@@ -1,0 +1,53 @@
+#pragma once
+// The object behind a qvsstream_handle: a multiplexed stream read job by job, with a
+// point cloud per job so that no job's units, geometry or time reference leak into another.
+
+#include "connection/basic_connection.h"
+#include "framing/decoder_qvsmarker.h"
+#include "interface/points_trafo.h"
+#include "packets/basic_buffer.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessel {
+
+class qvsstream {
+public:
+    // A stream that announces more jobs than this fails instead of exhausting memory.
+    static constexpr std::size_t max_jobs = 1024;
+
+    qvsstream(const std::string& uri, bool sync_to_pps, std::vector<std::string> job_names);
+    ~qvsstream();
+
+    // Fills up to want points of one job into the non-null arrays; *job names the job.
+    std::uint32_t read(std::uint32_t want, float* xyz, point_attributes* attributes, std::uint64_t* timestamps,
+                       std::int32_t* end_of_frame, std::uint16_t* job);
+    // The name of a job; valid until the next call or the close.
+    const char* job_name(std::uint16_t job);
+    void cancel();
+    void close() noexcept;
+
+private:
+    std::uint32_t read_points(std::uint32_t want, float* xyz, point_attributes* attributes,
+                              std::uint64_t* timestamps, std::int32_t* end_of_frame, std::uint16_t* job);
+    std::uint32_t read_after_end(std::uint32_t want, float* xyz, point_attributes* attributes,
+                                 std::uint64_t* timestamps, std::int32_t* end_of_frame, std::uint16_t* job);
+    std::uint32_t copy_points(qvsstream_trafo& trafo, std::uint32_t n, std::uint32_t want, float* xyz,
+                              point_attributes* attributes, std::uint64_t* timestamps);
+    void fetch();
+    void ensure_trafo(std::uint16_t job);
+
+    std::shared_ptr<basic_rconnection> connection_;
+    std::shared_ptr<decoder_qvsmarker> decoder_;
+    packet_range current_;
+    bool sync_to_pps_;
+    bool cancel_requested_ = false;
+    std::uint16_t current_job_ = 0;
+    std::vector<std::shared_ptr<qvsstream_trafo>> trafos_;
+    std::string job_name_text_;
+};
+
+} // namespace tessel
