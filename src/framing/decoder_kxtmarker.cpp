@@ -74,6 +74,8 @@ void decoder_kxtmarker::take_plain_words(assembly& words)
         while (c < end && !is_marker_word(*at(c)));
         words.write += c - cursor_;
         cursor_ = c;
+        // Without headroom the ring end is the buffer end.
+        if (words.write == size_words_) grow_headroom(words);
         return;
     }
     const std::uint32_t limit = std::min(end, cursor_ + (size_words_ - words.write));
