@@ -1,0 +1,301 @@
+// The kelm client against a scripted server: the exact lines on the wire and
+// every answer a server can give.
+
+#include "base/cancelled.h"
+#include "connection/create_rconnection.h"
+#include "connection/kelm_rconnection.h"
+#include "network_helpers.h"
+#include "scripted_peer.h"
+
+#include <boost/system/system_error.hpp>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <vector>
+
+using tessel::kelm_rconnection;
+using tervox_test::failure_of;
+using tervox_test::peer_socket;
+using tervox_test::read_to_end;
+using tervox_test::scripted_peer;
+
+namespace {
+
+// Answers the request with a status line and then sends `rest`; the request
+// line received goes to *request.
+scripted_peer::script answer(std::string status, std::string rest, std::string* request = nullptr)
+{
+    return [=](peer_socket& peer, int) {
+        const std::string line = peer.read_line();
+        if (request) *request = line;
+        peer.send(status + "\n" + rest);
+        peer.client_closed();
+    };
+}
+
+} // namespace
+
+TEST(KelmProtocol, SendsTheDefaultRequestAndReadsAChunk)
+{
+    std::string request;
+    scripted_peer peer(answer("CURRENT encoding=chunked; id=scan42", "5\nabcdeEOF\n", &request));
+    {
+        kelm_rconnection kelm(peer.uri("/current"), "");
+        kelm.open();
+        EXPECT_EQ(kelm.name, "scan42");
+        char buffer[100];
+        EXPECT_EQ(kelm.readsome(buffer, 100), 5u);
+        EXPECT_EQ(std::string(buffer, 5), "abcde");
+        EXPECT_EQ(kelm.gcount, 5u);
+        EXPECT_FALSE(kelm.eof);
+        EXPECT_EQ(kelm.readsome(buffer, 100), 0u);
+        EXPECT_TRUE(kelm.eof);
+        EXPECT_EQ(kelm.readsome(buffer, 100), 0u);
+        EXPECT_EQ(kelm.position, 5u);
+        kelm.close();
+    }
+    EXPECT_EQ(peer.finish(), "");
+    EXPECT_EQ(request, "CURRENT encoding=chunked; format=kxt");
+}
+
+TEST(KelmProtocol, UriParametersReplaceTheDefaultsAndPlainEndsWithTheClose)
+{
+    std::string request;
+    scripted_peer peer([&](peer_socket& socket, int) {
+        request = socket.read_line();
+        socket.send("CURRENT encoding=plain\nplain bytes");
+        socket.close();
+    });
+    kelm_rconnection kelm(peer.uri("/current?format=qvs;encoding=plain"), "");
+    kelm.open();
+    EXPECT_EQ(read_to_end(kelm, 3), "plain bytes");
+    EXPECT_TRUE(kelm.eof);
+    EXPECT_EQ(kelm.name, "");
+    EXPECT_EQ(peer.finish(), "");
+    EXPECT_EQ(request, "CURRENT encoding=plain; format=qvs");
+}
+
+TEST(KelmProtocol, RequestWordAndParametersComeFromPathAndQuery)
+{
+    const struct {
+        std::string rest, request;
+    } cases[] = {
+        {"/actual", "ACTUAL encoding=chunked; format=kxt"},
+        {"/file?name=scan 7;Format=qvs", "FILE encoding=chunked; format=qvs; name=scan 7"},
+        // '&' separates nothing: one key "a" with the value "1&b=2".
+        {"/current?a=1&b=2", "CURRENT a=1&b=2; encoding=chunked; format=kxt"},
+        {"/current?flag", "CURRENT encoding=chunked; flag; format=kxt"},
+    };
+    for (const auto& c : cases) {
+        std::string request;
+        scripted_peer peer(answer("CURRENT encoding=plain", "", &request));
+        kelm_rconnection kelm(peer.uri(c.rest), "");
+        kelm.open();
+        kelm.close();
+        EXPECT_EQ(peer.finish(), "");
+        EXPECT_EQ(request, c.request) << c.rest;
+    }
+}
+
+TEST(KelmProtocol, StatusLinesThatAreRefused)
+{
+    const struct {
+        std::string status, message;
+    } cases[] = {
+        {"ERROR error-text=Stream not available", "Stream not available"},
+        {"ERROR", ""},
+        {"HELLO encoding=chunked", "Unexpected server status: HELLO"},
+        {"busy encoding=chunked", "Unexpected server status: BUSY"},
+        {"CURRENT id=x", "Unknown encoding!"},
+        {"CURRENT encoding=gzip", "Unknown encoding!"},
+        {"", "Unexpected server status: "},
+    };
+    for (const auto& c : cases) {
+        scripted_peer peer(answer(c.status, ""));
+        kelm_rconnection kelm(peer.uri("/current"), "");
+        EXPECT_EQ(failure_of([&] { kelm.open(); }), c.message) << c.status;
+        kelm.close();
+        EXPECT_EQ(peer.finish(), "");
+    }
+}
+
+TEST(KelmProtocol, StatusWordsAreComparedInUpperCase)
+{
+    for (const std::string word : {"file", "Current", "ACTUAL"}) {
+        scripted_peer peer([&](peer_socket& socket, int) {
+            socket.read_line();
+            socket.send(word + " encoding=plain;id=a b\r\nxy");
+            socket.close();
+        });
+        kelm_rconnection kelm(peer.uri("/current"), "");
+        kelm.open();
+        EXPECT_EQ(kelm.name, "a b");
+        EXPECT_EQ(read_to_end(kelm), "xy");
+        kelm.close();
+        EXPECT_EQ(peer.finish(), "");
+    }
+}
+
+TEST(KelmProtocol, ChunkHeaderWordsDecideTheRead)
+{
+    const struct {
+        std::string header, message;
+    } cases[] = {
+        {"ERROR error-text=disk full", "disk full"},
+        {"ERROR", ""},
+        // The word ends at a blank only.
+        {"ERROR;error-text=disk full", "Unexpected server status: ERROR;ERROR-TEXT=DISK"},
+        {"MORE", "Unexpected server status: MORE"},
+        {"99999999999", "kelm_rconnection: chunk size out of range: 99999999999"},
+    };
+    for (const auto& c : cases) {
+        scripted_peer peer(answer("CURRENT encoding=chunked", "2\nok" + c.header + "\n"));
+        kelm_rconnection kelm(peer.uri("/current"), "");
+        kelm.open();
+        char buffer[8];
+        EXPECT_EQ(kelm.readsome(buffer, 8), 2u);
+        EXPECT_EQ(failure_of([&] { (void)kelm.readsome(buffer, 8); }), c.message) << c.header;
+        kelm.close();
+        EXPECT_EQ(peer.finish(), "");
+    }
+    // The words are upper-cased: "eof" ends the stream.
+    scripted_peer peer(answer("CURRENT encoding=chunked", "2\nokeof\n"));
+    kelm_rconnection kelm(peer.uri("/current"), "");
+    kelm.open();
+    EXPECT_EQ(read_to_end(kelm), "ok");
+    kelm.close();
+    EXPECT_EQ(peer.finish(), "");
+}
+
+TEST(KelmProtocol, ReadsStopAtTheChunkEndAndEmptyChunksAreSkipped)
+{
+    scripted_peer peer(answer("CURRENT encoding=chunked", "3; pong=1\nabc0\n0\n4\ndefgEOF\n"));
+    kelm_rconnection kelm(peer.uri("/current"), "");
+    kelm.open();
+    char buffer[100];
+    EXPECT_EQ(kelm.readsome(buffer, 100), 3u);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+    EXPECT_EQ(kelm.readsome(buffer, 100), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "defg");
+    EXPECT_EQ(kelm.readsome(buffer, 100), 0u);
+    kelm.close();
+    EXPECT_EQ(peer.finish(), "");
+}
+
+TEST(KelmProtocol, AcknowledgesWithTheNextSizedHeaderOnly)
+{
+    std::promise<void> first_chunk_read;
+    std::size_t early_bytes = 99;
+    std::string acknowledgement;
+    bool quiet_after_eof = false;
+    scripted_peer peer([&](peer_socket& socket, int) {
+        socket.read_line();
+        socket.send("CURRENT encoding=chunked\n7; acknowledge-token=abc\n1234567");
+        if (first_chunk_read.get_future().wait_for(tervox_test::peer_wait_limit) != std::future_status::ready)
+            throw std::runtime_error("the client did not read the first chunk");
+        // The client has read the whole chunk: nothing may have been sent yet.
+        early_bytes = socket.available();
+        socket.send("3; acknowledge-token=def\nxyz");
+        acknowledgement = socket.read_line();
+        // The pending "def" is never sent: an "EOF" header acknowledges nothing.
+        socket.send("EOF\n");
+        quiet_after_eof = socket.client_closed();
+    });
+    {
+        kelm_rconnection kelm(peer.uri("/current"), "");
+        kelm.open();
+        EXPECT_EQ(tervox_test::read_exactly(kelm, 7), "1234567");
+        first_chunk_read.set_value();
+        EXPECT_EQ(read_to_end(kelm), "xyz");
+    }
+    EXPECT_EQ(peer.finish(), "");
+    EXPECT_EQ(early_bytes, 0u);
+    EXPECT_EQ(acknowledgement, "ACKNOWLEDGE acknowledge-token=abc");
+    EXPECT_TRUE(quiet_after_eof);
+}
+
+TEST(KelmProtocol, ContinuationCountsBytesSinceTheToken)
+{
+    scripted_peer peer(answer("CURRENT encoding=chunked", "2\nab6; continuation-token=tok7\nuvwxyzEOF\n"));
+    kelm_rconnection kelm(peer.uri("/current"), "");
+    EXPECT_EQ(kelm.continuation(), ":0");
+    kelm.open();
+    char buffer[8];
+    EXPECT_EQ(kelm.readsome(buffer, 8), 2u);
+    EXPECT_EQ(kelm.continuation(), ":2");
+    EXPECT_EQ(kelm.readsome(buffer, 4), 4u);
+    EXPECT_EQ(kelm.continuation(), "tok7:4");
+    EXPECT_EQ(kelm.readsome(buffer, 8), 2u);
+    EXPECT_EQ(kelm.continuation(), "tok7:6");
+    EXPECT_EQ(kelm.readsome(buffer, 8), 0u);
+    kelm.close();
+    EXPECT_EQ(peer.finish(), "");
+}
+
+TEST(KelmProtocol, AContinuationIsRequestedAndMustBeConfirmed)
+{
+    const struct {
+        std::string continuation, request, status, message;
+    } cases[] = {
+        {"tok:12", "CURRENT continuation-offset=12; continuation-token=tok; encoding=chunked; format=kxt",
+         "CURRENT encoding=chunked; continuation-token=tok; continuation-offset=12", "(no failure)"},
+        {"tok:12x", "CURRENT continuation-offset=12; continuation-token=tok; encoding=chunked; format=kxt",
+         "CURRENT encoding=chunked; continuation-token=tok; continuation-offset=12", "(no failure)"},
+        {"tok:12", "CURRENT continuation-offset=12; continuation-token=tok; encoding=chunked; format=kxt",
+         "CURRENT encoding=chunked; continuation-token=tok; continuation-offset=0", "Required continuation missing!"},
+        {"tok:12", "CURRENT continuation-offset=12; continuation-token=tok; encoding=chunked; format=kxt",
+         "CURRENT encoding=chunked", "Required continuation missing!"},
+        // Without a colon the continuation is ignored.
+        {"tok", "CURRENT encoding=chunked; format=kxt", "CURRENT encoding=chunked", "(no failure)"},
+    };
+    for (const auto& c : cases) {
+        std::string request;
+        scripted_peer peer(answer(c.status, "EOF\n", &request));
+        const auto kelm = tessel::create_rconnection(peer.uri("/current"), c.continuation);
+        EXPECT_EQ(failure_of([&] { kelm->open(); }), c.message) << c.continuation << " / " << c.status;
+        kelm->close();
+        EXPECT_EQ(peer.finish(), "");
+        EXPECT_EQ(request, c.request);
+    }
+}
+
+TEST(KelmProtocol, AddressesOfTheUri)
+{
+    const kelm_rconnection bare("kelm:current", "");
+    EXPECT_EQ(bare.host(), "127.0.0.1");
+    EXPECT_EQ(bare.service(), "20001");
+    const kelm_rconnection host_only("kelm://scanner.local/current", "");
+    EXPECT_EQ(host_only.host(), "scanner.local");
+    EXPECT_EQ(host_only.service(), "20001");
+    const kelm_rconnection both("kelm://10.0.0.9:20002/current", "");
+    EXPECT_EQ(both.host(), "10.0.0.9");
+    EXPECT_EQ(both.service(), "20002");
+    const kelm_rconnection v6("kelm://[::1]:20003/current", "");
+    EXPECT_EQ(v6.host(), "::1");
+    EXPECT_EQ(v6.service(), "20003");
+    for (const std::string uri : {"kelm://:20002/current", "kelm://host:/current", "kelm://:/x"})
+        EXPECT_EQ(failure_of([&] { kelm_rconnection(uri, ""); }), "Invalid address/service syntax.") << uri;
+    EXPECT_NE(dynamic_cast<kelm_rconnection*>(tessel::create_rconnection("kelm:current", "").get()), nullptr);
+}
+
+TEST(KelmProtocol, SocketErrorsNameTheirHandler)
+{
+    std::uint16_t closed_port = 0;
+    {
+        // A port that was just free: nothing listens there.
+        scripted_peer probe([](peer_socket&, int) {}, 0);
+        closed_port = probe.port();
+    }
+    kelm_rconnection kelm("kelm://127.0.0.1:" + std::to_string(closed_port) + "/current", "");
+    try {
+        kelm.open();
+        FAIL() << "nothing listens";
+    } catch (const boost::system::system_error& e) {
+        EXPECT_STREQ(e.what(), "handle_connect: Connection refused");
+        EXPECT_EQ(e.code().category(), boost::system::system_category());
+    }
+    kelm_rconnection unknown("kelm://no-such-host.invalid:20001/current", "");
+    const std::string text = failure_of([&] { unknown.open(); });
+    EXPECT_EQ(text.rfind("handle_resolve: ", 0), 0u) << text;
+}

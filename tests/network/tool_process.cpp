@@ -1,0 +1,79 @@
+#include "tool_process.h"
+
+#include <csignal>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+extern char** environ;
+
+namespace tervox_test {
+
+tool_process::tool_process(const std::string& tool, const std::vector<std::string>& arguments)
+{
+    const std::string program = std::string(TERVOX_TOOLS_DIR) + "/" + tool;
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) throw std::runtime_error("tool_process: no pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    const int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_ends[1]);
+    output_ = pipe_ends[0];
+    if (failed != 0) {
+        ::close(output_);
+        throw std::runtime_error("tool_process: cannot start " + program);
+    }
+}
+
+tool_process::~tool_process()
+{
+    if (status_ == -1 && pid_ > 0) wait(std::chrono::seconds(5));
+    if (output_ >= 0) ::close(output_);
+}
+
+std::string tool_process::read_line()
+{
+    for (;;) {
+        if (const auto end = pending_.find('\n'); end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return line;
+        }
+        char chunk[256];
+        const ssize_t got = ::read(output_, chunk, sizeof chunk);
+        if (got <= 0) return std::exchange(pending_, std::string{});
+        pending_.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+int tool_process::wait(std::chrono::milliseconds limit)
+{
+    if (status_ != -1) return status_;
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            status_ = 128 + SIGKILL;
+            return status_;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+}
+
+} // namespace tervox_test
