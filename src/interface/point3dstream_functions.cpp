@@ -32,6 +32,7 @@ extern "C" TERVOX_API int TERVOX_CALL tervox_point3dstream_read(point3dstream_ha
 
 extern "C" TERVOX_API int TERVOX_CALL tervox_point3dstream_cancel(point3dstream_handle handle)
 {
+    if (handle == nullptr) return -1;
     return cancel_guarded([&] { stream_of(handle).cancel(); });
 }
 

@@ -41,6 +41,7 @@ extern "C" TERVOX_API int TERVOX_CALL tervox_qvsstream_get_jobname(qvsstream_han
 
 extern "C" TERVOX_API int TERVOX_CALL tervox_qvsstream_cancel(qvsstream_handle handle)
 {
+    if (handle == nullptr) return -1;
     return cancel_guarded([&] { stream_of(handle).cancel(); });
 }
 
