@@ -1,0 +1,280 @@
+// The kelm client when the connection breaks: reconnects that resume with no
+// byte lost or repeated, and streams that are cut short.
+
+#include "base/cancelled.h"
+#include "connection/kelm_rconnection.h"
+#include "kelm_server.h"
+#include "network_helpers.h"
+#include "scripted_peer.h"
+#include "support/temp_dir.h"
+
+#include <boost/system/system_error.hpp>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using tessel::kelm_rconnection;
+using tervox_test::failure_of;
+using tervox_test::peer_socket;
+using tervox_test::read_to_end;
+using tervox_test::scripted_peer;
+using tervox_tools::kelm_server;
+using tervox_tools::kelm_server_options;
+
+namespace {
+
+// A kelm_server on its own thread, serving one stream file until it stops by itself.
+class server_thread {
+public:
+    explicit server_thread(kelm_server_options options) : server_(std::move(options))
+    {
+        thread_ = std::thread([this] { server_.run(); });
+    }
+    ~server_thread()
+    {
+        server_.stop();
+        join();
+    }
+    std::string uri(std::string_view rest) const { return "kelm://" + server_.where() + std::string(rest); }
+    kelm_server& server() { return server_; }
+    void join()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    kelm_server server_;
+    std::thread thread_;
+};
+
+class KelmResume : public ::testing::Test {
+protected:
+    kelm_server_options options_for(const std::string& bytes)
+    {
+        tervox_test::write_file(file_, bytes);
+        kelm_server_options options;
+        options.stream_file = file_;
+        options.time_limit = std::chrono::seconds(20);
+        return options;
+    }
+
+    tervox_test::temp_dir dir_;
+    std::string file_ = dir_.file("scan.kxt");
+};
+
+} // namespace
+
+TEST_F(KelmResume, ServesTheFileWholePlainAndChunked)
+{
+    const std::string bytes = tervox_test::pattern_bytes(300000);
+    for (const std::string encoding : {"plain", "chunked"}) {
+        auto options = options_for(bytes);
+        options.chunk_size = 10000;
+        options.max_clients = 1;
+        server_thread server(options);
+        kelm_rconnection kelm(server.uri("/current?encoding=" + encoding), "");
+        kelm.open();
+        EXPECT_EQ(kelm.name, "scan");
+        EXPECT_EQ(read_to_end(kelm, 7001), bytes) << encoding;
+        EXPECT_EQ(kelm.position, bytes.size());
+    }
+}
+
+TEST_F(KelmResume, AcknowledgesEveryChunkButTheLast)
+{
+    auto options = options_for(tervox_test::pattern_bytes(4000));
+    options.chunk_size = 1000;
+    options.acknowledge_every = 1;
+    options.max_clients = 1;
+    server_thread server(options);
+    {
+        kelm_rconnection kelm(server.uri("/current"), "");
+        kelm.open();
+        read_to_end(kelm);
+    }
+    server.join();
+    const std::vector<std::string> expected{"CURRENT encoding=chunked; format=kxt", "ACKNOWLEDGE acknowledge-token=a0",
+                                            "ACKNOWLEDGE acknowledge-token=a1", "ACKNOWLEDGE acknowledge-token=a2"};
+    EXPECT_EQ(server.server().received_lines(), expected);
+}
+
+TEST_F(KelmResume, AResetWithATokenResumesWithoutLossOrRepeat)
+{
+    const std::string bytes = tervox_test::pattern_bytes(50000);
+    auto options = options_for(bytes);
+    options.chunk_size = 3000;
+    options.continuation_every = 2;
+    options.reset_after = 20011; // inside a chunk, off every word boundary
+    options.fault_connections = 2;
+    options.max_clients = 3;
+    server_thread server(options);
+    kelm_rconnection kelm(server.uri("/current"), "");
+    kelm.open();
+    EXPECT_EQ(read_to_end(kelm, 4096), bytes);
+    const auto lines = server.server().received_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "CURRENT encoding=chunked; format=kxt");
+    // Each request resumes at the last token before the break.
+    EXPECT_EQ(lines[1].rfind("CURRENT continuation-offset=", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("; continuation-token=c18000; encoding=chunked; format=kxt"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("; continuation-token=c"), std::string::npos) << lines[2];
+}
+
+TEST(KelmReconnect, TheRequestAfterAResetCarriesTokenAndOffset)
+{
+    for (const bool confirmed : {true, false}) {
+        std::promise<void> read_eight;
+        std::string second_request;
+        scripted_peer peer(
+            [&](peer_socket& socket, int connection) {
+                const std::string request = socket.read_line();
+                if (connection == 0) {
+                    socket.send("CURRENT encoding=chunked\n10; continuation-token=T1\n12345678");
+                    if (read_eight.get_future().wait_for(tervox_test::peer_wait_limit) != std::future_status::ready)
+                        throw std::runtime_error("the client did not read eight bytes");
+                    socket.reset();
+                    return;
+                }
+                second_request = request;
+                socket.send(confirmed ? "CURRENT encoding=chunked; continuation-token=T1; continuation-offset=8\n2\n9aEOF\n"
+                                      : "CURRENT encoding=chunked; continuation-token=T1; continuation-offset=0\n");
+                socket.client_closed();
+            },
+            2);
+        {
+            kelm_rconnection kelm(peer.uri("/current"), "");
+            kelm.open();
+            EXPECT_EQ(tervox_test::read_exactly(kelm, 8), "12345678");
+            EXPECT_EQ(kelm.continuation(), "T1:8");
+            read_eight.set_value();
+            if (confirmed) {
+                EXPECT_EQ(read_to_end(kelm), "9a");
+                EXPECT_EQ(kelm.position, 10u);
+            } else {
+                char buffer[4];
+                EXPECT_EQ(failure_of([&] { kelm.readsome(buffer, 4); }), "Required continuation missing!");
+            }
+        }
+        EXPECT_EQ(peer.finish(), "");
+        EXPECT_EQ(second_request, "CURRENT continuation-offset=8; continuation-token=T1; encoding=chunked; format=kxt");
+    }
+}
+
+TEST(KelmReconnect, AResetWithoutATokenFailsTheRead)
+{
+    std::promise<void> read_all;
+    scripted_peer peer([&](peer_socket& socket, int) {
+        socket.read_line();
+        socket.send("CURRENT encoding=chunked\n10\n1234");
+        if (read_all.get_future().wait_for(tervox_test::peer_wait_limit) != std::future_status::ready)
+            throw std::runtime_error("the client did not read four bytes");
+        socket.reset();
+    });
+    kelm_rconnection kelm(peer.uri("/current"), "");
+    kelm.open();
+    EXPECT_EQ(tervox_test::read_exactly(kelm, 4), "1234");
+    read_all.set_value();
+    char buffer[8];
+    try {
+        kelm.readsome(buffer, 8);
+        FAIL() << "a reset without a token must fail the read";
+    } catch (const boost::system::system_error& e) {
+        EXPECT_STREQ(e.what(), "handle_async_read_some: Connection reset by peer");
+    }
+    EXPECT_EQ(peer.finish(), "");
+}
+
+TEST(KelmReconnect, AChunkedStreamClosedBeforeItsEndFailsWithoutAToken)
+{
+    // Closed inside a chunk, and closed between chunks.
+    for (const std::string rest : {"10\n1234", "4\n1234"}) {
+        scripted_peer peer([&](peer_socket& socket, int) {
+            socket.read_line();
+            socket.send("CURRENT encoding=chunked\n" + rest);
+            socket.close();
+        });
+        kelm_rconnection kelm(peer.uri("/current"), "");
+        kelm.open();
+        EXPECT_EQ(tervox_test::read_exactly(kelm, 4), "1234");
+        char buffer[8];
+        EXPECT_EQ(failure_of([&] { kelm.readsome(buffer, 8); }),
+                  "kelm_rconnection: connection closed before the end of the chunked stream")
+            << rest;
+        EXPECT_FALSE(kelm.eof);
+        EXPECT_EQ(peer.finish(), "");
+    }
+}
+
+TEST_F(KelmResume, AChunkedStreamClosedBeforeItsEndResumesWithAToken)
+{
+    const std::string bytes = tervox_test::pattern_bytes(40000);
+    auto options = options_for(bytes);
+    options.chunk_size = 4096;
+    options.continuation_every = 1;
+    options.close_after = 10001;
+    options.max_clients = 2;
+    server_thread server(options);
+    kelm_rconnection kelm(server.uri("/current"), "");
+    kelm.open();
+    EXPECT_EQ(read_to_end(kelm, 1000), bytes);
+    EXPECT_EQ(server.server().received_lines().size(), 2u);
+}
+
+TEST(KelmAbort, WakesABlockedReadFromAnotherThread)
+{
+    for (const bool with_token : {false, true}) {
+        scripted_peer peer([&](peer_socket& socket, int) {
+            socket.read_line();
+            socket.send(with_token ? "CURRENT encoding=chunked\n100; continuation-token=k\nabcd" : "CURRENT encoding=plain\nabcd");
+            // Sends nothing more: the client's next read blocks until the abort.
+            socket.client_closed();
+        });
+        kelm_rconnection kelm(peer.uri("/current"), "");
+        kelm.open();
+        EXPECT_EQ(tervox_test::read_exactly(kelm, 4), "abcd");
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kelm.abort();
+        });
+        char buffer[8];
+        const std::string text = failure_of([&] { kelm.readsome(buffer, 8); });
+        other.join();
+        // With a token the aborted read tries to reconnect, and that wait finds the abort.
+        EXPECT_EQ(text, with_token ? "Operation canceled" : "handle_async_read_some: Operation canceled");
+        EXPECT_THROW(kelm.readsome(buffer, 8), tessel::cancelled);
+        EXPECT_THROW(kelm.readsome(buffer, 8), tessel::cancelled);
+        kelm.close();
+        EXPECT_EQ(peer.finish(), "");
+    }
+}
+
+TEST(KelmAbort, EndsTheReconnectPause)
+{
+    scripted_peer peer([&](peer_socket& socket, int) {
+        socket.read_line();
+        socket.send("CURRENT encoding=chunked\n100; continuation-token=k\nabcd");
+        socket.reset();
+    });
+    kelm_rconnection kelm(peer.uri("/current"), "");
+    kelm.open();
+    char buffer[8];
+    std::size_t got = 0;
+    // The bytes before the reset may or may not arrive; the reset then starts a reconnect.
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kelm.abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        while (const auto k = kelm.readsome(buffer, 8)) got += k;
+        ADD_FAILURE() << "the stream must not end";
+    } catch (const tessel::cancelled&) {
+    }
+    other.join();
+    EXPECT_LE(got, 4u);
+    // The pause lasts a second; the abort ends it sooner.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+    EXPECT_EQ(peer.finish(), "");
+}
