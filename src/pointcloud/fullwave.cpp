@@ -1,7 +1,9 @@
 #include "pointcloud/fullwave.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace tessel {
 
@@ -25,6 +27,21 @@ std::int64_t truncate_to_int64(double v)
     if (v >= limit) return INT64_MAX;
     if (v <= -limit) return INT64_MIN;
     return static_cast<std::int64_t>(v);
+}
+
+// The first index from i on, below end, whose sample exceeds level; end when there
+// is none. Most samples of a waveform lie below the floor, so blocks of them are
+// passed over with one test that the compiler vectorises.
+std::int64_t next_above(const std::uint16_t* y, std::int64_t i, std::int64_t end, std::uint16_t level)
+{
+    constexpr std::int64_t block = 16;
+    for (; end - i >= block; i += block) {
+        bool any = false;
+        for (std::int64_t k = 0; k < block; ++k) any |= y[i + k] > level;
+        if (any) break;
+    }
+    while (i < end && y[i] <= level) ++i;
+    return i;
 }
 
 // Word 3 of the body holds the first two samples: the sequence begins at bit 96.
@@ -54,7 +71,12 @@ void fullwave::load_samples(channel_buffer& channel, const View& packet)
     if (count > max_waveform_samples) ++truncated_waveforms_;
     const std::size_t n = std::min(count, max_waveform_samples);
     const word* words = packet.body_begin() + first_sample_word;
-    for (std::size_t i = 0; i < n; ++i) channel.samples[i] = static_cast<std::uint16_t>(words[i / 2] >> (16 * (i % 2)));
+    if constexpr (std::endian::native == std::endian::little) {
+        // Two samples to a word, the first in the low half: the bytes are already in order.
+        std::memcpy(channel.samples, words, n * sizeof(std::uint16_t));
+    } else {
+        for (std::size_t i = 0; i < n; ++i) channel.samples[i] = static_cast<std::uint16_t>(words[i / 2] >> (16 * (i % 2)));
+    }
     channel.sample_count = static_cast<std::uint32_t>(n);
 }
 
@@ -108,11 +130,13 @@ void fullwave::extract_echoes()
     const std::uint16_t* y = c.samples;
     // Wider than the operands, so that a large threshold cannot wrap the floor.
     const std::uint64_t floor = std::uint64_t{c.baseline} / 16 + detection_threshold_;
+    if (floor >= 0xFFFF) return;  // no sample exceeds it
+    const auto level = static_cast<std::uint16_t>(floor);
     const std::int64_t window = 2 * std::int64_t{c.window_offset};
     const std::int64_t first = std::max<std::int64_t>(std::int64_t{zero_range_sample_} - window, 0) + 1;
     const std::int64_t end = std::int64_t{c.sample_count} - 1;
-    for (std::int64_t i = first; i < end; ++i) {
-        if (!(y[i - 1] < y[i] && y[i] >= y[i + 1] && y[i] > floor)) continue;
+    for (std::int64_t i = next_above(y, first, end, level); i < end; i = next_above(y, i + 1, end, level)) {
+        if (!(y[i - 1] < y[i] && y[i] >= y[i + 1])) continue;
         const echo_record record = echo_at_peak(static_cast<std::uint32_t>(i));
         word body[2] = {record.range, record.amplitude};
         on_laser_echo_sw(laser_echo_sw(body, body + 2));

@@ -207,6 +207,27 @@ TEST(fullwave, new_waveform_replaces_the_old)
     EXPECT_EQ(fw->low_power().sample_count, 4u);
 }
 
+// Long runs below the floor are passed over in blocks: a peak is found wherever
+// it lies, also right after a candidate range that starts mid-block.
+TEST(fullwave, peak_found_at_every_position)
+{
+    for (std::uint32_t start : {0u, 5u, 17u}) {
+        for (std::uint32_t p = start + 1; p < 71; ++p) {
+            SCOPED_TRACE(testing::Message() << "start " << start << ", peak " << p);
+            auto fw = make_recorder(5);
+            fw->set_zero_range_sample(start);
+            dispatch(*fw, range_calc_packet(1.0f, 4096));
+            waveform w;
+            w.samples.assign(72, 3);
+            w.samples[p] = 50;
+            if (start > 0 && p > start + 1) w.samples[start] = 60;  // a peak before the candidates
+            dispatch(*fw, make_packet(wfm_dg_lp_id, 0, waveform_body(w)));
+            dispatch(*fw, laser_shot_packet(1));
+            EXPECT_EQ(fw->echoes, (std::vector<sw_echo>{{static_cast<std::int32_t>(p - start), 800}}));
+        }
+    }
+}
+
 // Samples beyond the buffer's 8192 are dropped and the packet is counted.
 TEST(fullwave, oversized_waveform_is_truncated_and_counted)
 {
