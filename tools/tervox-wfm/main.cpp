@@ -1,0 +1,210 @@
+// tervox-wfm: prints a waveform data file and checks its index file against it.
+
+#include "command_line.h"
+#include "wfm_reader.h"
+
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace tervox_tools;
+using namespace tervox_wfm;
+
+constexpr char usage[] = R"(usage: tervox-wfm [options] DATA_FILE
+
+Prints the file header and the records of a waveform data file: times rebuilt
+from their residuals (seconds), blocks decompressed into their samples. Then
+checks the index file against the records: entry count, record positions and
+times.
+
+  --index FILE   the index file (default: DATA_FILE.idx when it exists)
+  --no-index     check no index
+  --summary      print the header and the counts, not the records
+  --help         show this text
+
+Exit status: 0 when the files are sound, 1 when the data file is damaged or the
+index does not match it, 2 for a bad command line or a file that cannot be read.
+)";
+
+struct options {
+    std::string data_file;
+    std::optional<std::string> index_file;
+    bool no_index = false;
+    bool summary = false;
+    bool help = false;
+};
+
+options parse(int argc, char** argv)
+{
+    options o;
+    command_line line(argc, argv);
+    while (!line.done()) {
+        const std::string_view word = line.next();
+        if (word == "--help") {
+            o.help = true;
+            return o;
+        } else if (word == "--index") {
+            o.index_file = std::string(line.value_of(word));
+        } else if (word == "--no-index") {
+            o.no_index = true;
+        } else if (word == "--summary") {
+            o.summary = true;
+        } else if (word.substr(0, 2) == "--") {
+            throw usage_error("unknown option \"" + std::string(word) + "\"");
+        } else if (o.data_file.empty()) {
+            o.data_file = word;
+        } else {
+            throw usage_error("more than one DATA_FILE");
+        }
+    }
+    if (o.data_file.empty()) throw usage_error("no DATA_FILE");
+    if (o.no_index && o.index_file) throw usage_error("--index and --no-index exclude each other");
+    return o;
+}
+
+std::string seconds(double t)
+{
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(12) << t;
+    return text.str();
+}
+
+std::string number(double v)
+{
+    std::ostringstream text;
+    text << std::setprecision(17) << v;
+    return text.str();
+}
+
+std::string vector_text(const std::array<double, 3>& v)
+{
+    return number(v[0]) + " " + number(v[1]) + " " + number(v[2]);
+}
+
+void print_header(const std::string& path, const data_reader& reader)
+{
+    std::cout << "data file: " << path << "\n";
+    if (!reader.has_header()) {
+        std::cout << "no header: the file holds no records\n";
+        return;
+    }
+    const file_header& h = reader.header();
+    std::cout << "header_text_1: \"" << h.header_text_1 << "\"\n"
+              << "header_text_3: \"" << h.header_text_3 << "\"\n"
+              << "third_text: \"" << h.third_text << "\"\n"
+              << "speed_of_light: " << number(h.speed_of_light) << "\n"
+              << "sample_interval: " << number(h.sample_interval) << "\n"
+              << "pps_mode: " << (h.pps_mode ? 1 : 0) << "\n"
+              << "num_facets: " << h.num_facets << "\n"
+              << "t0: " << seconds(h.t0) << "\n"
+              << "r0: " << seconds(h.r0) << "\n"
+              << "laser_origin: " << vector_text(h.laser_origin) << "\n"
+              << "laser_direction: " << vector_text(h.laser_direction) << "\n"
+              << "origin_minus_mirror_center: " << vector_text(h.origin_minus_mirror_center) << "\n";
+    for (std::size_t k = 0; k < h.facets.size(); ++k) {
+        const facet_geometry& f = h.facets[k];
+        std::cout << "facet " << k << ": p " << vector_text(f.p) << " r " << vector_text(f.r) << " q "
+                  << vector_text(f.q) << " d " << number(f.d) << "\n";
+    }
+}
+
+void print_record(std::size_t i, const record& r)
+{
+    std::cout << "record " << i << " at byte " << r.position.byte << " bit " << r.position.bit << ": time "
+              << seconds(r.time) << " reference_time " << seconds(r.reference_time) << " line_angle "
+              << number(r.line_angle) << " frame_angle " << number(r.frame_angle) << " pps_locked "
+              << (r.pps_locked ? 1 : 0) << " facet " << r.facet << " blocks " << r.blocks.size() << "\n";
+    for (std::size_t k = 0; k < r.blocks.size(); ++k) {
+        const block& b = r.blocks[k];
+        std::cout << "  block " << k << ": channel " << b.channel << " time " << seconds(b.time) << " offset "
+                  << b.time_offset << " ps words " << b.words.size();
+        if (b.decoded) {
+            std::cout << (b.plain ? " plain" : " compressed") << " samples " << b.samples.size() << ":";
+            for (const auto s : b.samples) std::cout << ' ' << s;
+        } else {
+            std::cout << " not a sample block (instrument-compressed words):" << std::hex;
+            for (const auto w : b.words) std::cout << ' ' << std::setw(4) << std::setfill('0') << w;
+            std::cout << std::dec << std::setfill(' ');
+        }
+        std::cout << "\n";
+    }
+}
+
+std::optional<std::string> index_path(const options& o)
+{
+    if (o.no_index) return std::nullopt;
+    if (o.index_file) return o.index_file;
+    const std::string implied = o.data_file + ".idx";
+    std::error_code ignored;
+    if (std::filesystem::exists(implied, ignored)) return implied;
+    return std::nullopt;
+}
+
+int check_index(const std::string& path, const data_reader& reader, const std::vector<record_summary>& records)
+{
+    const index_file index = read_index(path);
+    const auto problems = compare_index(index, reader.header(), records);
+    if (problems.empty()) {
+        std::cout << "index: " << path << " entries " << index.entries.size() << ": matches the data file\n";
+        return 0;
+    }
+    std::cout.flush();
+    for (const auto& p : problems) std::cerr << "tervox-wfm: index \"" << path << "\": " << p << "\n";
+    return 1;
+}
+
+int run(const options& o)
+{
+    data_reader reader(o.data_file); // a file that cannot be opened or has no magic fails here
+    print_header(o.data_file, reader);
+    std::vector<record_summary> summaries;
+    std::size_t blocks = 0;
+    try {
+        record r;
+        while (reader.next(r)) {
+            if (!o.summary) print_record(summaries.size(), r);
+            blocks += r.blocks.size();
+            summaries.push_back(summary_of(r));
+        }
+    } catch (const wfm_read_error& e) {
+        std::cout.flush();
+        std::cerr << "tervox-wfm: " << e.what() << " (after " << summaries.size() << " records)\n";
+        return 1;
+    }
+    std::cout << "records: " << summaries.size() << " blocks: " << blocks << "\n";
+    const auto index = index_path(o);
+    if (!index) return 0;
+    return check_index(*index, reader, summaries);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        const options o = parse(argc, argv);
+        if (o.help) {
+            std::cout << usage;
+            return 0;
+        }
+        return run(o);
+    } catch (const usage_error& e) {
+        std::cerr << "tervox-wfm: " << e.what() << "\n\n" << usage;
+        return 2;
+    } catch (const wfm_open_error& e) {
+        std::cerr << "tervox-wfm: " << e.what() << "\n";
+        return 2;
+    } catch (const wfm_read_error& e) {
+        std::cout.flush();
+        std::cerr << "tervox-wfm: " << e.what() << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "tervox-wfm: " << e.what() << "\n";
+        return 2;
+    }
+}
