@@ -33,6 +33,24 @@ std::string failure_of(const std::function<void()>& action)
     return "(no failure)";
 }
 
+abort_unless_done::abort_unless_done(tessel::basic_rconnection& connection, std::chrono::milliseconds limit)
+{
+    watch_ = std::thread([this, &connection, limit] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!released_.wait_for(lock, limit, [this] { return done_; })) connection.abort();
+    });
+}
+
+abort_unless_done::~abort_unless_done()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+    }
+    released_.notify_one();
+    watch_.join();
+}
+
 std::string packet_stream(std::size_t words)
 {
     std::string bytes;

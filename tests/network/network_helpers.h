@@ -4,9 +4,13 @@
 
 #include "connection/basic_connection.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace tervox_test {
 
@@ -18,6 +22,22 @@ std::string read_exactly(tessel::basic_rconnection& connection, std::size_t n);
 
 // The what() text of the exception that action throws, or "(no failure)".
 std::string failure_of(const std::function<void()>& action);
+
+// Aborts a connection from another thread unless released in time, so that a
+// lost end of stream fails the test instead of hanging it.
+class abort_unless_done {
+public:
+    abort_unless_done(tessel::basic_rconnection& connection, std::chrono::milliseconds limit);
+    ~abort_unless_done();
+    abort_unless_done(const abort_unless_done&) = delete;
+    abort_unless_done& operator=(const abort_unless_done&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool done_ = false;
+    std::thread watch_;
+};
 
 // A stream of `words` little-endian words: a start word (0xFFFFFF01 + k % 200)
 // at every word position divisible by 8, other words below 0xFFFFFF00.

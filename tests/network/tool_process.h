@@ -15,7 +15,7 @@ public:
     tool_process(const tool_process&) = delete;
     tool_process& operator=(const tool_process&) = delete;
 
-    // The next line of standard output, without its line feed; empty at its end.
+    // The next line of standard output or error, without its line feed; empty at its end.
     std::string read_line();
     // The exit status; the process is killed if it has not ended within the limit.
     int wait(std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -1,0 +1,101 @@
+// The project's peers as users run them: tervox-serve and tervox-send as subprocesses.
+
+#include "connection/create_rconnection.h"
+#include "connection/dovy_rconnection.h"
+#include "network_helpers.h"
+#include "support/temp_dir.h"
+#include "tool_process.h"
+
+#include <gtest/gtest.h>
+
+using tervox_test::tool_process;
+
+namespace {
+
+const std::string preamble("\x10\x00\x00\x00\x00\x00\x00\x0BQuorvant", 16);
+
+// The "address:port" that a tervox-serve prints when it listens.
+std::string listening_address(tool_process& server)
+{
+    const std::string line = server.read_line();
+    const std::string prefix = "tervox-serve: listening on ";
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+    return line.substr(std::min(prefix.size(), line.size()));
+}
+
+} // namespace
+
+TEST(Tools, ServeDeliversAFileToAKelmClient)
+{
+    tervox_test::temp_dir dir;
+    const std::string stream = preamble + tervox_test::packet_stream(50000);
+    tervox_test::write_file(dir.file("scan.kxt"), stream);
+    tool_process server("tervox-serve", {"--port", "0", "--clients", "1", "--time-limit", "10", "--chunk-size", "5000",
+                                         "--token-every", "3", "--ack-every", "2", dir.file("scan.kxt")});
+    const std::string where = listening_address(server);
+    {
+        const auto kelm = tessel::create_rconnection("kelm://" + where + "/current", "");
+        kelm->open();
+        EXPECT_EQ(kelm->name, "scan");
+        EXPECT_TRUE(tervox_test::read_to_end(*kelm) == stream);
+    }
+    EXPECT_EQ(server.read_line(), "tervox-serve: served 1 client(s)");
+    EXPECT_EQ(server.wait(), 0);
+}
+
+TEST(Tools, ServeRefusesWithTheGivenErrorText)
+{
+    tervox_test::temp_dir dir;
+    tervox_test::write_file(dir.file("scan.kxt"), preamble);
+    tool_process server("tervox-serve", {"--port", "0", "--clients", "1", "--time-limit", "10", "--error",
+                                         "Scanner busy", dir.file("scan.kxt")});
+    const auto kelm = tessel::create_rconnection("kelm://" + listening_address(server) + "/current", "");
+    EXPECT_EQ(tervox_test::failure_of([&] { kelm->open(); }), "Scanner busy");
+    kelm->close();
+    EXPECT_EQ(server.wait(), 0);
+}
+
+TEST(Tools, SendDeliversAFileToADovyReceiver)
+{
+    tervox_test::temp_dir dir;
+    const std::string stream = preamble + tervox_test::packet_stream(20000);
+    tervox_test::write_file(dir.file("scan.kxt"), stream);
+    tessel::dovy_rconnection dovy("dovy://127.0.0.1:0");
+    dovy.open();
+    tool_process sender("tervox-send", {"--to", "127.0.0.1:" + std::to_string(dovy.local_port()), "--size", "1000",
+                                        "--rate", "20M", dir.file("scan.kxt")});
+    {
+        const tervox_test::abort_unless_done guard(dovy, std::chrono::seconds(5));
+        EXPECT_TRUE(tervox_test::read_to_end(dovy) == stream);
+    }
+    EXPECT_EQ(sender.read_line(), "tervox-send: sent 80000 bytes in 81 datagrams to 127.0.0.1:" +
+                                      std::to_string(dovy.local_port()));
+    EXPECT_EQ(sender.wait(), 0);
+}
+
+TEST(Tools, BadArgumentsFailWithAnExitStatus)
+{
+    tervox_test::temp_dir dir;
+    tervox_test::write_file(dir.file("plain.bin"), "not a stream");
+    const struct {
+        std::string tool;
+        std::vector<std::string> arguments;
+        int status;
+    } cases[] = {
+        {"tervox-serve", {}, 2},
+        {"tervox-serve", {"--port", "70000", "x"}, 2},
+        {"tervox-serve", {"--encoding", "zip", "x"}, 2},
+        {"tervox-serve", {"--bogus", "x"}, 2},
+        {"tervox-serve", {"--port", "0", dir.file("missing.kxt")}, 1},
+        {"tervox-serve", {"--help"}, 0},
+        {"tervox-send", {"--to", "127.0.0.1", "x"}, 2},
+        {"tervox-send", {"--size", "0", "x"}, 2},
+        {"tervox-send", {"--rate", "fast", "x"}, 2},
+        {"tervox-send", {"--to", "127.0.0.1:9", dir.file("plain.bin")}, 1},
+        {"tervox-send", {"--help"}, 0},
+    };
+    for (const auto& c : cases) {
+        tool_process tool(c.tool, c.arguments);
+        EXPECT_EQ(tool.wait(), c.status) << c.tool << " " << (c.arguments.empty() ? "" : c.arguments.front());
+    }
+}
