@@ -26,11 +26,12 @@ void basic_packets::dispatch(word* begin, word* end)
 {
     if (begin == end) return;
     const packet_header h = decode_header(begin, end, short_ids_);
+    const id_entries& entries = entries_of(h.id);
     try_older_versions = true;
     // Versions from the header's down to 0; the step for version v is k = h.version - v.
     for (std::uint32_t version = h.version;; --version) {
         current_packet = {h.id, version};
-        const unsigned t = type_index_of(h.id, version);
+        const unsigned t = entries.type_of(version);
         bool changed_nothing = true;
         if (selection.test(t)) {
             changed_nothing = offer_step(t, h, version);
@@ -40,7 +41,7 @@ void basic_packets::dispatch(word* begin, word* end)
         if (!try_older_versions || version == 0) break;
         // The steps down to `lowest` offer the same type again: when this step changed
         // nothing, neither would they, so the walk goes on below them.
-        const std::uint32_t lowest = lowest_version_of_same_type(h.id, version);
+        const std::uint32_t lowest = entries.lowest_version_of(version);
         if (lowest < version && changed_nothing && !declared_.test(t)) {
             if (lowest == 0) {
                 current_packet = {h.id, 0};

@@ -34,14 +34,8 @@ constexpr bool rows_in_index_order()
 }
 static_assert(rows_in_index_order());
 
-// Per id, the type index of each version (versions of one id run from 0 to k).
-constexpr unsigned max_versions = 16;
-struct id_slot {
-    std::uint32_t id = 0;
-    unsigned count = 0;              // number of catalogue entries with this id
-    std::uint8_t by_version[max_versions] = {};
-    std::uint8_t single = 0;         // the entry of a single-entry id
-};
+constexpr unsigned max_versions = id_entries::max_versions;
+using id_slot = id_entries;
 
 constexpr unsigned distinct_id_count()
 {
@@ -139,18 +133,9 @@ const packet_selection& selection_of_class_bits(std::uint32_t bit)
 
 } // namespace
 
-unsigned type_index_of(std::uint32_t id, std::uint32_t version) noexcept
+const id_entries& entries_of(std::uint32_t id) noexcept
 {
-    const id_slot& s = slot_of(id);
-    if (s.count <= 1) return s.single;
-    return s.by_version[version < s.count ? version : s.count - 1];
-}
-
-std::uint32_t lowest_version_of_same_type(std::uint32_t id, std::uint32_t version) noexcept
-{
-    const id_slot& s = slot_of(id);
-    if (s.count <= 1) return 0;
-    return version < s.count ? version : s.count - 1;
+    return slot_of(id);
 }
 
 std::string_view type_name(unsigned type_index) noexcept

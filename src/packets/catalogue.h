@@ -24,13 +24,44 @@ struct id_version {
     constexpr bool operator==(const id_version&) const = default;
 };
 
+// The catalogue entries of one id: the type index of each of its versions (which
+// run from 0 to count - 1), or the one entry of a single-entry id.
+struct id_entries {
+    static constexpr unsigned max_versions = 16;
+    std::uint32_t id = 0;
+    unsigned count = 0;  // 0 for an id not in the catalogue
+    std::uint8_t by_version[max_versions] = {};
+    std::uint8_t single = 0;
+
+    // The entry of that version, the newest entry for a version above it, the one
+    // entry of a single-entry id, else 0 ("unknown").
+    constexpr unsigned type_of(std::uint32_t version) const noexcept
+    {
+        return count <= 1 ? single : by_version[version < count ? version : count - 1];
+    }
+    // The lowest version that maps to the same type as `version`.
+    constexpr std::uint32_t lowest_version_of(std::uint32_t version) const noexcept
+    {
+        return count <= 1 ? 0 : version < count ? version : count - 1;
+    }
+};
+
+// The entries of an id: constant time, no search.
+const id_entries& entries_of(std::uint32_t id) noexcept;
+
 // The type index of any (id, version): the entry of that version, the newest entry
 // for a version above it, the one entry of a single-entry id, else 0 ("unknown").
-unsigned type_index_of(std::uint32_t id, std::uint32_t version) noexcept;
+inline unsigned type_index_of(std::uint32_t id, std::uint32_t version) noexcept
+{
+    return entries_of(id).type_of(version);
+}
 
 // The lowest version that maps to the same type index as (id, version): the
 // packet's own version for an older version of a multi-version id.
-std::uint32_t lowest_version_of_same_type(std::uint32_t id, std::uint32_t version) noexcept;
+inline std::uint32_t lowest_version_of_same_type(std::uint32_t id, std::uint32_t version) noexcept
+{
+    return entries_of(id).lowest_version_of(version);
+}
 
 // Catalogue name of a type index, and of an (id, version) pair.
 std::string_view type_name(unsigned type_index) noexcept;

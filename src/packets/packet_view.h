@@ -85,12 +85,27 @@ struct sequence_state {
 };
 
 // The generated views derive from this: a window over the body plus the sequence state.
+// The body starts on a word boundary: the window's bit offset is always 0.
 class packet_view {
 public:
     static constexpr unsigned sequence_bit = 0;
     static constexpr unsigned sequence_element_bits = 0;
 
     packet_view(word* body_begin, word* body_end) : window_(body_begin, body_end, 0) {}
+
+    // The field of Width bits at body bit Pos: a field inside one word is that word
+    // shifted and masked (0 when the word lies past the body).
+    template <unsigned Pos, unsigned Width>
+    std::uint64_t field_bits() const noexcept
+    {
+        if constexpr (Pos % 32 + Width <= 32) {
+            constexpr std::size_t index = Pos / 32;
+            if (index >= window_.word_count()) return 0;
+            return (std::uint64_t{window_.words()[index]} >> (Pos % 32)) & detail::low_mask(Width);
+        } else {
+            return read_bits(window_.words(), window_.word_count(), Pos, Width);
+        }
+    }
 
     const field_window& window() const { return window_; }
     word* body_begin() const { return window_.words(); }
@@ -155,6 +170,13 @@ class element_view {
 public:
     explicit element_view(const field_window& w) : window_(w) {}
     const field_window& window() const { return window_; }
+
+    // The field of Width bits at element bit Pos; elements may start inside a word.
+    template <unsigned Pos, unsigned Width>
+    std::uint64_t field_bits() const noexcept
+    {
+        return read_bits(window_.words(), window_.word_count(), window_.bit_offset() + Pos, Width);
+    }
 
 protected:
     field_window window_;

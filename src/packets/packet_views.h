@@ -7,25 +7,26 @@
 #include "packets/catalogue.h"
 #include "packets/packet_view.h"
 
+#include <bit>
 #include <cstdint>
 #include <string_view>
 
 namespace tessel {
 
-#define TV_FIELD_U(name, bit, width)                                                        \
-    uint_for<width> name() const { return window_.get_unsigned<uint_for<width>>(bit, width); } \
+#define TV_FIELD_U(name, bit, width)                                                              \
+    uint_for<width> name() const { return static_cast<uint_for<width>>(field_bits<bit, width>()); } \
     void set_##name(uint_for<width> v) const { window_.put_bits(bit, width, v); }
-#define TV_FIELD_S(name, bit, width)                                                      \
-    int_for<width> name() const { return window_.get_signed<int_for<width>>(bit, width); } \
-    void set_##name(int_for<width> v) const                                                \
-    {                                                                                      \
-        window_.put_bits(bit, width, static_cast<std::uint64_t>(static_cast<std::int64_t>(v))); \
+#define TV_FIELD_S(name, bit, width)                                                                         \
+    int_for<width> name() const { return static_cast<int_for<width>>(sign_extend(field_bits<bit, width>(), width)); } \
+    void set_##name(int_for<width> v) const                                                                   \
+    {                                                                                                         \
+        window_.put_bits(bit, width, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));               \
     }
-#define TV_FIELD_F32(name, bit)                          \
-    float name() const { return window_.get_f32(bit); } \
+#define TV_FIELD_F32(name, bit)                                                                           \
+    float name() const { return std::bit_cast<float>(static_cast<std::uint32_t>(field_bits<bit, 32>())); } \
     void set_##name(float v) const { window_.put_f32(bit, v); }
-#define TV_FIELD_F64(name, bit)                           \
-    double name() const { return window_.get_f64(bit); } \
+#define TV_FIELD_F64(name, bit)                                                    \
+    double name() const { return std::bit_cast<double>(field_bits<bit, 64>()); }   \
     void set_##name(double v) const { window_.put_f64(bit, v); }
 #define TV_FIELD_ARRAY_F32(name, bit, count)                                                   \
     static constexpr unsigned name##_count = count;                                            \
