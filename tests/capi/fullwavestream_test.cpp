@@ -1,15 +1,23 @@
-// The full-waveform stream through the exported functions only.
+// The full-waveform stream through the exported functions only, from a file and
+// from tervox-serve over kelm.
 
 #include "tervox.h"
 
-#include "capi/kxt_stream.h"
+#include "simulator/stream_writer.h"
 #include "support/temp_dir.h"
+#ifdef TERVOX_TEST_WITH_SERVE
+#include "network/tool_process.h"
+#endif
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace tervox_test;
+using tervox_sim::header_kind;
+using tervox_sim::packet_builder;
 
 namespace {
 
@@ -26,55 +34,130 @@ bool ends_with(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// A scan of a few hundred shots, each with its low- and high-power waveform and
-// an echo, in frames. Waveforms of 600 samples wrap the decoder's ring and its
-// headroom again and again; one of 2400 samples is larger than the ring. Samples
-// 0xFFxx in the upper half of a word make data words that travel escaped.
-kxt_stream full_waveform_scan()
+// The body of a wfm_dg_lp or wfm_dg_hp packet: baseline 160 (level 10), window
+// offset 3, then the samples two to a word, the first in the low half.
+std::vector<tervox_sim::word> waveform_body(const std::vector<std::uint16_t>& samples)
 {
-    kxt_stream s;
-    s.packet(2, 0, {float_word(0.001f), 360000, 360000, float_word(1e-6f)});  // units
-    s.packet(50005, 0, {float_word(0.25f), 0, 0, 4096, 0});                  // range_calc
+    std::vector<tervox_sim::word> body{0, 160, 3};
+    for (std::size_t i = 0; i < samples.size(); i += 2) {
+        const std::uint32_t high = i + 1 < samples.size() ? samples[i + 1] : 0;
+        body.push_back(samples[i] | high << 16);
+    }
+    return body;
+}
+
+// A scan of 300 shots in frames of 50, each shot with its low- and high-power
+// waveform and one echo, in short-id packets after a header. Waveforms of 600
+// samples wrap the decoder's ring and its headroom again and again; one of 2400
+// samples is larger than the ring. Samples 0xFFxx in the upper half of a word make
+// data words that travel escaped.
+std::string full_waveform_scan()
+{
+    std::string bytes;
+    tervox_sim::string_sink sink(bytes);
+    tervox_sim::single_stream s(sink);
+    const unsigned short_types[] = {tessel::type::wfm_dg_lp, tessel::type::wfm_dg_hp, tessel::type::laser_shot_2angles,
+                                    tessel::type::laser_echo};
+    s.define_short_ids(short_types);
+    s.write(packet_builder("units").set("range_unit", 0.001f).set("line_circle_count", 360000u)
+                .set("frame_circle_count", 360000u).set("time_unit", 1e-6f));
+    s.write(packet_builder("range_calc").set("range_per_sample", 0.25f).set("amplitude_divisor", 4096u));
     for (std::uint32_t shot = 0; shot < 300; ++shot) {
         std::vector<std::uint16_t> samples(shot == 150 ? 2400 : 600, 100);
         samples[41 + shot % 7] = 0xFFF0;
         samples[301] = 0xFF00;
-        s.packet(50003, 0, waveform_body(160, 3, samples));  // wfm_dg_lp
-        s.packet(50002, 0, waveform_body(160, 3, samples));  // wfm_dg_hp
-        s.packet(10, 2, {1000 * shot, 10 * shot, 5 * shot});  // laser_shot_2angles
-        s.packet(11, 0, {1000 + shot, 200});                  // laser_echo
-        if (shot % 50 == 49) s.packet(15, 0, {});             // frame_stop
+        const auto body = waveform_body(samples);
+        s.write(tessel::type::wfm_dg_lp, body, header_kind::short_id);
+        s.write(tessel::type::wfm_dg_hp, body, header_kind::short_id);
+        s.write(packet_builder("laser_shot_2angles").set("systime", 1000 * shot).set("line_angle", 10 * shot)
+                    .set("frame_angle", 5 * shot), header_kind::short_id);
+        s.write(packet_builder("laser_echo").set("range", 1000 + shot).set("amplitude", 200u), header_kind::short_id);
+        if (shot % 50 == 49) s.write(packet_builder("frame_stop"));
     }
-    return s;
+    s.finish();
+    return bytes;
 }
 
-class fullwavestream_capi : public testing::Test {
+const std::string& scan_bytes()
+{
+    static const std::string bytes = full_waveform_scan();
+    return bytes;
+}
+
+// Where a test's stream comes from.
+enum class transport { file, kelm_chunked, kelm_plain };
+
+std::string transport_name(const testing::TestParamInfo<transport>& info)
+{
+    switch (info.param) {
+    case transport::file: return "file";
+    case transport::kelm_chunked: return "kelm_chunked";
+    case transport::kelm_plain: return "kelm_plain";
+    }
+    return "unknown";
+}
+
+class fullwavestream_capi : public testing::TestWithParam<transport> {
 protected:
-    std::string stream_file(const std::string& bytes)
+    // The URI of a stream of these bytes: the file itself, or a tervox-serve that
+    // serves it to one client (in chunks of 1001 bytes, which split words).
+    std::string stream_uri(const std::string& bytes)
     {
-        const std::string path = dir_.file("stream.kxt");
+        const std::string path = dir_.file("stream" + std::to_string(streams_++) + ".kxt");
         write_file(path, bytes);
+        if (GetParam() == transport::file) return path;
+#ifdef TERVOX_TEST_WITH_SERVE
+        std::vector<std::string> arguments{"--port", "0", "--clients", "1", "--time-limit", "60"};
+        if (GetParam() == transport::kelm_plain) {
+            arguments.insert(arguments.end(), {"--encoding", "plain"});
+        } else {
+            arguments.insert(arguments.end(), {"--encoding", "chunked", "--chunk-size", "1001"});
+        }
+        arguments.push_back(path);
+        servers_.push_back(std::make_unique<tool_process>("tervox-serve", arguments));
+        const std::string line = servers_.back()->read_line();
+        const std::string prefix = "tervox-serve: listening on ";
+        if (line.rfind(prefix, 0) != 0) ADD_FAILURE() << "tervox-serve said: " << line;
+        return "kelm://" + line.substr(std::min(prefix.size(), line.size())) + "/current";
+#else
         return path;
+#endif
     }
 
-    fullwavestream_handle open_ok(const std::string& path)
+    void SetUp() override
+    {
+#ifndef TERVOX_TEST_WITH_SERVE
+        if (GetParam() != transport::file) GTEST_SKIP() << "built without tervox-serve";
+#endif
+    }
+
+    fullwavestream_handle open_ok(const std::string& bytes)
     {
         fullwavestream_handle h = nullptr;
-        EXPECT_EQ(tervox_fullwavestream_open(path.c_str(), &h), 0) << last_error();
+        EXPECT_EQ(tervox_fullwavestream_open(stream_uri(bytes).c_str(), &h), 0) << last_error();
         EXPECT_NE(h, nullptr);
         return h;
     }
 
     temp_dir dir_;
+    int streams_ = 0;
+#ifdef TERVOX_TEST_WITH_SERVE
+    std::vector<std::unique_ptr<tool_process>> servers_;
+#endif
 };
 
-TEST_F(fullwavestream_capi, whole_stream_read_to_its_end)
+INSTANTIATE_TEST_SUITE_P(over, fullwavestream_capi,
+                         testing::Values(transport::file, transport::kelm_chunked, transport::kelm_plain),
+                         transport_name);
+
+TEST_P(fullwavestream_capi, whole_stream_read_to_its_end)
 {
-    fullwavestream_handle h = open_ok(stream_file(full_waveform_scan().bytes()));
+    fullwavestream_handle h = open_ok(scan_bytes());
     std::uint32_t got = 77;
     EXPECT_EQ(tervox_fullwavestream_read(h, 1, &got), 0) << last_error();
     EXPECT_EQ(got, 0u);
-    // At the end every read returns 0 at once: it must not ask the decoder again.
+    // At the end every read returns 0 at once: it must not ask the decoder again,
+    // which would fail beyond the end of the input.
     for (int i = 0; i < 2; ++i) {
         got = 77;
         EXPECT_EQ(tervox_fullwavestream_read(h, 1000, &got), 0) << last_error();
@@ -83,24 +166,22 @@ TEST_F(fullwavestream_capi, whole_stream_read_to_its_end)
     EXPECT_EQ(tervox_fullwavestream_close(h), 0);
 }
 
-TEST_F(fullwavestream_capi, stream_of_only_the_preamble)
+TEST_P(fullwavestream_capi, stream_of_only_the_preamble)
 {
-    fullwavestream_handle h = open_ok(stream_file(kxt_stream().bytes()));
+    fullwavestream_handle h = open_ok(std::string(tervox_sim::single_preamble));
     std::uint32_t got = 77;
     EXPECT_EQ(tervox_fullwavestream_read(h, 1, &got), 0) << last_error();
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(tervox_fullwavestream_read(h, 1, &got), 0) << last_error();
     EXPECT_EQ(got, 0u);
-    tervox_fullwavestream_close(h);
+    EXPECT_EQ(tervox_fullwavestream_close(h), 0);
 }
 
 // A read of 0 records touches nothing: the failure at the end of this stream
 // comes only with the first read that asks for a record.
-TEST_F(fullwavestream_capi, unaligned_end_reaches_the_caller)
+TEST_P(fullwavestream_capi, unaligned_end_reaches_the_caller)
 {
-    std::string bytes = full_waveform_scan().bytes();
-    bytes += "\x01\x02";
-    fullwavestream_handle h = open_ok(stream_file(bytes));
+    fullwavestream_handle h = open_ok(scan_bytes() + "\x01\x02");
     std::uint32_t got = 77;
     EXPECT_EQ(tervox_fullwavestream_read(h, 0, &got), 0);
     EXPECT_EQ(got, 0u);
@@ -114,56 +195,74 @@ TEST_F(fullwavestream_capi, unaligned_end_reaches_the_caller)
     EXPECT_EQ(tervox_fullwavestream_close(h), 0);
 }
 
-TEST_F(fullwavestream_capi, bad_preamble_fails_the_open)
+TEST_P(fullwavestream_capi, bad_preamble_fails_the_open)
 {
-    std::string wrong = full_waveform_scan().bytes();
+    std::string wrong = scan_bytes();
     wrong[8] = 'q';  // "quorvant"
-    const std::string cases[] = {wrong, kxt_stream().bytes().substr(0, 12), ""};
+    const std::string cases[] = {wrong, std::string(tervox_sim::multiplex_preamble) + scan_bytes().substr(16),
+                                 scan_bytes().substr(0, 12), ""};
     for (const std::string& bytes : cases) {
-        SCOPED_TRACE(bytes.size());
+        SCOPED_TRACE(testing::Message() << bytes.size() << " bytes");
         fullwavestream_handle h = reinterpret_cast<fullwavestream_handle>(1);
-        EXPECT_EQ(tervox_fullwavestream_open(stream_file(bytes).c_str(), &h), -1);
+        EXPECT_EQ(tervox_fullwavestream_open(stream_uri(bytes).c_str(), &h), -1);
         EXPECT_EQ(h, nullptr);
         const std::string message = last_error();
         EXPECT_TRUE(ends_with(message, " : Bad preamble.")) << message;
     }
 }
 
-TEST_F(fullwavestream_capi, packet_errors_reach_the_caller_unchanged)
+TEST_P(fullwavestream_capi, packet_errors_reach_the_caller_unchanged)
 {
     // A wfm_dg_lp body of two words is shorter than the part before its samples.
-    kxt_stream s;
-    s.packet(50003, 0, {0, 0});
-    fullwavestream_handle h = open_ok(stream_file(s.bytes()));
+    std::string bytes;
+    tervox_sim::string_sink sink(bytes);
+    tervox_sim::single_stream s(sink);
+    const tervox_sim::word body[] = {0, 0};
+    s.write(tessel::type::wfm_dg_lp, body);
+    s.finish();
+    fullwavestream_handle h = open_ok(bytes);
     std::uint32_t got = 77;
     EXPECT_EQ(tervox_fullwavestream_read(h, 1, &got), -1);
     EXPECT_EQ(last_error(), "Missing data for sequence.");
-    tervox_fullwavestream_close(h);
+    EXPECT_EQ(tervox_fullwavestream_close(h), 0);
 }
 
-TEST_F(fullwavestream_capi, open_failures_leave_a_null_handle)
+// Both calls return -1. A file then fails its next read; a kelm stream ends at
+// the next packet boundary, so the read ends without error.
+TEST_P(fullwavestream_capi, cancel_then_read)
 {
+    fullwavestream_handle h = open_ok(scan_bytes());
+    EXPECT_EQ(tervox_fullwavestream_cancel(h), -1);
+    std::uint32_t got = 77;
+    if (GetParam() == transport::file) {
+        EXPECT_EQ(tervox_fullwavestream_cancel(h), -1);
+        EXPECT_EQ(tervox_fullwavestream_read(h, 1, &got), -1);
+        EXPECT_NE(last_error().find("Operation canceled"), std::string::npos) << last_error();
+    } else {
+        EXPECT_EQ(tervox_fullwavestream_read(h, 1, &got), 0) << last_error();
+        EXPECT_EQ(got, 0u);
+        EXPECT_EQ(tervox_fullwavestream_cancel(h), -1);
+    }
+    EXPECT_EQ(tervox_fullwavestream_close(h), 0);
+}
+
+TEST(fullwavestream_capi_open, failures_leave_a_null_handle)
+{
+    temp_dir dir;
     fullwavestream_handle h = reinterpret_cast<fullwavestream_handle>(1);
-    EXPECT_EQ(tervox_fullwavestream_open(dir_.file("missing.kxt").c_str(), &h), -1);
+    EXPECT_EQ(tervox_fullwavestream_open(dir.file("missing.kxt").c_str(), &h), -1);
     EXPECT_EQ(h, nullptr);
-    EXPECT_FALSE(last_error().empty());
+    EXPECT_NE(last_error().find("missing.kxt"), std::string::npos) << last_error();
+
+    h = reinterpret_cast<fullwavestream_handle>(1);
+    EXPECT_EQ(tervox_fullwavestream_open("kelm://:20002/current", &h), -1);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(last_error(), "Invalid address/service syntax.");
 
     h = reinterpret_cast<fullwavestream_handle>(1);
     EXPECT_EQ(tervox_fullwavestream_open(nullptr, &h), -1);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(tervox_fullwavestream_close(nullptr), 0);
-}
-
-TEST_F(fullwavestream_capi, cancel_returns_minus_one_every_time)
-{
-    fullwavestream_handle h = open_ok(stream_file(full_waveform_scan().bytes()));
-    EXPECT_EQ(tervox_fullwavestream_cancel(h), -1);  // cancel
-    EXPECT_EQ(tervox_fullwavestream_cancel(h), -1);  // abort
-    // A file connection fails its next read once cancelled.
-    std::uint32_t got = 77;
-    EXPECT_EQ(tervox_fullwavestream_read(h, 1, &got), -1);
-    EXPECT_NE(last_error().find("Operation canceled"), std::string::npos) << last_error();
-    EXPECT_EQ(tervox_fullwavestream_close(h), 0);
 }
 
 } // namespace
