@@ -66,24 +66,26 @@ void decoder_kxtmarker::get(packet_range& packet)
 void decoder_kxtmarker::take_plain_words(assembly& words)
 {
     // The buffered words that follow the cursor without a wrap.
-    const std::uint32_t end = head_ > cursor_ ? head_ : ring_end();
-    std::uint32_t c = cursor_;
+    std::uint32_t end = head_ > cursor_ ? head_ : ring_end();
+    // The word at the cursor is plain.
+    const auto plain_words = [&](std::uint32_t limit) {
+        const auto* const from = reinterpret_cast<const char*>(at(cursor_ + 1));
+        return 1 + static_cast<std::uint32_t>(plain_word_count(from, limit - cursor_ - 1));
+    };
     if (!words.copying) {
         // Stored in place: the write position is the cursor.
-        do ++c;
-        while (c < end && !is_marker_word(*at(c)));
-        words.write += c - cursor_;
-        cursor_ = c;
-        // Without headroom the ring end is the buffer end.
-        if (words.write == size_words_) grow_headroom(words);
-        return;
+        const std::uint32_t n = plain_words(end);
+        words.write += n;
+        cursor_ += n;
+    } else {
+        // Behind the cursor or in the headroom, never beyond the buffer end.
+        end = std::min(end, cursor_ + (size_words_ - words.write));
+        const std::uint32_t n = plain_words(end);
+        std::copy(at(cursor_), at(cursor_ + n), at(words.write));
+        words.write += n;
+        cursor_ += n;
     }
-    const std::uint32_t limit = std::min(end, cursor_ + (size_words_ - words.write));
-    std::uint32_t w = words.write;
-    do *at(w++) = *at(c++);
-    while (c < limit && !is_marker_word(*at(c)));
-    words.write = w;
-    cursor_ = c;
+    // Without headroom the ring end is the buffer end.
     if (words.write == size_words_) grow_headroom(words);
 }
 

@@ -126,8 +126,7 @@ void decoder_qvsmarker::take_plain_run(qvs_substream& s)
 {
     const char* const from = input_.data() + cursor_;
     const std::size_t available = buffered() / 4;
-    std::size_t n = 0;
-    while (n < available && !is_marker_word(load_word(from + 4 * n))) ++n;
+    const std::size_t n = plain_word_count(from, available);
     if (n == 0) return;
     const std::size_t old_size = s.packet_words.size();
     s.packet_words.resize(old_size + n);

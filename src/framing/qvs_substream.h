@@ -3,9 +3,9 @@
 // put together from its bytes and the packet being put together from its words.
 
 #include "framing/stream_preamble.h"
+#include "framing/word_vector.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace tessel {
 
@@ -27,7 +27,7 @@ struct qvs_substream {
     // The substream's own single preamble has not been read yet.
     bool preamble_expected = true;
     // The packet being assembled, start word first; a delivered packet points into it.
-    std::vector<std::uint32_t> packet_words;
+    word_vector packet_words;
     std::uint8_t preamble_count = 0;
     preamble_bytes preamble{};
 };

@@ -2,6 +2,7 @@
 // The words that delimit packets inside a framed stream, shared by both framings.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -26,6 +27,29 @@ inline std::uint32_t load_word(const char* bytes)
     std::uint32_t w;
     std::memcpy(&w, bytes, sizeof w);
     return w;
+}
+
+// The number of plain data words at bytes before the first marker word, at most n.
+// Blocks of words are tested together, without a branch per word (markers are rare
+// in packet data); the test is written so that compilers turn it into vector code:
+// as a signed number a marker is -256 to -1, so its upper 24 bits are all ones.
+inline std::size_t plain_word_count(const char* bytes, std::size_t n)
+{
+    constexpr std::size_t block = 16;
+    std::size_t k = 0;
+    for (; k + block <= n; k += block) {
+        std::uint32_t any = 0;
+        // Unrolled before the vectoriser sees it, the loop would stay scalar.
+#pragma GCC unroll 1
+        for (std::size_t i = 0; i < block; ++i) {
+            std::int32_t w;
+            std::memcpy(&w, bytes + 4 * (k + i), sizeof w);
+            any |= (w >> 8) == -1;
+        }
+        if (any != 0) break;
+    }
+    while (k < n && !is_marker_word(load_word(bytes + 4 * k))) ++k;
+    return k;
 }
 
 } // namespace tessel
