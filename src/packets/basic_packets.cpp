@@ -32,17 +32,19 @@ void basic_packets::dispatch(word* begin, word* end)
     for (std::uint32_t version = h.version;; --version) {
         current_packet = {h.id, version};
         const unsigned t = entries.type_of(version);
-        bool changed_nothing = true;
+        // Whether repeating this step could not change anything: an unselected type
+        // calls nothing, a selected one only the empty defaults (and is not declared).
+        bool repeat_is_empty = true;
         if (selection.test(t)) {
-            changed_nothing = offer_step(t, h, version);
+            repeat_is_empty = offer_step(t, h, version) && !declared_.test(t);
         } else if (t == type::void_data) {
             try_older_versions = false;
         }
         if (!try_older_versions || version == 0) break;
-        // The steps down to `lowest` offer the same type again: when this step changed
-        // nothing, neither would they, so the walk goes on below them.
+        // The steps down to `lowest` offer the same type again: when repeating this
+        // step could not change anything, the walk goes on below them.
         const std::uint32_t lowest = entries.lowest_version_of(version);
-        if (lowest < version && changed_nothing && !declared_.test(t)) {
+        if (lowest < version && repeat_is_empty) {
             if (lowest == 0) {
                 current_packet = {h.id, 0};
                 break;

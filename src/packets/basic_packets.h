@@ -46,12 +46,13 @@ public:
 protected:
     // The version walk offers a packet only once under a type that repeats for every
     // version step (a single-entry id, an unknown id, a version above the newest)
-    // when that offer reached only the empty default handlers: repeating it could
-    // not have an effect, and a stream of such packets would otherwise cost up to
-    // 65536 calls per packet. An override counts as soon as it does anything but
-    // end in the base class's empty handler; a consumer whose override does end so
-    // declares that handler here (and on_packet with uses_on_packet), and every call
-    // of it is kept. Each class of a hierarchy adds its own.
+    // when repeating that offer could not have an effect: the type is not selected,
+    // or the offer reached only the empty default on_packet and handler. A stream of
+    // such packets would otherwise cost up to 65536 calls per packet. An override
+    // counts as soon as it does anything but end in the base class's empty handler
+    // (an override that calls other handlers counts too); a consumer whose override
+    // does end so declares that handler here (and on_packet with uses_on_packet),
+    // and every call of it is kept. Each class of a hierarchy adds its own.
     void declare_handlers(const packet_selection& handled, bool uses_on_packet);
 
 private:

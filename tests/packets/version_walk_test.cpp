@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <new>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ public:
 
 protected:
     void note(const char* handler) { calls.push_back({handler, current_packet}); }
+};
+
+// The same handlers, all declared, as a consumer declares whose every handler acts.
+class declared_handlers : public some_handlers {
+public:
+    declared_handlers() { declare_handlers(packet_selection::all(), true); }
 };
 
 // The same handlers plus on_packet: every step of the walk can have an effect.
@@ -80,15 +87,18 @@ TEST(VersionWalk, SkipsOnlyRepeatsThatReachNoHandler)
     for (const char* selection : {"all", "scan", "status", "protocol"}) {
         SCOPED_TRACE(selection);
         some_handlers quick;
+        declared_handlers declared;
         every_step full;
-        quick.selection = full.selection = class_selection(selection);
+        quick.selection = declared.selection = full.selection = class_selection(selection);
         if (std::string(selection) == "all") {
-            quick.selection.reset(type::laser_shot_2angles);
-            full.selection.reset(type::laser_shot_2angles);
+            for (basic_packets* c : std::initializer_list<basic_packets*>{&quick, &declared, &full})
+                c->selection.reset(type::laser_shot_2angles);
         }
         run(quick, mixed_stream());
+        run(declared, mixed_stream());
         run(full, mixed_stream());
         EXPECT_EQ(quick.calls, full.calls);
+        EXPECT_EQ(declared.calls, full.calls);
         EXPECT_EQ(quick.current_packet, full.current_packet);
         EXPECT_EQ(quick.short_ids().lookup(1), full.short_ids().lookup(1));
     }
