@@ -2,21 +2,25 @@
 // packets, the chunking and the sizes in which the connection delivers the bytes,
 // the decoders return exactly the packets written, in the order of completion.
 //
-// Packets are escaped with the stream writer's encoder; the multiplexed layout
-// (announcements and chunks) is written by the small writer below.
+// Two writers make the streams: the stream writer of the simulator (single and
+// multiplexed layouts as tools and demos write them), and a small writer below that
+// cuts each job's bytes into chunks of random sizes at random places and knows the
+// stream offset of every byte, so that the order in which packets of different
+// jobs complete is checked too.
 
 #include "framing/decoder_kxtmarker.h"
 #include "framing/decoder_qvsmarker.h"
 
 #include "decoder_test_support.h"
 #include "memory_rconnection.h"
-#include "simulator/stream_encoding.h"
+#include "simulator/stream_writer.h"
 #include "stream_bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -221,6 +225,83 @@ TEST(FramingRoundTrip, QvsMultiplexedLayoutDeliversEveryPacketOfTheWantedJobs)
             ASSERT_EQ(decoded[i], stream.packets[i]) << "seed " << seed << " packet " << i;
         EXPECT_EQ(decoder.position(), stream.bytes.size()) << "seed " << seed;
         EXPECT_EQ(decoder.job_names().size(), job_count) << "seed " << seed;
+    }
+}
+
+// Every packet of a stream, with its job, up to the end.
+std::vector<std::pair<std::uint16_t, words>> decode_all(decoder_qvsmarker& decoder)
+{
+    std::vector<std::pair<std::uint16_t, words>> decoded;
+    packet_range p;
+    for (auto job = decoder.get(p); !decoder.end_reported(); job = decoder.get(p)) decoded.push_back({job, words_of(p)});
+    return decoded;
+}
+
+TEST(FramingRoundTrip, BothDecodersReadWhatTheSingleStreamWriterWrites)
+{
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937 random(seed);
+        auto packets = random_packets(random, 300, 3000);
+        std::string bytes;
+        {
+            tervox_sim::string_sink sink(bytes);
+            tervox_sim::single_stream stream(sink, true, 1 + random() % 5000);
+            for (const auto& p : packets) stream.write_packet(p);
+            stream.finish();
+        }
+        // The writer ends the stream with a void start word, which both deliver alone.
+        packets.push_back({0xFFFFFFFEu});
+
+        decoder_qvsmarker qvs(random_connection(bytes, random));
+        std::vector<words> from_qvs;
+        for (auto& [job, p] : decode_all(qvs)) {
+            EXPECT_EQ(job, 0);
+            from_qvs.push_back(std::move(p));
+        }
+        EXPECT_EQ(from_qvs, packets) << "seed " << seed;
+
+        decoder_kxtmarker kxt(random_connection(bytes, random), 1024, 340, true);
+        std::vector<words> from_kxt;
+        packet_range p;
+        for (kxt.get(p); !kxt.end_reported(); kxt.get(p))
+            if (!p.empty()) from_kxt.push_back(words_of(p));
+        EXPECT_EQ(from_kxt, packets) << "seed " << seed;
+    }
+}
+
+TEST(FramingRoundTrip, TheQvsDecoderReadsWhatTheMultiplexedStreamWriterWrites)
+{
+    const std::size_t chunk_sizes[] = {1, 5, 100, 4096, 65535};
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+        std::mt19937 random(seed);
+        const std::size_t job_count = 1 + random() % 4;
+        std::map<std::string, std::vector<words>> written;
+        std::string bytes;
+        {
+            tervox_sim::string_sink sink(bytes);
+            tervox_sim::multiplex_stream mux(sink, chunk_sizes[seed % std::size(chunk_sizes)]);
+            std::vector<tervox_sim::multiplex_stream::job*> jobs;
+            std::vector<std::string> names;
+            for (std::size_t j = 0; j < job_count; ++j) {
+                names.push_back("scan" + std::to_string(j));
+                jobs.push_back(&mux.announce(static_cast<std::uint16_t>(1000 - 7 * j), names.back(), "a job"));
+            }
+            for (const auto& p : random_packets(random, 600, 2000)) {
+                const std::size_t j = random() % job_count;
+                jobs[j]->write_packet(p);
+                written[names[j]].push_back(p);
+                if (random() % 50 == 0) jobs[random() % job_count]->flush();
+                if (random() % 70 == 0) mux.write_empty_chunk(static_cast<std::uint16_t>(random() % 1200));
+            }
+            mux.finish();
+        }
+        for (auto& [name, packets] : written) packets.push_back({0xFFFFFFFEu});
+
+        decoder_qvsmarker decoder(random_connection(bytes, random));
+        std::map<std::string, std::vector<words>> decoded;
+        for (auto& [job, p] : decode_all(decoder)) decoded[decoder.job_names().at(job)].push_back(std::move(p));
+        for (auto& [name, packets] : written) EXPECT_EQ(decoded[name], packets) << "seed " << seed << " " << name;
+        EXPECT_EQ(decoder.position(), bytes.size()) << "seed " << seed;
     }
 }
 
