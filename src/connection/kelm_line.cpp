@@ -61,8 +61,11 @@ std::string parse_line(std::string_view line, parameter_map& parameters)
 
 parameter_map parse_parameters(std::string_view text)
 {
+    // An empty word in front: the line starts with the blank that ends it.
+    std::string line(1, ' ');
+    line.append(text);
     parameter_map parameters;
-    parse_line(" " + std::string(text), parameters);
+    parse_line(line, parameters);
     return parameters;
 }
 

@@ -7,7 +7,13 @@ namespace tervox_tools {
 
 namespace {
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text)
+{
+    std::string result(1, '"');
+    result.append(text);
+    result += '"';
+    return result;
+}
 
 double parse_positive(std::string_view option, std::string_view text, std::string_view what)
 {

@@ -398,7 +398,9 @@ void kelm_server::run()
 
 void kelm_server::stop()
 {
-    boost::asio::post(state_->loop, [s = state_] { s->stop_now(); });
+    // A plain pointer: the request lives in the state's own loop, so a shared
+    // one would keep the state alive when the loop has already ended.
+    boost::asio::post(state_->loop, [s = state_.get()] { s->stop_now(); });
 }
 
 std::vector<std::string> kelm_server::received_lines() const
