@@ -234,7 +234,10 @@ void pointcloud::complete_pending_shot()
     if (report) {
         if (target_count_ != 0) {
             on_target(target_count_ == 1 ? echo_positions::single : echo_positions::last);
-        } else if (!std::isnan(shot_.temperature)) {
+        } else if (shot_.pending && !std::isnan(shot_.temperature)) {
+            // Only a shot can lack echoes: a reading that arrives while no shot is
+            // pending (the first shot packet, or the first after a stop) has no
+            // shot to report it for.
             target& t = target_at(0);
             fill_from_shot(t, none_target_range);
             t.amplitude = static_cast<float>(instrument_.amplitude_unit);

@@ -132,13 +132,11 @@ TEST(PointCloud, ShotWithoutEchoesReportsItsRadiationAsNoneTarget)
     c.feed(shot_rad_packet(20000000, 0, 90, 222));
     c.feed(laser_echo_packet(4));
     c.feed(frame_stop_packet());
-    // A radiation reading belongs to the shot before its packet: the first packet's
-    // reading goes to the beam that was current, the second's to the first shot.
-    EXPECT_EQ(c.events, strings({"target 4", "shot", "target 4", "end", "shot", "target 0", "end"}));
-    ASSERT_EQ(c.reports.size(), 3u);
-    EXPECT_EQ(c.reports[0].t.temperature, 111.0f);
-    EXPECT_DOUBLE_EQ(c.reports[0].t.time, 0.0);
-    const auto& n = c.reports[1].t;
+    // A radiation reading belongs to the shot before its packet; the first packet's
+    // reading has no shot before it.
+    EXPECT_EQ(c.events, strings({"shot", "target 4", "end", "shot", "target 0", "end"}));
+    ASSERT_EQ(c.reports.size(), 2u);
+    const auto& n = c.reports[0].t;
     EXPECT_EQ(n.temperature, 222.0f);
     // On the first shot's beam (+x), not on the second's (+y, frame angle 90 of 360).
     EXPECT_NEAR(n.x, 0.35, 1e-6);
@@ -148,9 +146,15 @@ TEST(PointCloud, ShotWithoutEchoesReportsItsRadiationAsNoneTarget)
     EXPECT_TRUE(std::isnan(n.reflectance));
     EXPECT_EQ(n.deviation, 0.0f);
     // The echo of the second shot: the shot started with no reading.
-    EXPECT_TRUE(std::isnan(c.reports[2].t.temperature));
-    EXPECT_DOUBLE_EQ(c.reports[2].t.time, 20000000 * static_cast<double>(1e-7f));
-    EXPECT_NEAR(c.reports[2].t.y, 4.0, 1e-6);  // frame angle 90 of 360 turns +x into +y
+    EXPECT_TRUE(std::isnan(c.reports[1].t.temperature));
+    EXPECT_DOUBLE_EQ(c.reports[1].t.time, 20000000 * static_cast<double>(1e-7f));
+    EXPECT_NEAR(c.reports[1].t.y, 4.0, 1e-6);  // frame angle 90 of 360 turns +x into +y
+
+    // After a stop the next reading finds no pending shot either.
+    c.events.clear();
+    c.feed(shot_rad_packet(30000000, 0, 0, 333));
+    c.feed(frame_stop_packet());
+    EXPECT_EQ(c.events, strings({"shot", "end"}));
 }
 
 TEST(PointCloud, ShotPacketsThroughTheVersionWalkStartOneShotWithBothAngles)
