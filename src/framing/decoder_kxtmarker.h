@@ -16,8 +16,9 @@ public:
                       std::uint32_t headroom_words, bool with_preamble);
 
     // The next packet, valid until the next get. A packet cut off by the end of the
-    // input comes with the words that arrived; then one empty range, which also sets
-    // end_reported; a get after that fails.
+    // input comes with the words that arrived. Once nothing is left, get returns an
+    // empty range and sets end_reported (a stream without packets gives one empty
+    // range before that); a get after end_reported fails.
     void get(packet_range& packet) override;
     void next_region(basic_buffer& region) override;
 
