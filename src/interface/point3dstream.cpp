@@ -3,10 +3,7 @@
 #include "base/tessel_exception.h"
 #include "connection/create_rconnection.h"
 #include "interface/stream_position_error.h"
-#if __has_include("wfm/wfmwriter.h")
 #include "wfm/wfmwriter.h"
-#define TERVOX_HAS_WAVE 1
-#endif
 
 namespace tessel {
 
@@ -29,8 +26,12 @@ point3dstream::~point3dstream()
     connection_.reset();
 }
 
-void point3dstream::set_wave(std::shared_ptr<wfmwriter> writer)
+void point3dstream::add_wave(const std::string& path, bool write_index)
 {
+    // A writer for the files of the attached one must not have them removed under it
+    // when the old writer goes: that one goes first.
+    if (wave_ && (wave_->writes_to(path) || wave_->writes_to(path + ".idx"))) wave_.reset();
+    auto writer = wfmwriter::create(path, write_index);
     // The writer replaced is released unfinished, which removes its files.
     wave_ = std::move(writer);
 }
@@ -50,9 +51,7 @@ void point3dstream::dispatch_current()
 {
     for (const auto& a : attachments_) a->dispatch(current_.begin(), current_.end());
     trafo_->dispatch(current_.begin(), current_.end());
-#ifdef TERVOX_HAS_WAVE
     if (wave_) wave_->dispatch(current_.begin(), current_.end());
-#endif
 }
 
 std::uint32_t point3dstream::read_points(std::uint32_t want, float* xyz, point_attributes* attributes,
@@ -91,9 +90,7 @@ void point3dstream::cancel()
 void point3dstream::close() noexcept
 {
     try {
-#ifdef TERVOX_HAS_WAVE
         if (wave_) wave_->finish();
-#endif
         connection_->close();
     } catch (...) {
     }

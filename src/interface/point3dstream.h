@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-class wfmwriter;
-
 namespace tessel {
+
+class wfmwriter;
 
 class point3dstream {
 public:
@@ -30,7 +30,9 @@ public:
     void close() noexcept;
 
     void add_demultiplexer(std::shared_ptr<basic_packets> writer) { attachments_.push_back(std::move(writer)); }
-    void set_wave(std::shared_ptr<wfmwriter> writer);
+    // Attaches a waveform writer for path, replacing (and so removing the files of) an
+    // earlier one; when the new writer's files cannot be created the earlier one stays.
+    void add_wave(const std::string& path, bool write_index);
 
 private:
     std::uint32_t read_points(std::uint32_t want, float* xyz, point_attributes* attributes,

@@ -162,14 +162,13 @@ TEST_F(PointStream, NoneTargetCarriesTheNextShotsRadiationAndFlagBit4)
     ASSERT_EQ(tervox_point3dstream_open(path.c_str(), 0, &h), 0) << last_error();
     const auto points = concatenated(read_all(h, 10));
     tervox_point3dstream_close(h);
-    // The first packet completes no shot, yet its reading (0) is not NaN, so it already
-    // reports a none target; the second completes the first shot with its own reading.
-    ASSERT_EQ(points.size(), 2u);
-    EXPECT_FLOAT_EQ(points[0].attributes.temperature, 0.0f);
-    EXPECT_EQ(points[1].attributes.flags & 0x1F, 16);
-    EXPECT_FLOAT_EQ(points[1].attributes.temperature, 321.0f);
-    EXPECT_NEAR(points[1].x, 0.35, 1e-6);
-    EXPECT_EQ(points[1].time, 10u * 100u);  // the first shot's time: 10 ticks of 1e-7 s
+    // The first packet completes no shot (none is pending), so its reading reports
+    // nothing; the second completes the first shot with its own reading.
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].attributes.flags & 0x1F, 16);
+    EXPECT_FLOAT_EQ(points[0].attributes.temperature, 321.0f);
+    EXPECT_NEAR(points[0].x, 0.35, 1e-6);
+    EXPECT_EQ(points[0].time, 10u * 100u);  // the first shot's time: 10 ticks of 1e-7 s
 }
 
 TEST_F(PointStream, LibraryErrorMidStreamNamesTheBytePosition)

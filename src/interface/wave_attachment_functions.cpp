@@ -14,9 +14,6 @@ extern "C" TERVOX_API int TERVOX_CALL tervox_point3dstream_add_wave(point3dstrea
                                                                     int write_index)
 {
     return guarded([&] {
-        // The new writer is made first: when its files cannot be created the call
-        // fails and an earlier writer stays attached.
-        auto writer = wfmwriter::open_or_throw(text_or_empty(file_name), write_index != 0);
-        static_cast<point3dstream*>(handle)->set_wave(std::move(writer));
+        static_cast<point3dstream*>(handle)->add_wave(file_name ? file_name : "", write_index != 0);
     });
 }
