@@ -1,5 +1,23 @@
 #include "tool_process.h"
 
+// Subprocesses are started the POSIX way; on other systems the tool tests fail
+// with a clear message instead of breaking the build.
+#if defined(_WIN32)
+
+#include <stdexcept>
+
+namespace tervox_test {
+tool_process::tool_process(const std::string& tool, const std::vector<std::string>&)
+{
+    throw std::runtime_error("tool_process: starting " + tool + " is not supported on this system");
+}
+tool_process::~tool_process() = default;
+std::string tool_process::read_line() { return {}; }
+int tool_process::wait(std::chrono::milliseconds) { return -1; }
+} // namespace tervox_test
+
+#else
+
 #include <csignal>
 #include <spawn.h>
 #include <stdexcept>
@@ -78,3 +96,5 @@ int tool_process::wait(std::chrono::milliseconds limit)
 }
 
 } // namespace tervox_test
+
+#endif

@@ -1,0 +1,168 @@
+// Points read live over kelm and dovy equal the points read from the same stream file.
+
+#include "dovy_sender.h"
+#include "interface/tervox.h"
+#include "kelm_server.h"
+#include "simulator/scanner_simulator.h"
+#include "support/temp_dir.h"
+
+#include <utility>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+std::string last_error()
+{
+    char text[2048];
+    std::uint32_t length = 0;
+    tervox_get_last_error(text, sizeof text, &length);
+    return text;
+}
+
+// Every point and frame end that a point stream delivers, as bytes to compare.
+std::string read_points(const std::string& uri, std::size_t& points)
+{
+    point3dstream_handle handle = nullptr;
+    if (tervox_point3dstream_open(uri.c_str(), 0, &handle) != 0) {
+        ADD_FAILURE() << uri << ": " << last_error();
+        return {};
+    }
+    constexpr std::uint32_t want = 500;
+    std::vector<float> xyz(3 * want);
+    std::vector<point_attributes> attributes(want);
+    std::vector<std::uint64_t> times(want);
+    std::string all;
+    points = 0;
+    for (int reads = 0; reads < 1000000; ++reads) {
+        std::uint32_t got = 0;
+        std::int32_t end_of_frame = 0;
+        if (tervox_point3dstream_read(handle, want, xyz.data(), attributes.data(), times.data(), &got, &end_of_frame) != 0) {
+            ADD_FAILURE() << uri << ": " << last_error();
+            break;
+        }
+        if (got == 0 && end_of_frame == 0) break;
+        all.append(reinterpret_cast<const char*>(xyz.data()), 3 * sizeof(float) * got);
+        all.append(reinterpret_cast<const char*>(attributes.data()), sizeof(point_attributes) * got);
+        all.append(reinterpret_cast<const char*>(times.data()), sizeof(std::uint64_t) * got);
+        all += end_of_frame != 0 ? 'F' : '-';
+        points += got;
+    }
+    tervox_point3dstream_close(handle);
+    return all;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    EndToEnd()
+    {
+        tervox_sim::scanner_config config;
+        config.frames = 2;
+        config.lines_per_frame = 20;
+        config.shots_per_line = 60;
+        tervox_sim::scanner_simulator simulator(config);
+        tervox_sim::file_sink sink(file_);
+        simulator.run(sink);
+        sink.close();
+        expected_ = read_points(file_, expected_points_);
+    }
+
+    tervox_test::temp_dir dir_;
+    std::string file_ = dir_.file("scan.kxt");
+    std::string expected_;
+    std::size_t expected_points_ = 0;
+};
+
+// A UDP port that was free a moment ago.
+std::uint16_t free_udp_port()
+{
+    boost::asio::io_context loop;
+    boost::asio::ip::udp::socket probe(loop, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    return probe.local_endpoint().port();
+}
+
+// True once somebody has bound the port (a bind of our own fails).
+bool port_taken(std::uint16_t port)
+{
+    boost::asio::io_context loop;
+    boost::asio::ip::udp::socket probe(loop, boost::asio::ip::udp::v4());
+    boost::system::error_code error;
+    probe.bind(boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), error);
+    return error == boost::asio::error::address_in_use;
+}
+
+} // namespace
+
+TEST_F(EndToEnd, PointsOverKelmEqualThePointsOfTheFile)
+{
+    ASSERT_GT(expected_points_, 1000u);
+    for (const std::string query : {"", "?encoding=plain"}) {
+        tervox_tools::kelm_server_options options;
+        options.stream_file = file_;
+        options.chunk_size = 4093; // chunks that end inside packets and words
+        options.continuation_every = 1;
+        options.max_clients = 1;
+        options.time_limit = std::chrono::seconds(20);
+        tervox_tools::kelm_server server(options);
+        std::thread serving([&] { server.run(); });
+        std::size_t points = 0;
+        EXPECT_TRUE(read_points("kelm://" + server.where() + "/current" + query, points) == expected_) << query;
+        EXPECT_EQ(points, expected_points_);
+        serving.join();
+    }
+}
+
+TEST_F(EndToEnd, PointsOverKelmSurviveAReset)
+{
+    tervox_tools::kelm_server_options options;
+    options.stream_file = file_;
+    options.chunk_size = 8192;
+    options.continuation_every = 1;
+    options.reset_after = 30001;
+    options.max_clients = 2;
+    options.time_limit = std::chrono::seconds(20);
+    tervox_tools::kelm_server server(options);
+    std::thread serving([&] { server.run(); });
+    std::size_t points = 0;
+    EXPECT_TRUE(read_points("kelm://" + server.where() + "/current", points) == expected_);
+    EXPECT_EQ(points, expected_points_);
+    serving.join();
+    EXPECT_EQ(server.clients_served(), 2u);
+}
+
+TEST_F(EndToEnd, PointsOverDovyEqualThePointsOfTheFile)
+{
+    const std::uint16_t port = free_udp_port();
+    std::atomic<bool> done{false};
+    std::thread sending([&] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!port_taken(port) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        tervox_tools::dovy_send_options options;
+        options.stream_file = file_;
+        options.to_port = port;
+        options.datagram_size = 1400;
+        tervox_tools::send_stream(options);
+        // Should any datagram have been lost, more empty ones end the stream,
+        // so that the reader fails instead of waiting for ever.
+        options.keep_preamble = true;
+        options.stream_file = dir_.file("empty");
+        tervox_test::write_file(options.stream_file, "");
+        for (int i = 0; i < 100 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            tervox_tools::send_stream(options);
+        }
+    });
+    std::size_t points = 0;
+    const std::string got = read_points("dovy://127.0.0.1:" + std::to_string(port), points);
+    done = true;
+    sending.join();
+    EXPECT_TRUE(got == expected_);
+    EXPECT_EQ(points, expected_points_);
+}
