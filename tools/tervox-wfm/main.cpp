@@ -113,17 +113,23 @@ void print_header(const std::string& path, const data_reader& reader)
     }
 }
 
-void print_record(std::size_t i, const record& r)
+// With an index, the index's times come too: they are the writer's own, while the times rebuilt
+// from the data file alone drift by up to a picosecond per record and step.
+void print_record(std::size_t i, const record& r, const index_entry* entry)
 {
     std::cout << "record " << i << " at byte " << r.position.byte << " bit " << r.position.bit << ": time "
-              << seconds(r.time) << " reference_time " << seconds(r.reference_time) << " line_angle "
+              << seconds(r.time) << " reference_time " << seconds(r.reference_time);
+    if (entry) std::cout << " index_time " << seconds(entry->time) << " index_reference_time " << seconds(entry->reference_time);
+    std::cout << " line_angle "
               << number(r.line_angle) << " frame_angle " << number(r.frame_angle) << " pps_locked "
               << (r.pps_locked ? 1 : 0) << " facet " << r.facet << " blocks " << r.blocks.size() << "\n";
     for (std::size_t k = 0; k < r.blocks.size(); ++k) {
         const block& b = r.blocks[k];
         std::cout << "  block " << k << ": channel " << b.channel << " time " << seconds(b.time) << " offset "
                   << b.time_offset << " ps words " << b.words.size();
-        if (b.decoded) {
+        if (b.words.empty()) {
+            std::cout << " no samples";
+        } else if (b.decoded) {
             std::cout << (b.plain ? " plain" : " compressed") << " samples " << b.samples.size() << ":";
             for (const auto s : b.samples) std::cout << ' ' << s;
         } else {
@@ -145,9 +151,9 @@ std::optional<std::string> index_path(const options& o)
     return std::nullopt;
 }
 
-int check_index(const std::string& path, const data_reader& reader, const std::vector<record_summary>& records)
+int report_index(const std::string& path, const index_file& index, const data_reader& reader,
+                 const std::vector<record_summary>& records)
 {
-    const index_file index = read_index(path);
     const auto problems = compare_index(index, reader.header(), records);
     if (problems.empty()) {
         std::cout << "index: " << path << " entries " << index.entries.size() << ": matches the data file\n";
@@ -161,13 +167,26 @@ int check_index(const std::string& path, const data_reader& reader, const std::v
 int run(const options& o)
 {
     data_reader reader(o.data_file); // a file that cannot be opened or has no magic fails here
+    const auto index_file_path = index_path(o);
+    std::optional<index_file> index;
+    std::string index_error;
+    if (index_file_path) {
+        try {
+            index = read_index(*index_file_path);
+        } catch (const wfm_open_error&) {
+            throw;
+        } catch (const wfm_read_error& e) {
+            index_error = e.what(); // the data file is still worth printing
+        }
+    }
     print_header(o.data_file, reader);
     std::vector<record_summary> summaries;
     std::size_t blocks = 0;
     try {
         record r;
         while (reader.next(r)) {
-            if (!o.summary) print_record(summaries.size(), r);
+            const std::size_t i = summaries.size();
+            if (!o.summary) print_record(i, r, index && i < index->entries.size() ? &index->entries[i] : nullptr);
             blocks += r.blocks.size();
             summaries.push_back(summary_of(r));
         }
@@ -177,9 +196,12 @@ int run(const options& o)
         return 1;
     }
     std::cout << "records: " << summaries.size() << " blocks: " << blocks << "\n";
-    const auto index = index_path(o);
-    if (!index) return 0;
-    return check_index(*index, reader, summaries);
+    if (!index_error.empty()) {
+        std::cout.flush();
+        std::cerr << "tervox-wfm: " << index_error << "\n";
+        return 1;
+    }
+    return index ? report_index(*index_file_path, *index, reader, summaries) : 0;
 }
 
 } // namespace
