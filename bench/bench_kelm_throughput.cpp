@@ -94,5 +94,5 @@ void kelm_loopback(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(file_read)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(kelm_loopback)->ArgName("chunk")->Arg(0)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(file_read)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(kelm_loopback)->ArgName("chunk")->Arg(0)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
