@@ -4,6 +4,8 @@
 #include "framing/stream_preamble.h"
 #include "framing/stream_words.h"
 
+#include <string>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -121,6 +123,13 @@ bool decoder_qvsmarker::take_whole_words(qvs_substream& s)
     return false;
 }
 
+// A packet has no length field: a start word followed by endless data would
+// otherwise take all memory.
+void decoder_qvsmarker::refuse_oversized_packet()
+{
+    TESSEL_THROW("decoder_qvsmarker::get: packet longer than " + std::to_string(max_packet_words) + " words");
+}
+
 // Plain data words go into the packet as one block.
 void decoder_qvsmarker::take_plain_run(qvs_substream& s)
 {
@@ -129,6 +138,7 @@ void decoder_qvsmarker::take_plain_run(qvs_substream& s)
     const std::size_t n = plain_word_count(from, available);
     if (n == 0) return;
     const std::size_t old_size = s.packet_words.size();
+    if (old_size + n > max_packet_words) refuse_oversized_packet();
     s.packet_words.resize(old_size + n);
     std::memcpy(s.packet_words.data() + old_size, from, 4 * n);
     cursor_ += 4 * n;
@@ -145,6 +155,7 @@ bool decoder_qvsmarker::take_word(qvs_substream& s, std::uint32_t w)
             s.awaiting_start = false;
         }
     } else if (s.escape_pending) {
+        if (s.packet_words.size() >= max_packet_words) refuse_oversized_packet();
         s.packet_words.push_back(~w);
         s.escape_pending = false;
     } else if (w == escape_word) {
@@ -156,6 +167,7 @@ bool decoder_qvsmarker::take_word(qvs_substream& s, std::uint32_t w)
         s.byte_count = 4;
         return true;
     } else {
+        if (s.packet_words.size() >= max_packet_words) refuse_oversized_packet();
         s.packet_words.push_back(w);
     }
     s.byte_count = 0;
