@@ -1,5 +1,20 @@
 #include "run_tool.h"
 
+// Subprocesses are started the POSIX way; elsewhere the tool tests fail with a clear message
+// instead of breaking the build.
+#if defined(_WIN32)
+
+#include <stdexcept>
+
+namespace wfm_test {
+tool_result run_tool(const std::string& tool, const std::vector<std::string>&)
+{
+    throw std::runtime_error("run_tool: starting " + tool + " is not supported on this system");
+}
+} // namespace wfm_test
+
+#else
+
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
@@ -41,3 +56,5 @@ tool_result run_tool(const std::string& tool, const std::vector<std::string>& ar
 }
 
 } // namespace wfm_test
+
+#endif
