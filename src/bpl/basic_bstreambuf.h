@@ -85,6 +85,19 @@ public:
         return xsputn(source, n);
     }
 
+    // Stores bits 0..width-1 of value (width 0..64); returns the number of bits stored.
+    std::streamsize sputbits(std::uint64_t value, unsigned width)
+    {
+        if (static_cast<std::ptrdiff_t>(width) <= epptr_ - pptr_) {
+            Order::deposit(pptr_, value, width);
+            pptr_ += width;
+            return width;
+        }
+        unsigned char bytes[8];
+        Order::pack(value, width, bytes);
+        return xsputn(const_pointer(bytes), width);
+    }
+
 protected:
     basic_bstreambuf() = default;
 

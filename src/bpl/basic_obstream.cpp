@@ -37,9 +37,7 @@ basic_obstream<Order>& basic_obstream<Order>::write_unsigned(std::uint64_t value
         this->setstate(iobs_base::failbit);
         return *this;
     }
-    unsigned char bytes[8];
-    Order::pack(value, width, bytes);
-    return write(const_bit_pointer(bytes), width);
+    return guarded([&](streambuf_type& buffer) { return buffer.sputbits(value, width) == width; });
 }
 
 template <class Order>
@@ -56,7 +54,11 @@ template <class Order>
 basic_obstream<Order>& basic_obstream<Order>::write_omega(std::uint64_t x)
 {
     const omega_bits code = encode_omega(x);
-    return write(const_bit_pointer(code.bytes), code.count);
+    return guarded([&](streambuf_type& buffer) {
+        if (code.count <= 64) return buffer.sputbits(code.low, code.count) == code.count;
+        const unsigned high = code.count - 64;
+        return buffer.sputbits(code.low, 64) == 64 && buffer.sputbits(code.high, high) == high;
+    });
 }
 
 template <class Order>

@@ -46,7 +46,16 @@ void little_endian::copy(const_bit_pointer src, bit_pointer dst, std::size_t n)
         copy_same_index(src, dst, n);
         return;
     }
-    // One step per destination byte: the bits that fit into it, taken from one or two source bytes.
+    // 64 bits at a time from up to 9 source bytes (all inside the run), then the rest with one
+    // step per destination byte: the bits that fit into it, from one or two source bytes.
+    while (n >= 64) {
+        std::uint64_t v = little_endian::unpack(src.byte, 64) >> src.bit;
+        if (src.bit != 0) v |= std::uint64_t{src.byte[8]} << (64 - src.bit);
+        little_endian::deposit(dst, v, 64);
+        src += 64;
+        dst += 64;
+        n -= 64;
+    }
     while (n != 0) {
         const auto count = static_cast<unsigned>(std::min<std::size_t>(n, 8 - dst.bit));
         deposit(dst, extract(src, count), count);

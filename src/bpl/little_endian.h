@@ -26,6 +26,26 @@ struct little_endian {
     // The two ranges must not overlap.
     static void copy(const_bit_pointer src, bit_pointer dst, std::size_t n);
 
+    // Stores bits 0..width-1 of value (width 0..64) at p, keeping the other bits of the
+    // bytes it touches.
+    static constexpr void deposit(bit_pointer p, std::uint64_t value, unsigned width)
+    {
+        unsigned char* byte = p.byte;
+        if (p.bit != 0 && width != 0) {
+            const unsigned run = width < 8 - p.bit ? width : 8 - p.bit;
+            const unsigned field = ((1u << run) - 1) << p.bit;
+            *byte = static_cast<unsigned char>((*byte & ~field) | ((static_cast<unsigned>(value) << p.bit) & field));
+            value >>= run;
+            width -= run;
+            ++byte;
+        }
+        for (; width >= 8; width -= 8, value >>= 8) *byte++ = static_cast<unsigned char>(value);
+        if (width != 0) {
+            const unsigned field = (1u << width) - 1;
+            *byte = static_cast<unsigned char>((*byte & ~field) | (static_cast<unsigned>(value) & field));
+        }
+    }
+
     // Bits 0..width-1 of value (width 0..64) as the first width bits of bytes[0..(width+7)/8).
     static constexpr void pack(std::uint64_t value, unsigned width, unsigned char* bytes)
     {

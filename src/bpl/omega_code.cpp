@@ -1,22 +1,22 @@
 #include "bpl/omega_code.h"
 
-#include <algorithm>
 #include <bit>
 
 namespace bpl {
 namespace {
 
+// Appends width bits (0..64) of value.
 void append(omega_bits& code, std::uint64_t value, unsigned width)
 {
-    while (width > 0) {
-        const unsigned at = code.count % 8;
-        const unsigned run = std::min(width, 8 - at);
-        code.bytes[code.count / 8] =
-            static_cast<unsigned char>(code.bytes[code.count / 8] | ((value & ((1u << run) - 1)) << at));
-        value >>= run;
-        code.count += run;
-        width -= run;
+    if (width == 0) return;
+    const unsigned at = code.count;
+    if (at < 64) {
+        code.low |= value << at;
+        if (at + width > 64) code.high |= value >> (64 - at); // at > 0 here
+    } else {
+        code.high |= value << (at - 64);
     }
+    code.count += width;
 }
 
 } // namespace

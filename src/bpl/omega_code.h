@@ -13,11 +13,14 @@ struct omega_code {
     std::uint64_t value;
 };
 
-// The bits of a code in stream order (bit k in bit k mod 8 of byte k div 8).
+// The bits of a code in stream order: bit k is bit k of low (k < 64) or bit k - 64 of high.
 struct omega_bits {
     static constexpr unsigned max_bits = 78; // the code of 2^64 - 1
-    unsigned char bytes[(max_bits + 7) / 8] = {};
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
     unsigned count = 0;
+
+    constexpr bool bit(unsigned k) const { return ((k < 64 ? low >> k : high >> (k - 64)) & 1) != 0; }
 };
 
 omega_bits encode_omega(std::uint64_t x);

@@ -10,7 +10,7 @@ constexpr std::size_t group_size = 8;
 // Bits into 16-bit words, least significant first.
 class word_packer {
 public:
-    explicit word_packer(std::vector<std::uint16_t>& words) : words_(words) { words_.clear(); }
+    explicit word_packer(std::vector<std::uint16_t>& words) : words_(words) {}
 
     void put(std::uint32_t value, unsigned width)
     {
@@ -67,25 +67,19 @@ std::uint16_t padded_sample(std::span<const std::uint16_t> samples, std::size_t 
     return i < samples.size() ? samples[i] : samples.back();
 }
 
-// The widest difference in group g; previous is the sample before the group and becomes its
-// last sample.
-unsigned group_width(std::span<const std::uint16_t> samples, std::size_t g, std::int32_t& previous)
+// The differences of group g to the sample before each; previous is the sample before the
+// group and becomes its last sample. Returns the widest difference's width.
+unsigned group_deltas(std::span<const std::uint16_t> samples, std::size_t g, std::int32_t& previous,
+                      std::int32_t (&deltas)[group_size])
 {
     unsigned widest = 1;
-    for (std::size_t i = g * group_size; i < (g + 1) * group_size; ++i) {
-        const std::int32_t s = padded_sample(samples, i);
-        widest = std::max(widest, delta_width(s - previous));
+    for (std::size_t i = 0; i < group_size; ++i) {
+        const std::int32_t s = padded_sample(samples, g * group_size + i);
+        deltas[i] = s - previous;
+        widest = std::max(widest, delta_width(deltas[i]));
         previous = s;
     }
     return widest;
-}
-
-bool every_group_fits(std::span<const std::uint16_t> samples, std::size_t groups)
-{
-    std::int32_t previous = 0;
-    for (std::size_t g = 0; g < groups; ++g)
-        if (group_width(samples, g, previous) > max_delta_width) return false;
-    return true;
 }
 
 void store_plainly(std::span<const std::uint16_t> samples, std::vector<std::uint16_t>& words)
@@ -102,22 +96,19 @@ void compress_samples(std::span<const std::uint16_t> samples, std::vector<std::u
 {
     words.clear();
     if (samples.empty()) return;
+    words.reserve(max_compressed_words(samples.size()));
     const std::size_t groups = (samples.size() + group_size - 1) / group_size;
-    if (!every_group_fits(samples, groups)) {
-        store_plainly(samples, words);
-        return;
-    }
     word_packer out(words);
     std::int32_t previous = 0;
     for (std::size_t g = 0; g < groups; ++g) {
-        std::int32_t group_start = previous;
-        const unsigned width = group_width(samples, g, group_start);
-        out.put(width, 4);
-        for (std::size_t i = g * group_size; i < (g + 1) * group_size; ++i) {
-            const std::int32_t s = padded_sample(samples, i);
-            out.put(static_cast<std::uint32_t>(s - previous), width);
-            previous = s;
+        std::int32_t deltas[group_size];
+        const unsigned width = group_deltas(samples, g, previous, deltas);
+        if (width > max_delta_width) {
+            store_plainly(samples, words); // rare: a jump of 16384 or more
+            return;
         }
+        out.put(width, 4);
+        for (const std::int32_t d : deltas) out.put(static_cast<std::uint32_t>(d), width);
     }
     out.put(0, 4);
     out.finish();

@@ -10,6 +10,7 @@
 // they are. Compressed blocks never begin with a 4-bit 0, so the two forms are told apart by
 // the first word.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,12 +24,8 @@ inline constexpr unsigned max_delta_width = 15;
 // Bits of a difference in two's complement, sign included; 1 for 0 and -1.
 constexpr unsigned delta_width(std::int32_t delta)
 {
-    unsigned width = 1;
-    while (delta != 0 && delta != -1) {
-        delta >>= 1;
-        ++width;
-    }
-    return width;
+    const auto magnitude = static_cast<std::uint32_t>(delta >= 0 ? delta : ~delta);
+    return static_cast<unsigned>(std::bit_width(magnitude)) + 1;
 }
 
 // Replaces words by the stored form of samples (no words for no samples).

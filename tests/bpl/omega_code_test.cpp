@@ -11,7 +11,7 @@ namespace {
 std::string bit_string(const omega_bits& code)
 {
     std::string bits;
-    for (unsigned k = 0; k < code.count; ++k) bits += ((code.bytes[k / 8] >> (k % 8)) & 1) ? '1' : '0';
+    for (unsigned k = 0; k < code.count; ++k) bits += code.bit(k) ? '1' : '0';
     return bits;
 }
 
