@@ -29,7 +29,7 @@ std::vector<packet_words> instrument()
 {
     std::vector<packet_words> out;
     out.push_back(units_1_packet(0.005f, 30000, 100000, 1e-7f, 0.5f));
-    geometry_spec g;
+    geometry_values g;
     g.direction[0] = -1.0f;
     g.direction[2] = 0.0f;
     g.mirror_axis[0] = 1.0f;

@@ -63,22 +63,22 @@ inline packet_words units_1_packet(float range_unit, std::uint32_t line_circle_c
     });
 }
 
-struct facet_spec {
+struct facet_values {
     float normal[3];
     float distance;
 };
 
-struct geometry_spec {
+struct geometry_values {
     float origin[3] = {0, 0, 0};
     float direction[3] = {0, 0, 1};
     float mirror_center[3] = {0, 0, 0};
     float mirror_axis[3] = {0, 0, 1};
     std::int32_t line_angle_offset = 0;
     unsigned num_facets = 1;
-    std::vector<facet_spec> facets;
+    std::vector<facet_values> facets;
 };
 
-inline packet_words device_geometry_packet(const geometry_spec& g)
+inline packet_words device_geometry_packet(const geometry_values& g)
 {
     return make_packet<tessel::device_geometry>(
         [&](const tessel::device_geometry& v) {

@@ -16,7 +16,7 @@ std::vector<packet_words> instrument_packets()
 {
     std::vector<packet_words> out;
     out.push_back(units_1_packet(0.005f, 30000, 100000, 1e-7f, 0.5f));
-    geometry_spec g;
+    geometry_values g;
     g.origin[0] = 0.05f;
     g.direction[0] = -1.0f;
     g.direction[2] = 0.0f;
@@ -76,7 +76,7 @@ protected:
     }
 };
 
-std::size_t echo_count(const std::vector<shot_spec>& shots)
+std::size_t echo_count(const std::vector<scripted_shot>& shots)
 {
     std::size_t n = 0;
     for (const auto& s : shots) n += s.echoes.size();

@@ -161,7 +161,7 @@ TEST(PointCloud, ShotPacketsThroughTheVersionWalkStartOneShotWithBothAngles)
 {
     collector c;
     c.feed(units_packet(1.0f, 3600, 3600));
-    geometry_spec one_facet;
+    geometry_values one_facet;
     one_facet.facets = {{{1, 0, 0}, 0.0f}};
     c.feed(device_geometry_packet(one_facet));  // until then a facet has one line step
     c.feed(shot_2angles_packet(500, 900, 1800));
@@ -283,7 +283,7 @@ TEST(PointCloud, HeaderTextsEndAtTheirFirstNul)
 
 TEST(PointCloud, DeviceGeometryErrorsLeaveTheStateAsItWas)
 {
-    geometry_spec good;
+    geometry_values good;
     good.num_facets = 2;
     good.line_angle_offset = 7;
     good.facets = {{{1, 0, 0}, 0.5f}, {{0, 1, 0}, 0.25f}};
@@ -307,7 +307,7 @@ TEST(PointCloud, DeviceGeometryErrorsLeaveTheStateAsItWas)
         probe.feed(device_geometry_packet(good));
         probe.feed(units_packet(1.0f, b.line_circle_count, 360));
         const auto state = probe.instrument();
-        geometry_spec g;
+        geometry_values g;
         g.num_facets = b.num_facets;
         g.direction[0] = 5;
         g.facets.assign(b.entries, {{0, 0, 1}, 9.0f});
@@ -323,7 +323,7 @@ TEST(PointCloud, DeviceGeometryErrorsLeaveTheStateAsItWas)
 TEST(PointCloud, DeviceGeometryFillsTheFacetTable)
 {
     collector c;
-    geometry_spec g;
+    geometry_values g;
     g.origin[0] = 1;
     g.origin[1] = 2;
     g.origin[2] = 3;
@@ -360,7 +360,7 @@ TEST(PointCloud, UnitsAfterDeviceGeometryKeepTheCountsPerFacet)
 {
     collector c;
     c.feed(units_packet(1.0f, 3000, 3000));
-    geometry_spec g;
+    geometry_values g;
     g.num_facets = 3;
     g.facets.assign(3, {{1, 0, 0}, 0.0f});
     c.feed(device_geometry_packet(g));
@@ -376,7 +376,7 @@ TEST(PointCloud, LineAngleBelowTheOffsetWrapsBeforeScaling)
 {
     collector c;
     c.feed(units_packet(1.0f, 4000, 4000));
-    geometry_spec g;
+    geometry_values g;
     g.num_facets = 4;
     g.line_angle_offset = 300;
     g.facets.assign(4, {{1, 0, 0}, 0.0f});
@@ -394,7 +394,7 @@ TEST(PointCloud, BeamMatchesAnExplicitRotationAndReflection)
 {
     collector c;
     c.feed(units_packet(1.0f, 3000, 10000));
-    geometry_spec g;
+    geometry_values g;
     // The packet's single-precision values, used in double precision.
     const double A[3] = {0.1f, -0.2f, 0.05f}, B[3] = {0.0f, 0.6f, -0.8f}, C[3] = {0.0f, 0.0f, 0.1f};
     const double G[3] = {0.6f, 0.0f, 0.8f};
@@ -512,7 +512,7 @@ TEST(PointCloud, ResetRestoresTheDefaultInstrument)
 {
     collector c;
     c.feed(units_1_packet(0.5f, 1000, 1000, 1e-6f, 0.5f));
-    geometry_spec g;
+    geometry_values g;
     g.facets = {{{0, 1, 0}, 1.0f}};
     c.feed(device_geometry_packet(g));
     c.feed(shot_2angles_packet(0, 10, 10));

@@ -10,7 +10,7 @@
 
 namespace cloud_test {
 
-struct echo_spec {
+struct scripted_echo {
     std::int32_t range;
     std::uint16_t amplitude;
     std::int16_t reflectance;
@@ -18,15 +18,15 @@ struct echo_spec {
     std::int16_t deviation;
 };
 
-struct shot_spec {
+struct scripted_shot {
     std::uint32_t systime;
     std::uint32_t line_angle;  // below 2^24, the width of the packed key field
     std::uint32_t frame_angle;
-    std::vector<echo_spec> echoes;
+    std::vector<scripted_echo> echoes;
 };
 
 // laser_shot_2angles and echo packets.
-inline std::vector<packet_words> plain_packets(const std::vector<shot_spec>& shots)
+inline std::vector<packet_words> plain_packets(const std::vector<scripted_shot>& shots)
 {
     std::vector<packet_words> out;
     for (const auto& s : shots) {
@@ -48,7 +48,7 @@ inline int checked(std::int64_t v, std::int64_t low, std::int64_t high)
 // Groups of `group` shots: a key shot, a frame with the others (steps from the
 // second shot, deltas for the rest), then the group's echoes as a key echo and a
 // frame of differences.
-inline std::vector<packet_words> packed_packets(const std::vector<shot_spec>& shots, std::size_t group)
+inline std::vector<packet_words> packed_packets(const std::vector<scripted_shot>& shots, std::size_t group)
 {
     using detail::checked;
     std::vector<packet_words> out;
@@ -80,7 +80,7 @@ inline std::vector<packet_words> packed_packets(const std::vector<shot_spec>& sh
                 static_cast<unsigned>(time_step), static_cast<unsigned>(second.echoes.size()), line_step, frame_step,
                 rest));
         }
-        std::vector<echo_spec> echoes;
+        std::vector<scripted_echo> echoes;
         for (std::size_t k = i; k < end; ++k) echoes.insert(echoes.end(), shots[k].echoes.begin(), shots[k].echoes.end());
         if (echoes.empty()) continue;
         const auto& e0 = echoes[0];
@@ -107,14 +107,14 @@ inline std::vector<packet_words> packed_packets(const std::vector<shot_spec>& sh
 }
 
 // A scan of `count` shots over several facets with up to four echoes each.
-inline std::vector<shot_spec> scripted_scan(std::size_t count)
+inline std::vector<scripted_shot> scripted_scan(std::size_t count)
 {
-    std::vector<shot_spec> shots;
+    std::vector<scripted_shot> shots;
     std::uint32_t systime = 4294960000u;  // wraps during the scan
     std::uint32_t line = 100;
     std::uint32_t frame = 0;
     for (std::size_t n = 0; n < count; ++n) {
-        shot_spec s{systime, line, frame, {}};
+        scripted_shot s{systime, line, frame, {}};
         const unsigned echoes = (n * 7) % 5;
         for (unsigned k = 0; k < echoes; ++k)
             s.echoes.push_back({static_cast<std::int32_t>(2000 + 300 * k + (n * 37) % 500),

@@ -110,7 +110,7 @@ TEST(Wave, MatchesByExactTimeDropsOlderKeepsNewer)
 {
     wave_collector c;
     c.feed(units_packet(1.0f, 3600, 3600));
-    cloud_test::geometry_spec geometry;
+    cloud_test::geometry_values geometry;
     geometry.facets = {{{0.7071f, 0.0f, -0.7071f}, 0.05f}};
     c.feed(cloud_test::device_geometry_packet(geometry)); // 3600 line steps on the one facet
     c.feed(sbl_header_packet(900));  // older than any shot: dropped at the first completion
