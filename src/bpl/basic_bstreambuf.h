@@ -86,7 +86,7 @@ public:
     }
 
     // Stores bits 0..width-1 of value (width 0..64); returns the number of bits stored.
-    std::streamsize sputbits(std::uint64_t value, unsigned width)
+    unsigned sputbits(std::uint64_t value, unsigned width)
     {
         if (static_cast<std::ptrdiff_t>(width) <= epptr_ - pptr_) {
             Order::deposit(pptr_, value, width);
@@ -95,7 +95,7 @@ public:
         }
         unsigned char bytes[8];
         Order::pack(value, width, bytes);
-        return xsputn(const_pointer(bytes), width);
+        return static_cast<unsigned>(xsputn(const_pointer(bytes), width));
     }
 
 protected:
