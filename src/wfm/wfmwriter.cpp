@@ -49,7 +49,7 @@ wfmwriter::wfmwriter(const std::string& path, bool write_index)
 wfmwriter::~wfmwriter()
 {
     try {
-        if (path_.empty()) return; // finished: the streams close themselves
+        if (finished_) return; // the streams close themselves
         if (data_.is_open()) discard(data_, path_);
         if (index_.is_open()) discard(index_, index_path());
     } catch (...) {
@@ -70,7 +70,7 @@ bool wfmwriter::is_open() const { return data_.is_open() && (!write_index_ || in
 
 bool wfmwriter::writes_to(const std::string& path) const
 {
-    if (path_.empty()) return false;
+    if (finished_) return false;
     return (data_.is_open() && same_file(path, path_)) || (index_.is_open() && same_file(path, index_path()));
 }
 
@@ -127,6 +127,7 @@ void wfmwriter::finish()
     }
     data_.close();
     path_.clear();
+    finished_ = true;
 }
 
 } // namespace tessel

@@ -57,6 +57,8 @@ private:
     bpl::ofbstream data_;
     bpl::ofbstream index_;
     std::string path_; // cleared by finish
+    // An empty path does not tell a finished writer: a writer for "" may have opened ".idx".
+    bool finished_ = false;
     bool write_index_;
     bool header_written_ = false;
     wfm_record_encoder encoder_;

@@ -106,3 +106,13 @@ TEST_F(AddWave, FilesThatCannotBeCreatedFailTheCallAndKeepTheEarlierWriter)
     EXPECT_TRUE(fs::exists(good)) << "the earlier writer stayed and was finished";
     EXPECT_TRUE(fs::exists(good + ".idx"));
 }
+
+TEST_F(AddWave, AnEmptyNameWithIndexLeavesNoIndexFileBehind)
+{
+    const auto cwd = fs::current_path();
+    fs::current_path(dir.path());
+    EXPECT_EQ(tervox_point3dstream_add_wave(h, "", 1), -1);
+    const bool stray_index = fs::exists(".idx");
+    fs::current_path(cwd);
+    EXPECT_FALSE(stray_index);
+}
