@@ -196,3 +196,46 @@ TEST(WaveformEndToEnd, EveryShotsWaveformArrivesWithItsTimeBeamAndSamples)
     EXPECT_EQ(tool.exit_code, 0) << tool.err;
     EXPECT_NE(tool.out.find("records: " + std::to_string(shots.size())), std::string::npos) << tool.out;
 }
+
+TEST(WaveformEndToEnd, AWriterThatCannotOpenItsFileFailsAndKeepsTheEarlierOne)
+{
+    tervox_test::temp_dir dir;
+    const std::string stream = dir.file("scan.qvs");
+    const std::string wfm = dir.file("scan.wfm");
+    tervox_sim::scanner_config config;
+    config.frames = 1;
+    config.lines_per_frame = 4;
+    config.shots_per_line = 50;
+    config.waveforms = true;
+    config.record_shots = true;
+    tervox_sim::scanner_simulator sim(config);
+    {
+        tervox_sim::file_sink sink(stream);
+        sim.run(sink);
+        sink.close();
+    }
+    point3dstream_handle h = nullptr;
+    ASSERT_EQ(tervox_point3dstream_open(stream.c_str(), 0, &h), 0);
+    ASSERT_EQ(tervox_point3dstream_add_wave(h, wfm.c_str(), 1), 0);
+    const std::string nowhere = dir.file("missing/folder/x.wfm");
+    for (const char* name : {nowhere.c_str(), "", static_cast<const char*>(nullptr)}) {
+        EXPECT_EQ(tervox_point3dstream_add_wave(h, name, 1), -1);
+        char message[512] = {};
+        std::uint32_t length = 0;
+        ASSERT_EQ(tervox_get_last_error(message, sizeof message, &length), 0);
+        EXPECT_EQ(std::string(message), "Could not open \"" + std::string(name ? name : "") + "\" for writing!");
+    }
+    std::vector<float> xyz(3 * 4096);
+    for (int guard = 0; guard < 100000; ++guard) {
+        std::uint32_t got = 0;
+        std::int32_t end_of_frame = 0;
+        ASSERT_EQ(tervox_point3dstream_read(h, 4096, xyz.data(), nullptr, nullptr, &got, &end_of_frame), 0);
+        if (got == 0 && end_of_frame == 0) break;
+    }
+    EXPECT_EQ(tervox_point3dstream_close(h), 0);
+    tervox_wfm::data_reader reader(wfm);
+    std::size_t records = 0;
+    for (tervox_wfm::record r; reader.next(r);) ++records;
+    EXPECT_EQ(records, sim.shots().size());
+    EXPECT_EQ(tervox_wfm::read_index(wfm + ".idx").entry_count, sim.shots().size());
+}
