@@ -163,10 +163,13 @@ using CreateRconnection = in_temp_folder;
 TEST_F(CreateRconnection, MakesFileConnectionsForFileUrisAndPlainPaths)
 {
     write_file("scan.kxt", "file-uri");
+#if !defined(_WIN32)
+    // File names with ':' and '\\' exist only where the system allows them.
     write_file("C:\\data\\scan.kxt", "drive-letter");
     write_file("FILE:x", "upper-case-scheme");
     std::filesystem::create_directory("sub");
     write_file("sub/a:b.kxt", "slash-before-colon");
+#endif
 
     const struct {
         std::string uri, name, content;
@@ -179,6 +182,13 @@ TEST_F(CreateRconnection, MakesFileConnectionsForFileUrisAndPlainPaths)
         {(dir_.path() / "scan.kxt").string(), (dir_.path() / "scan").string(), "file-uri"},
     };
     for (const auto& c : cases) {
+        // Windows allows no ':' in a file name: the factory's choice shows in
+        // the failure, which names the whole URI as the path.
+        const std::string path = c.uri.rfind("file:", 0) == 0 ? c.uri.substr(5) : c.uri;
+        if (tervox_test::read_file(path) != c.content) {
+            EXPECT_EQ(message_of([&] { tessel::create_rconnection(c.uri, ""); }), "Could not open \"" + path + "\" for reading!");
+            continue;
+        }
         const auto connection = tessel::create_rconnection(c.uri, "ignored:1");
         ASSERT_NE(dynamic_cast<file_rconnection*>(connection.get()), nullptr) << c.uri;
         EXPECT_EQ(connection->name, c.name) << c.uri;

@@ -1,7 +1,11 @@
 // Points read live over kelm and dovy equal the points read from the same stream file.
 
-#include "dovy_sender.h"
+// The test links the library's static parts: the exported functions are called
+// directly, not through a DLL's import table.
+#define TERVOX_STATIC
 #include "interface/tervox.h"
+
+#include "dovy_sender.h"
 #include "kelm_server.h"
 #include "simulator/scanner_simulator.h"
 #include "support/temp_dir.h"
