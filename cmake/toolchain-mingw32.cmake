@@ -11,5 +11,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Floating point in SSE2 registers, as on x86-64: the x87 unit's 80-bit
+# intermediates would round times and coordinates differently.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+# The DLL and the programs carry the compiler's runtime (libstdc++, libgcc,
+# winpthread) inside, so that they run without the toolchain's own DLLs.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
+# CTest runs the test programs under wine where it is installed.
+find_program(TERVOX_WINE wine)
+if(TERVOX_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all ${TERVOX_WINE})
+endif()
 set(Boost_INCLUDE_DIR /usr/include)
 set(TERVOX_HEADER_ONLY_BOOST ON)

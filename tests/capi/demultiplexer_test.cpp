@@ -22,7 +22,13 @@ std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+#if defined(_WIN32)
+        // Text files end their lines with a carriage return and a line feed on Windows.
+        if (line.ends_with('\r')) line.pop_back();
+#endif
+        lines.push_back(line);
+    }
     return lines;
 }
 
