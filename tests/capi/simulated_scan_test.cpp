@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -54,7 +55,13 @@ std::vector<batch> read_file(const std::string& path, std::uint32_t want)
     return batches;
 }
 
-bool same_bits(const point& a, const point& b) { return std::memcmp(&a, &b, sizeof(point)) == 0; }
+// Field by field: the padding before the time (on 32-bit Windows) holds no value.
+bool same_bits(const point& a, const point& b)
+{
+    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    return bits(a.x) == bits(b.x) && bits(a.y) == bits(b.y) && bits(a.z) == bits(b.z) &&
+           std::memcmp(&a.attributes, &b.attributes, sizeof(point_attributes)) == 0 && a.time == b.time;
+}
 
 void expect_matches_truth(const std::vector<point>& points, const std::vector<tervox_sim::truth_point>& truth)
 {

@@ -6,6 +6,7 @@
 #include "dovy_sender.h"
 #include "network_helpers.h"
 #include "support/temp_dir.h"
+#include "support/under_wine.h"
 
 #include <utility>
 
@@ -140,13 +141,21 @@ TEST(DovyReceiver, AbortWakesABlockedReceive)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         dovy.abort();
     });
-    EXPECT_EQ(failure_of([&] { read_some(dovy, got, 64); }), "handle_receive_from: Operation canceled");
+    const std::string text = failure_of([&] { read_some(dovy, got, 64); });
+    if (tervox_test::under_wine()) // wine ends a receive pending at close with an error of its own (676)
+        EXPECT_EQ(text.rfind("handle_receive_from: ", 0), 0u) << text;
+    else
+        EXPECT_EQ(text, "handle_receive_from: " + boost::system::error_code(boost::asio::error::operation_aborted).message());
     other.join();
     EXPECT_THROW(read_some(dovy, got, 64), tessel::cancelled);
 }
 
 TEST(DovyReceiver, AcceptsOnlyTheFirstSender)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a second loopback address (127.0.0.2) to send from";
+#endif
+    if (tervox_test::under_wine()) GTEST_SKIP() << "wine reports every loopback sender as 127.0.0.1";
     dovy_rconnection dovy("dovy://127.0.0.1:0");
     dovy.open();
     std::string got;
@@ -166,6 +175,10 @@ TEST(DovyReceiver, AcceptsOnlyTheFirstSender)
 
 TEST(DovyReceiver, TheSenderParameterNamesTheOneAddress)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a second loopback address (127.0.0.2) to send from";
+#endif
+    if (tervox_test::under_wine()) GTEST_SKIP() << "wine reports every loopback sender as 127.0.0.1";
     dovy_rconnection dovy("dovy://127.0.0.1:0?sender=127.0.0.2");
     dovy.open();
     EXPECT_EQ(dovy.accepted_sender(), "127.0.0.2");
@@ -191,7 +204,8 @@ TEST(DovyReceiver, APortInUseFailsWithTheSystemText)
         FAIL() << "the port is taken";
     } catch (const boost::system::system_error& e) {
         EXPECT_EQ(e.code(), boost::asio::error::address_in_use);
-        EXPECT_STREQ(e.what(), "bind: Address already in use");
+        // The system's text: "Address already in use" on Linux.
+        EXPECT_EQ(e.what(), "bind: " + boost::system::error_code(boost::asio::error::address_in_use).message());
     }
 }
 

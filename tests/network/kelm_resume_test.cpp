@@ -8,6 +8,7 @@
 #include "scripted_peer.h"
 #include "support/temp_dir.h"
 
+#include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <gtest/gtest.h>
@@ -242,7 +243,8 @@ TEST(KelmAbort, WakesABlockedReadFromAnotherThread)
         const std::string text = failure_of([&] { kelm.readsome(buffer, 8); });
         other.join();
         // With a token the aborted read tries to reconnect, and that wait finds the abort.
-        EXPECT_EQ(text, with_token ? "Operation canceled" : "handle_async_read_some: Operation canceled");
+        const std::string aborted = boost::system::error_code(boost::asio::error::operation_aborted).message();
+        EXPECT_EQ(text, with_token ? "Operation canceled" : "handle_async_read_some: " + aborted);
         EXPECT_THROW(kelm.readsome(buffer, 8), tessel::cancelled);
         EXPECT_THROW(kelm.readsome(buffer, 8), tessel::cancelled);
         kelm.close();
