@@ -2,7 +2,9 @@
 
 // The test links the library's static parts: the exported functions are called
 // directly, not through a DLL's import table.
+#if !defined(TERVOX_STATIC)
 #define TERVOX_STATIC
+#endif
 #include "interface/tervox.h"
 
 #include "dovy_sender.h"

@@ -74,7 +74,8 @@ TEST(KelmCancel, EndsBeforeTheNextAlignedStartWord)
                 EXPECT_EQ((before.size() + rest.size()) % 4, 0u);
                 char buffer[4];
                 EXPECT_EQ(kelm.readsome(buffer, 4), 0u);
-                EXPECT_EQ(kelm.continuation(), ":" + std::to_string(before.size() + rest.size()));
+                // No token was issued: the offset alone, after the colon.
+                EXPECT_EQ(kelm.continuation(), std::string(1, ':').append(std::to_string(before.size() + rest.size())));
             }
             EXPECT_EQ(peer.finish(), "");
         }

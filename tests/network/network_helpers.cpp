@@ -1,5 +1,9 @@
 #include "network_helpers.h"
 
+#include <utility>
+
+#include <boost/asio/error.hpp>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -49,6 +53,11 @@ abort_unless_done::~abort_unless_done()
     }
     released_.notify_one();
     watch_.join();
+}
+
+std::string aborted_in(const char* handler)
+{
+    return std::string(handler) + ": " + boost::system::error_code(boost::asio::error::operation_aborted).message();
 }
 
 std::string packet_stream(std::size_t words)

@@ -39,6 +39,10 @@ private:
     std::thread watch_;
 };
 
+// "<handler>: <the system's text for an aborted operation>", as a socket
+// error thrown by a completion handler reads.
+std::string aborted_in(const char* handler);
+
 // A stream of `words` little-endian words: a start word (0xFFFFFF01 + k % 200)
 // at every word position divisible by 8, other words below 0xFFFFFF00.
 std::string packet_stream(std::size_t words);

@@ -11,6 +11,7 @@ tool_process::tool_process(const std::string& tool, const std::vector<std::strin
 {
     throw std::runtime_error("tool_process: starting " + tool + " is not supported on this system");
 }
+bool tool_process::supported() { return false; }
 tool_process::~tool_process() = default;
 std::string tool_process::read_line() { return {}; }
 int tool_process::wait(std::chrono::milliseconds) { return -1; }
@@ -55,6 +56,8 @@ tool_process::tool_process(const std::string& tool, const std::vector<std::strin
         throw std::runtime_error("tool_process: cannot start " + program);
     }
 }
+
+bool tool_process::supported() { return true; }
 
 tool_process::~tool_process()
 {

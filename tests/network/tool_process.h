@@ -11,6 +11,8 @@ class tool_process {
 public:
     // Starts TERVOX_TOOLS_DIR/<tool> with the arguments, never through a shell.
     tool_process(const std::string& tool, const std::vector<std::string>& arguments);
+    // False where subprocesses are not started (Windows builds of the tests).
+    static bool supported();
     ~tool_process();
     tool_process(const tool_process&) = delete;
     tool_process& operator=(const tool_process&) = delete;

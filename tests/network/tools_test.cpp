@@ -25,7 +25,15 @@ std::string listening_address(tool_process& server)
 
 } // namespace
 
-TEST(Tools, ServeDeliversAFileToAKelmClient)
+class Tools : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!tool_process::supported()) GTEST_SKIP() << "subprocesses are started the POSIX way only";
+    }
+};
+
+TEST_F(Tools, ServeDeliversAFileToAKelmClient)
 {
     tervox_test::temp_dir dir;
     const std::string stream = preamble + tervox_test::packet_stream(50000);
@@ -43,7 +51,7 @@ TEST(Tools, ServeDeliversAFileToAKelmClient)
     EXPECT_EQ(server.wait(), 0);
 }
 
-TEST(Tools, ServeRefusesWithTheGivenErrorText)
+TEST_F(Tools, ServeRefusesWithTheGivenErrorText)
 {
     tervox_test::temp_dir dir;
     tervox_test::write_file(dir.file("scan.kxt"), preamble);
@@ -55,7 +63,7 @@ TEST(Tools, ServeRefusesWithTheGivenErrorText)
     EXPECT_EQ(server.wait(), 0);
 }
 
-TEST(Tools, SendDeliversAFileToADovyReceiver)
+TEST_F(Tools, SendDeliversAFileToADovyReceiver)
 {
     tervox_test::temp_dir dir;
     const std::string stream = preamble + tervox_test::packet_stream(20000);
@@ -73,7 +81,7 @@ TEST(Tools, SendDeliversAFileToADovyReceiver)
     EXPECT_EQ(sender.wait(), 0);
 }
 
-TEST(Tools, BadArgumentsFailWithAnExitStatus)
+TEST_F(Tools, BadArgumentsFailWithAnExitStatus)
 {
     tervox_test::temp_dir dir;
     tervox_test::write_file(dir.file("plain.bin"), "not a stream");
