@@ -1,15 +1,49 @@
 #!/usr/bin/env bash
-# Cross-builds the 32-bit Windows DLL tervox-mt.dll and the C examples with mingw-w64:
-# ./scripts/cross_windows.sh [build-folder]
+# Cross-builds the 32-bit Windows DLL tervox-mt.dll, the tools, the C examples and
+# the tests with mingw-w64; with --test also runs the tests under wine:
+# ./scripts/cross_windows.sh [--test] [build-folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-out="${1:-build/windows}"
+
+run_tests=0
+out=build/windows
+for argument in "$@"; do
+  case "$argument" in
+    --test) run_tests=1 ;;
+    -h|--help) sed -n '2,4p' "$0"; exit 0 ;;
+    -*) echo "cross_windows.sh: unknown option $argument" >&2; exit 2 ;;
+    *) out="$argument" ;;
+  esac
+done
+
+sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
 scripts/ensure_packages.sh
-if ! command -v i686-w64-mingw32-g++-posix >/dev/null; then
-  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get install -y --no-install-recommends g++-mingw-w64-i686-posix
+# The compiler, and GoogleTest's sources, which the cross build compiles itself.
+if ! installed g++-mingw-w64-i686-posix || ! installed googletest; then
+  $sudo apt-get install -y --no-install-recommends g++-mingw-w64-i686-posix googletest
 fi
+# wine runs the 32-bit programs; Debian has its 32-bit half only for the i386 architecture.
+if [ "$run_tests" -eq 1 ] && ! { installed wine && installed wine32:i386; }; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
+  $sudo apt-get update
+  $sudo apt-get install -y --no-install-recommends wine wine32
+fi
+
+# Google Benchmark has no mingw build; everything else is built.
 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DTERVOX_BUILD_TESTS=OFF -DTERVOX_BUILD_BENCHMARKS=OFF -DTERVOX_BUILD_TOOLS=OFF
-cmake --build "$out" --target tervox-mt
+  -DTERVOX_BUILD_BENCHMARKS=OFF -DTERVOX_BUILD_TESTS=ON -DTERVOX_BUILD_TOOLS=ON
+cmake --build "$out"
 echo "built $out/src/tervox-mt.dll"
+
+if [ "$run_tests" -eq 1 ]; then
+  export WINEDEBUG=-all
+  # The first start of wine makes its prefix, which takes a while: done once here,
+  # not inside the first test's time limit.
+  wineboot --init >/dev/null 2>&1 || true
+  ctest --test-dir "$out" -j 8 --timeout 120 --output-on-failure
+fi
