@@ -215,3 +215,33 @@ TEST_F(JobStream, OpenFailureAndNullClose)
     EXPECT_EQ(tervox_qvsstream_close(nullptr), 0);
     EXPECT_EQ(tervox_qvsstream_cancel(nullptr), -1);
 }
+
+TEST_F(JobStream, AStreamOfTooManyJobsFailsInsteadOfExhaustingMemory)
+{
+    std::string bytes;
+    tervox_sim::string_sink sink(bytes);
+    {
+        tervox_sim::multiplex_stream mux(sink, 64);
+        std::vector<tervox_sim::multiplex_stream::job*> jobs;
+        for (int j = 0; j < 1100; ++j) jobs.push_back(&mux.announce("job" + std::to_string(j), ""));
+        for (auto* j : jobs) {
+            j->write(shot(1));
+            j->write(echo(10));
+        }
+        mux.finish();
+    }
+    const auto path = file("many.qvs", bytes);
+    qvsstream_handle h = nullptr;
+    ASSERT_EQ(tervox_qvsstream_open(path.c_str(), 0, 0, nullptr, &h), 0) << last_error();
+    std::uint32_t got = 0;
+    std::int32_t end_of_frame = 0;
+    std::uint16_t job = 0;
+    int status = 0;
+    for (int i = 0; i < 5000 && status == 0; ++i) {
+        status = tervox_qvsstream_read(h, 100, nullptr, nullptr, nullptr, &got, &end_of_frame, &job);
+        if (status == 0 && got == 0) break;
+    }
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(last_error(), "qvsstream: the stream holds more than 1024 jobs");
+    tervox_qvsstream_close(h);
+}
