@@ -1,8 +1,16 @@
 # Fails unless the dynamic symbol table defines only tervox_ functions, and every
 # function declared in the public header that the library defines is exported.
-execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+# A Windows DLL's table is its export name table, read with OBJDUMP when given.
+if(OBJDUMP)
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  # Lines of the name table: a tab, "[ index]" and the name alone.
+  string(REGEX MATCHALL "\t\\[ *[0-9]+\\] [^ \n]+\n" names "${dump}")
+  string(REGEX REPLACE "\t\\[ *[0-9]+\\] " "" symbols "${names}")
+else()
+  execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+endif()
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+  message(FATAL_ERROR "listing the symbols of ${LIBRARY} failed")
 endif()
 string(REPLACE "\n" ";" lines "${symbols}")
 set(exported "")
