@@ -46,6 +46,7 @@ inline cos_sin cos_sin_small(double x)
 // Cosine and sine of any angle of moderate size (|x| below about 1e6), by quarter turns.
 inline cos_sin cos_sin_of(double x)
 {
+    if (x >= -0.78539816339744828 && x <= 0.78539816339744828) return cos_sin_small(x);
     constexpr double quarter_hi = 1.5707963267948966;     // pi / 2 rounded to a double
     constexpr double quarter_lo = 6.123233995736766e-17;  // pi / 2 minus quarter_hi
     const double q = x * 0.63661977236758134;  // x / (pi / 2)

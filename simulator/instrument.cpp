@@ -40,7 +40,6 @@ beam_model::beam_model(const instrument_units& units, const mirror_geometry& mir
     : laser_origin_(to_vec(mirror.laser_origin)),
       laser_direction_(to_vec(mirror.laser_direction)),
       mirror_center_(to_vec(mirror.mirror_center)),
-      axis_(to_vec(mirror.mirror_axis)),
       facets_(mirror.num_facets),
       counts_per_facet_(mirror.num_facets ? units.line_circle_count / mirror.num_facets : 0),
       offset_(mirror.line_angle_offset),
@@ -49,21 +48,30 @@ beam_model::beam_model(const instrument_units& units, const mirror_geometry& mir
 {
     if (facets_ < 1 || facets_ > 4 || counts_per_facet_ == 0)
         throw std::invalid_argument("beam_model: 1 to 4 facets and at least one line count per facet");
+    const vec3 axis = to_vec(mirror.mirror_axis);  // unit, as the geometry gives it
     for (unsigned k = 0; k < facets_; ++k) {
-        normals_[k] = to_vec(mirror.facets[k].normal);
+        const vec3 n = to_vec(mirror.facets[k].normal);
+        const vec3 along = dot(n, axis) * axis;
+        turns_[k] = {along, n - along, cross(axis, n)};
         distances_[k] = mirror.facets[k].distance;
     }
 }
 
 beam beam_model::beam_of(std::uint32_t line_count, std::uint32_t frame_count) const
 {
+    return beam_in_facet((line_count / counts_per_facet_) % facets_, line_count % counts_per_facet_, frame_count);
+}
+
+beam beam_model::beam_in_facet(std::uint32_t facet, std::uint32_t count_in_facet, std::uint32_t frame_count) const
+{
     beam b;
-    b.facet = (line_count / counts_per_facet_) % facets_;
+    b.facet = facet;
     // The facet normal turns by twice the in-facet angle; counts below the offset
     // are a turn backwards from the facet's middle.
-    const double turn = static_cast<double>(static_cast<std::int64_t>(line_count % counts_per_facet_) - offset_) * line_step_;
+    const double turn = static_cast<double>(static_cast<std::int64_t>(count_in_facet) - offset_) * line_step_;
     const cos_sin mirror = cos_sin_of(turn);
-    const vec3 n = rotate_about(normals_[b.facet], axis_, mirror.c, mirror.s);
+    const facet_turn& f = turns_[b.facet];
+    const vec3 n = f.along + mirror.c * f.across + mirror.s * f.side;
     const vec3 r = laser_direction_ - (2 * dot(laser_direction_, n)) * n;
     const vec3 o = laser_origin_ - (2 * (dot(laser_origin_ - mirror_center_, n) - distances_[b.facet])) * n;
     const cos_sin frame = cos_sin_of(frame_count * frame_step_);

@@ -56,12 +56,21 @@ class beam_model {
 public:
     beam_model(const instrument_units& units, const mirror_geometry& mirror);
     beam beam_of(std::uint32_t line_count, std::uint32_t frame_count) const;
+    // The same for a line count already split into its facet and the count within
+    // the facet (line_count = facet * counts_per_facet() + count_in_facet).
+    beam beam_in_facet(std::uint32_t facet, std::uint32_t count_in_facet, std::uint32_t frame_count) const;
 
     std::uint32_t counts_per_facet() const { return counts_per_facet_; }
 
 private:
-    vec3 laser_origin_, laser_direction_, mirror_center_, axis_;
-    std::array<vec3, 4> normals_;
+    // Per facet, the normal split for its turn about the mirror axis G (Rodrigues):
+    // n(turn) = along + across cos(turn) + side sin(turn), with along = (N.G) G,
+    // across = N - along, side = G x N.
+    struct facet_turn {
+        vec3 along, across, side;
+    };
+    vec3 laser_origin_, laser_direction_, mirror_center_;
+    std::array<facet_turn, 4> turns_;
     std::array<double, 4> distances_{};
     unsigned facets_;
     std::uint32_t counts_per_facet_;

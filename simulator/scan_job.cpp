@@ -221,12 +221,13 @@ void scan_job::fire(unsigned k, std::int64_t line_tick, std::uint16_t radiation)
     write_due_pulses(tick);
 
     const std::uint32_t facet = (line_ % mirror_.num_facets);
-    const std::uint32_t line_count = facet * timing_.counts_per_facet + static_cast<std::uint32_t>(mirror_.line_angle_offset) -
-                                     timing_.half_window + static_cast<std::uint32_t>(round_to_integer(k * timing_.line_step));
+    const std::uint32_t in_facet = static_cast<std::uint32_t>(mirror_.line_angle_offset) - timing_.half_window +
+                                   static_cast<std::uint32_t>(round_to_integer(k * timing_.line_step));
+    const std::uint32_t line_count = facet * timing_.counts_per_facet + in_facet;
     const std::uint32_t frame_count = frame_count_at(tick);
     std::uint64_t wraps = 0;
     const std::uint32_t systime = counter_at(tick, &wraps);
-    const beam b = beams_.beam_of(line_count, frame_count);
+    const beam b = beams_.beam_in_facet(facet, in_facet, frame_count);
 
     std::array<echo_record, 15> echoes;  // uninitialised: filled up to n
     std::array<scene_hit, 15> hits;

@@ -22,20 +22,23 @@ scanner_config checked(scanner_config c)
     if (c.frames == 0 || c.lines_per_frame == 0 || c.shots_per_line == 0)
         refuse("frames, lines_per_frame and shots_per_line must be at least 1");
     if (c.facets < 1 || c.facets > 4) refuse("facets must be 1 to 4, not " + std::to_string(c.facets));
-    if (!positive(c.shot_rate_hz)) refuse("shot_rate_hz must be positive");
+    const instrument_units& u = c.units;
+    if (!positive(u.range_unit) || !positive(u.time_unit) || !positive(u.amplitude_unit))
+        refuse("range_unit, time_unit and amplitude_unit must be positive");
+    if (!positive(c.shot_rate_hz) || c.shot_rate_hz * u.time_unit > 1 || c.shot_rate_hz * u.time_unit * 2147483648.0 < 1)
+        refuse("shot_rate_hz must allow one shot in 1 to 2^31 time counter ticks");
     if (!positive(c.frame_degrees)) refuse("frame_degrees must be positive");
     if (!positive(c.window_degrees) || 2 * c.window_degrees >= 360.0 / c.facets)
         refuse("window_degrees must be positive and below half a facet's turn (" + std::to_string(180.0 / c.facets) + " degrees)");
     if (!share(c.timing_jitter) || !share(c.dropout)) refuse("timing_jitter and dropout must be 0 to 1");
     if (c.max_echoes < 1 || c.max_echoes > 15) refuse("max_echoes must be 1 to 15");
-    const instrument_units& u = c.units;
-    if (!positive(u.range_unit) || !positive(u.time_unit) || !positive(u.amplitude_unit))
-        refuse("range_unit, time_unit and amplitude_unit must be positive");
     // A power of two keeps the in-facet angle the same whether the count below the
     // facet's offset is read as negative or as wrapped; at most 2^24 fits the packed key.
     if (!std::has_single_bit(u.line_circle_count) || u.line_circle_count > (1u << 24) || u.line_circle_count < 64)
         refuse("line_circle_count must be a power of two from 64 to 16777216, not " + std::to_string(u.line_circle_count));
     if (u.frame_circle_count == 0) refuse("frame_circle_count must not be 0");
+    if (std::llround(c.window_degrees / 360.0 * u.line_circle_count) < 1)
+        refuse("window_degrees must span at least one line count");
     if (c.time_counter_start >= 4294967295u) refuse("time_counter_start must be below 4294967295");
     if (!(c.min_range >= 0) || !(c.max_range > c.min_range) || c.max_range / u.range_unit >= 2147483647.0)
         refuse("min_range and max_range must satisfy 0 <= min_range < max_range, with max_range below 2^31 range units");
@@ -47,6 +50,10 @@ scanner_config checked(scanner_config c)
     if (c.pps_first_reference_ms >= modulus) refuse("pps_first_reference_ms must be below one day (or week) in milliseconds");
     if (!(c.pps_first_pulse_seconds >= 0) || !std::isfinite(c.pps_first_pulse_seconds)) refuse("pps_first_pulse_seconds must be 0 or more");
     if (!std::isfinite(c.clock_drift_ppm) || std::fabs(c.clock_drift_ppm) > 1000) refuse("clock_drift_ppm must be within 1000");
+    // The whole scan in ticks must stay exact in a double (and far inside 64 bits).
+    const double window_ticks = std::max(1u, c.shots_per_line - 1) / (c.shot_rate_hz * u.time_unit);
+    const double scan_ticks = window_ticks * 180.0 / c.window_degrees * c.lines_per_frame * c.frames;
+    if (!(scan_ticks < 9007199254740992.0)) refuse("the scan would last longer than 2^53 time counter ticks");
     if (c.jobs > 1) c.multiplexed = true;
     if (c.all_types && c.pps == pps_reference::none) c.pps = pps_reference::time_of_day;
     return c;

@@ -59,8 +59,8 @@ struct scanner_config {
 
     // Scan pattern.
     unsigned frames = 3;
-    unsigned lines_per_frame = 100;
-    unsigned shots_per_line = 300;
+    unsigned lines_per_frame = 110;
+    unsigned shots_per_line = 320;
     double shot_rate_hz = 300e3;          // rounded to whole time counter ticks per shot
     unsigned facets = 4;                  // 1 to 4
     double frame_degrees = 360;           // frame rotation during one frame

@@ -31,19 +31,21 @@ region shifted(region r, vec3 offset) { return {r.min + offset, r.max + offset};
 scene scene::room()
 {
     scene s;
-    // Floor 1.6 m below the scanner head, ceiling 1.4 m above it.
-    s.add(plane({0, 0, 1}, -1.6, {0.35, 0}));
-    plane_surface ceiling = plane({0, 0, -1}, -1.4, {0.8, 0});
+    // Floor 1.6 m below the scanner head, ceiling 1.4 m above it; the walls end at
+    // the room's edges, so what leaves through an opening finds nothing.
+    const region walls{{-3.21, -2.51, -1.61}, {4.81, 3.51, 1.41}};
+    s.add(bounded_plane({0, 0, 1}, -1.6, walls, {0.35, 0}));
+    plane_surface ceiling = bounded_plane({0, 0, -1}, -1.4, walls, {0.8, 0});
     ceiling.holed = true;
     ceiling.hole = {{-1.0, -0.6, 1.3}, {0.4, 0.5, 1.5}};  // skylight
     s.add(ceiling);
-    s.add(plane({1, 0, 0}, -3.2, {0.6, 0}));
-    plane_surface window_wall = plane({-1, 0, 0}, -4.8, {0.55, 0});
+    s.add(bounded_plane({1, 0, 0}, -3.2, walls, {0.6, 0}));
+    plane_surface window_wall = bounded_plane({-1, 0, 0}, -4.8, walls, {0.55, 0});
     window_wall.holed = true;
     window_wall.hole = {{4.7, 0.0, -0.6}, {4.9, 1.8, 0.9}};  // open window
     s.add(window_wall);
-    s.add(plane({0, 1, 0}, -2.5, {0.5, 0}));
-    s.add(plane({0, -1, 0}, -3.5, {0.7, 0}));
+    s.add(bounded_plane({0, 1, 0}, -2.5, walls, {0.5, 0}));
+    s.add(bounded_plane({0, -1, 0}, -3.5, walls, {0.7, 0}));
     // A glass pane and a net curtain: weak echoes, most of the beam goes on.
     s.add(bounded_plane({0, 1, 0}, -1.2, {{0.6, -1.25, -1.6}, {3.4, -1.15, 0.8}}, {0.08, 0.85}));
     s.add(bounded_plane({1, 0, 0}, 3.9, {{3.85, -2.5, -1.6}, {3.95, -0.5, 1.4}}, {0.2, 0.5}));

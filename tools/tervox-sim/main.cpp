@@ -1,0 +1,240 @@
+// tervox-sim: writes a simulated laser scan as a stream file, optionally with its ground truth.
+
+#include "command_line.h"
+#include "simulator/scanner_simulator.h"
+#include "simulator/truth_csv.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace tervox_tools;
+using namespace tervox_sim;
+
+constexpr char usage[] = R"(usage: tervox-sim [options] OUTPUT_FILE
+
+Writes the stream of a simulated laser scanner scanning a scene (by default a
+room with a few objects: 3 frames of 110 lines of 320 shots, about 100000
+points) to OUTPUT_FILE.
+
+Scan:
+  --scene NAME          room, spheres (open ground) or empty (default room)
+  --frames N            frames (default 3)
+  --lines N             lines per frame (default 110)
+  --shots N             shots per line (default 320)
+  --total-shots N       at least N shots: as many frames as that needs
+  --rate R              shots per second, optionally with k or M (default 300k)
+  --facets N            mirror facets, 1 to 4 (default 4)
+  --seed N              random seed (default 1)
+  --counter-start N     first time counter value, below 4294967295, to make it wrap
+  --pps day|week        PPS pulses with a reference time of day or of week
+Packets:
+  --echo-kind KIND      echo, laser_echo, laser_echo_qual or laser_echo_sw (default echo)
+  --shot-kind KIND      laser_shot_2angles or laser_shot_2angles_rad (default laser_shot_2angles)
+  --packed              shots and echoes as packed key and frame packets
+  --waveforms           waveform blocks (sbl_dg packets) for every shot
+  --fullwave            full-waveform records (range_calc, wfm_dg_lp) for every shot
+  --housekeeping        housekeeping packets at every frame
+  --all-types           one packet of every other catalogue type before the scan
+  --long-headers        no short ids: every packet with a long header
+Stream:
+  --format qvs|kxt      qvs (default) or kxt; kxt streams hold one job in the single layout
+  --jobs N              jobs in one multiplexed stream (default 1)
+  --multiplexed         the multiplexed layout even for one job
+  --chunk-size N        payload bytes of a multiplexed chunk, 1 to 65535 (default 4096)
+Output:
+  --truth FILE          the ground truth of every point as CSV
+  --quiet               print nothing on success
+  --help                show this text
+)";
+
+struct options {
+    scanner_config config;
+    std::string output;
+    std::string truth;
+    std::uint64_t total_shots = 0;
+    bool kxt = false;
+    bool quiet = false;
+};
+
+template <class Kind>
+Kind parse_choice(std::string_view option, std::string_view text, std::initializer_list<std::pair<std::string_view, Kind>> choices)
+{
+    std::string names;
+    for (const auto& [name, kind] : choices) {
+        if (text == name) return kind;
+        names += names.empty() ? "" : ", ";
+        names += name;
+    }
+    throw usage_error(std::string(option) + " needs one of " + names + ", got \"" + std::string(text) + "\"");
+}
+
+unsigned parse_unsigned(std::string_view option, std::string_view text, unsigned minimum, unsigned maximum)
+{
+    return static_cast<unsigned>(parse_count(option, text, minimum, maximum));
+}
+
+// A positive number, optionally followed by k or M.
+double parse_shot_rate(std::string_view option, std::string_view text)
+{
+    std::string number(text);
+    double scale = 1;
+    if (!number.empty() && (number.back() == 'k' || number.back() == 'M')) {
+        scale = number.back() == 'k' ? 1e3 : 1e6;
+        number.pop_back();
+    }
+    char* end = nullptr;
+    const double value = number.empty() ? 0.0 : std::strtod(number.c_str(), &end);
+    if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(value) || value <= 0)
+        throw usage_error(std::string(option) + " needs a positive number of shots per second, optionally with k or M, got \"" +
+                          std::string(text) + "\"");
+    return value * scale;
+}
+
+options parse(int argc, char** argv, bool& help)
+{
+    options o;
+    scanner_config& c = o.config;
+    c.record_truth = false;
+    command_line line(argc, argv);
+    while (!line.done()) {
+        const std::string_view word = line.next();
+        if (word == "--help") {
+            help = true;
+            return o;
+        } else if (word == "--scene") {
+            c.scene = parse_choice(word, line.value_of(word), {std::pair{std::string_view("room"), scene_kind::room},
+                                                               {"spheres", scene_kind::spheres}, {"empty", scene_kind::empty}});
+        } else if (word == "--frames") {
+            c.frames = parse_unsigned(word, line.value_of(word), 1, 1000000);
+        } else if (word == "--lines") {
+            c.lines_per_frame = parse_unsigned(word, line.value_of(word), 1, 10000000);
+        } else if (word == "--shots") {
+            c.shots_per_line = parse_unsigned(word, line.value_of(word), 1, 10000000);
+        } else if (word == "--total-shots") {
+            o.total_shots = parse_count(word, line.value_of(word), 1, 1000000000000ull);
+        } else if (word == "--rate") {
+            c.shot_rate_hz = parse_shot_rate(word, line.value_of(word));
+        } else if (word == "--facets") {
+            c.facets = parse_unsigned(word, line.value_of(word), 1, 4);
+        } else if (word == "--seed") {
+            c.seed = parse_count(word, line.value_of(word));
+        } else if (word == "--counter-start") {
+            c.time_counter_start = static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 0, 4294967294u));
+        } else if (word == "--pps") {
+            c.pps = parse_choice(word, line.value_of(word), {std::pair{std::string_view("day"), pps_reference::time_of_day},
+                                                             {"week", pps_reference::time_of_week}});
+        } else if (word == "--echo-kind") {
+            c.echoes = parse_choice(word, line.value_of(word),
+                                    {std::pair{std::string_view("echo"), echo_kind::echo}, {"laser_echo", echo_kind::laser_echo},
+                                     {"laser_echo_qual", echo_kind::laser_echo_qual}, {"laser_echo_sw", echo_kind::laser_echo_sw}});
+        } else if (word == "--shot-kind") {
+            c.shots = parse_choice(word, line.value_of(word), {std::pair{std::string_view("laser_shot_2angles"), shot_kind::laser_shot_2angles},
+                                                               {"laser_shot_2angles_rad", shot_kind::laser_shot_2angles_rad}});
+        } else if (word == "--packed") {
+            c.packed = true;
+        } else if (word == "--waveforms") {
+            c.waveforms = true;
+        } else if (word == "--fullwave") {
+            c.fullwave = true;
+        } else if (word == "--housekeeping") {
+            c.housekeeping = true;
+        } else if (word == "--all-types") {
+            c.all_types = true;
+        } else if (word == "--long-headers") {
+            c.short_ids = false;
+        } else if (word == "--format") {
+            o.kxt = parse_choice(word, line.value_of(word), {std::pair{std::string_view("qvs"), false}, {"kxt", true}});
+        } else if (word == "--jobs") {
+            c.jobs = parse_unsigned(word, line.value_of(word), 1, 65535);
+        } else if (word == "--multiplexed") {
+            c.multiplexed = true;
+        } else if (word == "--chunk-size") {
+            c.chunk_size = parse_unsigned(word, line.value_of(word), 1, 65535);
+        } else if (word == "--truth") {
+            o.truth = line.value_of(word);
+            c.record_truth = true;
+        } else if (word == "--quiet") {
+            o.quiet = true;
+        } else if (word.substr(0, 2) == "--") {
+            throw usage_error("unknown option \"" + std::string(word) + "\"");
+        } else if (o.output.empty()) {
+            o.output = word;
+        } else {
+            throw usage_error("more than one output file given");
+        }
+    }
+    if (o.output.empty()) throw usage_error("no output file given");
+    if (o.kxt && (c.jobs > 1 || c.multiplexed)) throw usage_error("--format kxt holds a single job: no --jobs or --multiplexed");
+    if (o.total_shots != 0) {
+        const std::uint64_t per_frame = std::uint64_t{c.lines_per_frame} * c.shots_per_line;
+        const std::uint64_t frames = (o.total_shots + per_frame - 1) / per_frame;
+        if (frames > 1000000) throw usage_error("--total-shots needs more than 1000000 frames; give more --lines or --shots");
+        c.frames = static_cast<unsigned>(frames);
+    }
+    return o;
+}
+
+std::ofstream create_truth_file(const std::string& path)
+{
+    std::ofstream out(path, std::ios::binary);
+    if (!out) throw std::runtime_error("cannot create \"" + path + "\"");
+    return out;
+}
+
+void write_truth(std::ofstream& out, const scanner_simulator& sim, const std::string& path)
+{
+    write_truth_csv(out, sim);
+    out.close();
+    if (!out) throw std::runtime_error("cannot write \"" + path + "\"");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    options o;
+    std::unique_ptr<scanner_simulator> sim;
+    try {
+        bool help = false;
+        o = parse(argc, argv, help);
+        if (help) {
+            std::cout << usage;
+            return 0;
+        }
+        sim = std::make_unique<scanner_simulator>(o.config);
+    } catch (const usage_error& e) {
+        std::cerr << "tervox-sim: " << e.what() << "\n\n" << usage;
+        return 2;
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "tervox-sim: " << e.what() << "\n(see tervox-sim --help)\n";
+        return 2;
+    }
+    try {
+        std::ofstream truth;
+        if (!o.truth.empty()) truth = create_truth_file(o.truth);
+        file_sink sink(o.output);
+        sim->run(sink);
+        sink.close();
+        if (!o.truth.empty()) write_truth(truth, *sim, o.truth);
+        if (!o.quiet) {
+            std::uint64_t points = 0;
+            for (unsigned j = 0; j < o.config.jobs; ++j) points += sim->truth(j).size();
+            std::cout << "tervox-sim: wrote " << o.output << ": " << o.config.jobs << (o.config.jobs == 1 ? " job, " : " jobs, ")
+                      << sim->shot_count() << " shots, " << sim->echo_count() << " echoes";
+            if (!o.truth.empty()) std::cout << ", " << points << " points in " << o.truth;
+            std::cout << std::endl;
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "tervox-sim: " << e.what() << std::endl;
+        return 1;
+    }
+}
