@@ -246,10 +246,13 @@ void scan_job::fire(unsigned k, std::int64_t line_tick, std::uint16_t radiation)
         if (config_.waveforms) waves_.write_shot_waveform(s, {echoes.data(), n}, shot_number_);
     }
 
-    const double time = static_cast<double>(wraps) * (tick_seconds_ * 4294967295.0) + static_cast<double>(systime) * tick_seconds_;
-    if (truth_ != nullptr) record_truth(s, b, time, reference_at(tick), echoes.data(), hits.data(), n, k + 1 < config_.shots_per_line);
-    if (shots_ != nullptr)
-        shots_->push_back({systime, line_count, frame_count, radiation, n, b.facet, time, b.origin, b.direction, line_ / config_.lines_per_frame, line_});
+    if (truth_ != nullptr || shots_ != nullptr) {
+        // The internal time as the reader computes it: whole wraps of the counter, then its value.
+        const double time = static_cast<double>(wraps) * (tick_seconds_ * 4294967295.0) + static_cast<double>(systime) * tick_seconds_;
+        if (truth_ != nullptr) record_truth(s, b, time, reference_at(tick), echoes.data(), hits.data(), n, k + 1 < config_.shots_per_line);
+        if (shots_ != nullptr)
+            shots_->push_back({systime, line_count, frame_count, radiation, n, b.facet, time, b.origin, b.direction, line_ / config_.lines_per_frame, line_});
+    }
     ++shot_number_;
     echo_total_ += n;
 }

@@ -81,7 +81,7 @@ scene scanner_simulator::job_scene(unsigned job) const
 {
     // Each job's scanner stands somewhere else in the same scene.
     const vec3 shift{-0.6 * std::sin(1.3 * job), -0.5 * std::sin(0.7 * job), 0};
-    return base_scene(config_.scene).translated(shift);
+    return (config_.custom_scene ? *config_.custom_scene : base_scene(config_.scene)).translated(shift);
 }
 
 std::string scanner_simulator::job_name(unsigned job) const { return "scan" + std::to_string(job + 1); }
@@ -96,7 +96,8 @@ void scanner_simulator::run(byte_sink& sink)
     std::vector<scene> scenes;
     for (unsigned j = 0; j < jobs; ++j) {
         scenes.push_back(job_scene(j));
-        if (config_.record_truth) truth_[j].reserve(static_cast<std::size_t>(std::min<std::uint64_t>(shots_per_job + shots_per_job / 2, 1u << 26)));
+        // About one target a shot in the scenes given; the vector grows when there are more.
+        if (config_.record_truth) truth_[j].reserve(static_cast<std::size_t>(std::min<std::uint64_t>(shots_per_job + shots_per_job / 8, 1u << 26)));
         if (config_.record_shots) shots_[j].reserve(static_cast<std::size_t>(std::min<std::uint64_t>(shots_per_job, 1u << 26)));
     }
     auto make_job = [&](unsigned j, packet_encoder& out) {

@@ -14,11 +14,13 @@
 // device_geometry, then meas_start; per frame frame_start_up, per line
 // line_start_up, the shots of the line each followed by its echoes, line_stop;
 // frame_stop; finally meas_stop and the end marker. Optional parts: pps_sync
-// packets at each pulse, waveform blocks (sbl_dg_parameters once, per shot one
-// sbl_dg_header whose systime is the shot's and one sbl_dg_data block per pulse),
-// full-waveform records (range_calc once, a wfm_dg_lp before every shot),
-// housekeeping packets at each frame start, and one packet of every other
-// catalogue type before the scan.
+// packets at each pulse, waveform blocks (sbl_dg_parameters once; per shot one
+// sbl_dg_header whose systime is the shot's, then an sbl_dg_data block for the
+// outgoing pulse and one per echo; see waveform_writer.h), full-waveform records
+// (range_calc once, a wfm_dg_lp before every shot), housekeeping packets at each
+// frame start, and one packet of every other catalogue type before the scan. In
+// the packed form a batch of shots is written as its waveform packets, then its
+// echoes, then its shots.
 //
 // The scan: the mirror turns at a constant rate; the laser fires at evenly spaced
 // line counts inside each facet's window (so the line count steps evenly and the
@@ -36,6 +38,9 @@
 // temperature: the point cloud starts every shot with none.) Point coordinates are
 // where the beam, at the range that the echo packet carries, ends: the beam comes
 // from the simulator's own geometry (instrument.h), independent of the library.
+//
+// One configuration gives one stream: the per-shot arithmetic is plain IEEE
+// double arithmetic (synthetic waveform samples use the platform's exp).
 
 #include "simulator/byte_sink.h"
 #include "simulator/instrument.h"
@@ -88,14 +93,19 @@ struct scanner_config {
     // One packet of every catalogue type the scan does not make otherwise, placed
     // where it changes nothing the library reports. The library refuses the two
     // packed shot kinds in one stream, so only the packed kind of `shots` is added.
+    // Pulses are real ones: the first is a pps_sync_ext, PPS is switched on (time of
+    // day) when `pps` is none, and a stream that ends before the second pulse gets
+    // it just before meas_stop.
     bool all_types = false;
     pps_reference pps = pps_reference::none;
     double pps_first_pulse_seconds = 0.2; // after the start of the stream
     std::uint32_t pps_first_reference_ms = 43200000;  // reference time of the first pulse
     double clock_drift_ppm = 0;           // the counter runs this much fast against the reference
 
-    // Stream framing.
     scene_kind scene = scene_kind::room;
+    std::shared_ptr<const tervox_sim::scene> custom_scene;  // used instead of `scene` when set
+
+    // Stream framing.
     unsigned jobs = 1;                    // more than one needs the multiplexed layout
     bool multiplexed = false;             // forced by jobs > 1
     std::size_t chunk_size = 4096;
@@ -120,7 +130,10 @@ struct truth_point {
     std::uint16_t echo_flags = 0;     // as the echo packet carries them
     std::uint32_t surface = 0;        // index of the scene surface hit (none targets: 0)
     double time_seconds = 0;          // internal time of the shot
-    double reference_seconds = std::numeric_limits<double>::quiet_NaN();  // PPS-referenced, once two pulses passed
+    // The reference clock's time of the shot once two pulses have passed (NaN
+    // before); it counts on past midnight or the week's end, as the reader's PPS
+    // time does, and agrees with it to within a time counter tick.
+    double reference_seconds = std::numeric_limits<double>::quiet_NaN();
     std::uint32_t frame = 0;
     std::uint64_t shot = 0;           // shot number in the job, from 0
 };

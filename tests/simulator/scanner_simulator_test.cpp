@@ -107,6 +107,26 @@ TEST(ScannerSimulator, EveryPointLiesOnTheSurfaceItsBeamMet)
     }
 }
 
+TEST(ScannerSimulator, ScansACustomScene)
+{
+    auto wall = std::make_shared<scene>();
+    plane_surface p;
+    p.normal = {0, 1, 0};
+    p.offset = 5;  // the plane y = 5
+    wall->add(p);
+    scanner_config c = small_scan();
+    c.custom_scene = wall;
+    c.dropout = 0;
+    const simulated s = simulate(c);
+    ASSERT_GT(s.sim->truth().size(), 100u);
+    for (const truth_point& t : s.sim->truth()) EXPECT_NEAR(t.y, 5.0, 0.5 * c.units.range_unit * 1.0001);
+    // Beams that meet it within the range limits return an echo; the others nothing.
+    for (const truth_shot& shot : s.sim->shots()) {
+        const double range = (5 - shot.origin.y) / shot.direction.y;
+        EXPECT_EQ(shot.echo_count, range > c.min_range && range < c.max_range ? 1u : 0u);
+    }
+}
+
 TEST(BeamModel, FollowsTheMirrorByHand)
 {
     const instrument_units units;
