@@ -1,20 +1,69 @@
 #include "tool_process.h"
 
-// Subprocesses are started the POSIX way; on other systems the tool tests fail
-// with a clear message instead of breaking the build.
+// Windows starts the tool with CreateProcess (support/windows_process.h), POSIX
+// systems with posix_spawn; both read its output through a pipe.
 #if defined(_WIN32)
 
+#include "support/windows_process.h"
+
+#include <windows.h>
+
 #include <stdexcept>
+#include <utility>
 
 namespace tervox_test {
-tool_process::tool_process(const std::string& tool, const std::vector<std::string>&)
+
+tool_process::tool_process(const std::string& tool, const std::vector<std::string>& arguments)
 {
-    throw std::runtime_error("tool_process: starting " + tool + " is not supported on this system");
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, &inherited, 0)) throw std::runtime_error("tool_process: no pipe");
+    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    output_pipe_ = read_end;
+    try {
+        process_ = start_tool(tool, arguments, write_end, write_end);
+    } catch (...) {
+        ::CloseHandle(write_end);
+        ::CloseHandle(read_end);
+        throw;
+    }
+    // Only the tool holds the write end now, so its end is the pipe's end.
+    ::CloseHandle(write_end);
 }
-bool tool_process::supported() { return false; }
-tool_process::~tool_process() = default;
-std::string tool_process::read_line() { return {}; }
-int tool_process::wait(std::chrono::milliseconds) { return -1; }
+
+bool tool_process::supported() { return true; }
+
+tool_process::~tool_process()
+{
+    if (status_ == -1) wait(std::chrono::seconds(5));
+    ::CloseHandle(process_);
+    ::CloseHandle(output_pipe_);
+}
+
+std::string tool_process::read_line()
+{
+    for (;;) {
+        if (const auto end = pending_.find('\n'); end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            // Text written by a Windows program ends its lines with "\r\n".
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return line;
+        }
+        char chunk[256];
+        DWORD got = 0;
+        if (!::ReadFile(output_pipe_, chunk, sizeof chunk, &got, nullptr) || got == 0)
+            return std::exchange(pending_, std::string{});
+        pending_.append(chunk, got);
+    }
+}
+
+int tool_process::wait(std::chrono::milliseconds limit)
+{
+    if (status_ == -1) status_ = finish_process(process_, limit);
+    return status_;
+}
+
 } // namespace tervox_test
 
 #else

@@ -11,7 +11,7 @@ class tool_process {
 public:
     // Starts TERVOX_TOOLS_DIR/<tool> with the arguments, never through a shell.
     tool_process(const std::string& tool, const std::vector<std::string>& arguments);
-    // False where subprocesses are not started (Windows builds of the tests).
+    // False where subprocesses are not started.
     static bool supported();
     ~tool_process();
     tool_process(const tool_process&) = delete;
@@ -23,8 +23,13 @@ public:
     int wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 private:
+#if defined(_WIN32)
+    void* process_ = nullptr;     // HANDLE of the process
+    void* output_pipe_ = nullptr; // HANDLE of the pipe's read end
+#else
     int pid_ = -1;
     int output_ = -1;
+#endif
     int status_ = -1;
     std::string pending_;
 };

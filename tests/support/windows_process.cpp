@@ -1,0 +1,69 @@
+#include "support/windows_process.h"
+
+#if defined(_WIN32)
+
+#include <windows.h>
+
+#include <stdexcept>
+
+namespace tervox_test {
+
+namespace {
+
+// One argument as the C runtime's parser reads it back: quotes around text with
+// blanks or quotes, a backslash before each quote, backslashes before a quote doubled.
+std::string quoted(const std::string& argument)
+{
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) return argument;
+    std::string text = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        text.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        text += c;
+    }
+    text.append(2 * backslashes, '\\');
+    return text + '"';
+}
+
+} // namespace
+
+void* start_tool(const std::string& tool, const std::vector<std::string>& arguments, void* output, void* error)
+{
+    const std::string program = std::string(TERVOX_TOOLS_DIR) + "/" + tool + ".exe";
+    std::string command_line = quoted(program);
+    for (const auto& argument : arguments) command_line += ' ' + quoted(argument);
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = static_cast<HANDLE>(output);
+    startup.hStdError = static_cast<HANDLE>(error);
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                          &started))
+        throw std::runtime_error("cannot start " + program + " (error " + std::to_string(::GetLastError()) + ")");
+    ::CloseHandle(started.hThread);
+    return started.hProcess;
+}
+
+int finish_process(void* process, std::chrono::milliseconds limit)
+{
+    const HANDLE handle = static_cast<HANDLE>(process);
+    if (::WaitForSingleObject(handle, static_cast<DWORD>(limit.count())) == WAIT_TIMEOUT) {
+        ::TerminateProcess(handle, 137);
+        ::WaitForSingleObject(handle, INFINITE);
+        return 137;
+    }
+    DWORD code = 0;
+    ::GetExitCodeProcess(handle, &code);
+    return static_cast<int>(code);
+}
+
+} // namespace tervox_test
+
+#endif

@@ -1,0 +1,22 @@
+#pragma once
+// Windows only: a tool of the project started as a subprocess, the way the
+// POSIX helpers of the tests start it (never through a shell).
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace tervox_test {
+
+// Starts TERVOX_TOOLS_DIR/<tool>.exe with the arguments, each quoted for the
+// program's own command-line parser; its standard output and error go to the
+// given handles (HANDLEs, inheritable, or null), its standard input is none.
+// Returns the process HANDLE; throws std::runtime_error when it cannot start.
+void* start_tool(const std::string& tool, const std::vector<std::string>& arguments, void* output, void* error);
+
+// Waits for the process to end and returns its exit code; one that is still
+// running after the limit is killed and gives 137, as a killed POSIX process does.
+// The handle stays open.
+int finish_process(void* process, std::chrono::milliseconds limit);
+
+} // namespace tervox_test
