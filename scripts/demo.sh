@@ -5,13 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure_packages.sh
 cmake --preset release >/dev/null
-cmake --build --preset release
+cmake --build --preset release --target tervox-sim read_points library_info
 sample=build/release/sample.qvs
-if [ -x build/release/tools/tervox-sim ]; then
-  build/release/tools/tervox-sim "$sample"
-fi
-if [ -x build/release/examples/read_points ] && [ -f "$sample" ]; then
-  build/release/examples/read_points "$sample" ${1:+--csv "$1"}
-else
-  build/release/examples/library_info
-fi
+build/release/examples/library_info
+build/release/tools/tervox-sim "$sample"
+build/release/examples/read_points "$sample" ${1:+--csv "$1"}
