@@ -4,11 +4,16 @@
 
 #if defined(_WIN32)
 
+#include "support/windows_process.h"
+
+#include <utility>
+
 namespace sim_test {
-bool tool_runs_here() { return false; }
-tool_result run_tool(const std::string& tool, const std::vector<std::string>&)
+bool tool_runs_here() { return true; }
+tool_result run_tool(const std::string& tool, const std::vector<std::string>& arguments)
 {
-    throw std::runtime_error("run_tool: starting " + tool + " is not supported on this system");
+    auto finished = tervox_test::run_tool_to_end(tool, arguments);
+    return {finished.exit_code, std::move(finished.out), std::move(finished.err)};
 }
 } // namespace sim_test
 

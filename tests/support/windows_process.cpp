@@ -2,13 +2,36 @@
 
 #if defined(_WIN32)
 
+#include "support/temp_dir.h"
+
 #include <windows.h>
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace tervox_test {
 
 namespace {
+
+// A file written by the tool, read in text mode.
+std::string text_of(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// A file that a child process writes to, inherited by it.
+HANDLE inheritable_file(const std::string& path)
+{
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path);
+    return file;
+}
 
 // One argument as the C runtime's parser reads it back: quotes around text with
 // blanks or quotes, a backslash before each quote, backslashes before a quote doubled.
@@ -62,6 +85,33 @@ int finish_process(void* process, std::chrono::milliseconds limit)
     DWORD code = 0;
     ::GetExitCodeProcess(handle, &code);
     return static_cast<int>(code);
+}
+
+finished_tool run_tool_to_end(const std::string& tool, const std::vector<std::string>& arguments,
+                              std::chrono::milliseconds limit)
+{
+    temp_dir dir;
+    const std::string out_path = dir.file("out"), err_path = dir.file("err");
+    finished_tool finished;
+    {
+        const HANDLE out = inheritable_file(out_path);
+        const HANDLE err = inheritable_file(err_path);
+        HANDLE process = nullptr;
+        try {
+            process = start_tool(tool, arguments, out, err);
+        } catch (...) {
+            ::CloseHandle(out);
+            ::CloseHandle(err);
+            throw;
+        }
+        ::CloseHandle(out);
+        ::CloseHandle(err);
+        finished.exit_code = finish_process(process, limit);
+        ::CloseHandle(process);
+    }
+    finished.out = text_of(out_path);
+    finished.err = text_of(err_path);
+    return finished;
 }
 
 } // namespace tervox_test

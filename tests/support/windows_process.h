@@ -19,4 +19,14 @@ void* start_tool(const std::string& tool, const std::vector<std::string>& argume
 // The handle stays open.
 int finish_process(void* process, std::chrono::milliseconds limit);
 
+// A tool run to its end (killed after the limit), what it wrote to standard output and
+// error read back as text: the "\r\n" line ends of a Windows program become "\n".
+struct finished_tool {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+finished_tool run_tool_to_end(const std::string& tool, const std::vector<std::string>& arguments,
+                              std::chrono::milliseconds limit = std::chrono::seconds(60));
+
 } // namespace tervox_test

@@ -1,15 +1,18 @@
 #include "run_tool.h"
 
-// Subprocesses are started the POSIX way; elsewhere the tool tests fail with a clear message
-// instead of breaking the build.
+// Windows starts the tool with CreateProcess (support/windows_process.h), POSIX systems
+// with posix_spawn.
 #if defined(_WIN32)
 
-#include <stdexcept>
+#include "support/windows_process.h"
+
+#include <utility>
 
 namespace wfm_test {
-tool_result run_tool(const std::string& tool, const std::vector<std::string>&)
+tool_result run_tool(const std::string& tool, const std::vector<std::string>& arguments)
 {
-    throw std::runtime_error("run_tool: starting " + tool + " is not supported on this system");
+    auto finished = tervox_test::run_tool_to_end(tool, arguments);
+    return {finished.exit_code, std::move(finished.out), std::move(finished.err)};
 }
 } // namespace wfm_test
 
