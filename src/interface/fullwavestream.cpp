@@ -1,6 +1,7 @@
 #include "interface/fullwavestream.h"
 
 #include "connection/create_rconnection.h"
+#include "interface/stop_request.h"
 
 namespace tessel {
 
@@ -43,15 +44,7 @@ std::uint32_t fullwavestream::read(std::uint32_t want)
     }
 }
 
-void fullwavestream::cancel()
-{
-    if (!cancel_requested_) {
-        connection_->cancel();
-        cancel_requested_ = true;
-    } else {
-        connection_->abort();
-    }
-}
+void fullwavestream::cancel() { request_stop(*connection_, cancel_requested_); }
 
 void fullwavestream::close() noexcept
 {

@@ -30,6 +30,7 @@ extern "C" TERVOX_API int TERVOX_CALL tervox_fullwavestream_read(fullwavestream_
 
 extern "C" TERVOX_API int TERVOX_CALL tervox_fullwavestream_cancel(fullwavestream_handle handle)
 {
+    if (handle == nullptr) return -1;
     return cancel_guarded([&] { stream_of(handle).cancel(); });
 }
 

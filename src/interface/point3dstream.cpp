@@ -3,6 +3,7 @@
 #include "base/tessel_exception.h"
 #include "connection/create_rconnection.h"
 #include "interface/stream_position_error.h"
+#include "interface/stop_request.h"
 #include "wfm/wfmwriter.h"
 
 namespace tessel {
@@ -77,15 +78,7 @@ std::uint32_t point3dstream::read_points(std::uint32_t want, float* xyz, point_a
     return n;
 }
 
-void point3dstream::cancel()
-{
-    if (!cancel_requested_) {
-        connection_->cancel();
-        cancel_requested_ = true;
-    } else {
-        connection_->abort();
-    }
-}
+void point3dstream::cancel() { request_stop(*connection_, cancel_requested_); }
 
 void point3dstream::close() noexcept
 {

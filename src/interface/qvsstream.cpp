@@ -3,6 +3,7 @@
 #include "base/tessel_exception.h"
 #include "connection/create_rconnection.h"
 #include "interface/stream_position_error.h"
+#include "interface/stop_request.h"
 
 #include <stdexcept>
 
@@ -113,15 +114,7 @@ const char* qvsstream::job_name(std::uint16_t job)
     return job_name_text_.c_str();
 }
 
-void qvsstream::cancel()
-{
-    if (!cancel_requested_) {
-        connection_->cancel();
-        cancel_requested_ = true;
-    } else {
-        connection_->abort();
-    }
-}
+void qvsstream::cancel() { request_stop(*connection_, cancel_requested_); }
 
 void qvsstream::close() noexcept
 {
