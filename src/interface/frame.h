@@ -36,3 +36,19 @@ int cancel_guarded(Body&& body) noexcept
 }
 
 } // namespace tessel
+
+namespace tessel {
+
+// The close functions: a null handle is ignored; the stream's close discards its
+// own failures, and releasing it frees everything. Always 0.
+template <class Stream>
+int close_handle(void* handle) noexcept
+{
+    if (handle == nullptr) return 0;
+    auto* stream = static_cast<Stream*>(handle);
+    stream->close();
+    delete stream;
+    return 0;
+}
+
+} // namespace tessel

@@ -36,9 +36,5 @@ extern "C" TERVOX_API int TERVOX_CALL tervox_fullwavestream_cancel(fullwavestrea
 
 extern "C" TERVOX_API int TERVOX_CALL tervox_fullwavestream_close(fullwavestream_handle handle)
 {
-    if (handle == nullptr) return 0;
-    auto* stream = static_cast<fullwavestream*>(handle);
-    stream->close();
-    delete stream;
-    return 0;
+    return close_handle<fullwavestream>(handle);
 }

@@ -38,12 +38,5 @@ extern "C" TERVOX_API int TERVOX_CALL tervox_point3dstream_cancel(point3dstream_
 
 extern "C" TERVOX_API int TERVOX_CALL tervox_point3dstream_close(point3dstream_handle handle)
 {
-    if (handle == nullptr) return 0;
-    auto* stream = static_cast<point3dstream*>(handle);
-    stream->close();
-    try {
-        delete stream;
-    } catch (...) {
-    }
-    return 0;
+    return close_handle<point3dstream>(handle);
 }

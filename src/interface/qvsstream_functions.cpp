@@ -47,12 +47,5 @@ extern "C" TERVOX_API int TERVOX_CALL tervox_qvsstream_cancel(qvsstream_handle h
 
 extern "C" TERVOX_API int TERVOX_CALL tervox_qvsstream_close(qvsstream_handle handle)
 {
-    if (handle == nullptr) return 0;
-    auto* stream = static_cast<qvsstream*>(handle);
-    stream->close();
-    try {
-        delete stream;
-    } catch (...) {
-    }
-    return 0;
+    return close_handle<qvsstream>(handle);
 }
