@@ -6,7 +6,7 @@
 #include "simulator/stream_writer.h"
 #include "support/temp_dir.h"
 #ifdef TERVOX_TEST_WITH_SERVE
-#include "network/tool_process.h"
+#include "support/tool_process.h"
 #endif
 
 #include <gtest/gtest.h>

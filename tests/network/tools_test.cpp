@@ -4,7 +4,7 @@
 #include "connection/dovy_rconnection.h"
 #include "network_helpers.h"
 #include "support/temp_dir.h"
-#include "tool_process.h"
+#include "support/tool_process.h"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +25,7 @@ std::string listening_address(tool_process& server)
 
 } // namespace
 
-class Tools : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!tool_process::supported()) GTEST_SKIP() << "subprocesses are started the POSIX way only";
-    }
-};
-
-TEST_F(Tools, ServeDeliversAFileToAKelmClient)
+TEST(Tools, ServeDeliversAFileToAKelmClient)
 {
     tervox_test::temp_dir dir;
     const std::string stream = preamble + tervox_test::packet_stream(50000);
@@ -51,7 +43,7 @@ TEST_F(Tools, ServeDeliversAFileToAKelmClient)
     EXPECT_EQ(server.wait(), 0);
 }
 
-TEST_F(Tools, ServeRefusesWithTheGivenErrorText)
+TEST(Tools, ServeRefusesWithTheGivenErrorText)
 {
     tervox_test::temp_dir dir;
     tervox_test::write_file(dir.file("scan.kxt"), preamble);
@@ -63,7 +55,7 @@ TEST_F(Tools, ServeRefusesWithTheGivenErrorText)
     EXPECT_EQ(server.wait(), 0);
 }
 
-TEST_F(Tools, SendDeliversAFileToADovyReceiver)
+TEST(Tools, SendDeliversAFileToADovyReceiver)
 {
     tervox_test::temp_dir dir;
     const std::string stream = preamble + tervox_test::packet_stream(20000);
@@ -81,7 +73,7 @@ TEST_F(Tools, SendDeliversAFileToADovyReceiver)
     EXPECT_EQ(sender.wait(), 0);
 }
 
-TEST_F(Tools, BadArgumentsFailWithAnExitStatus)
+TEST(Tools, BadArgumentsFailWithAnExitStatus)
 {
     tervox_test::temp_dir dir;
     tervox_test::write_file(dir.file("plain.bin"), "not a stream");

@@ -1,7 +1,7 @@
-#include "run_tool.h"
 #include "scan_decoder.h"
 #include "simulator/scanner_simulator.h"
 #include "support/temp_dir.h"
+#include "support/tool_process.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using sim_test::run_tool;
+using tervox_test::run_tool;
 
 namespace {
 
@@ -19,7 +19,6 @@ std::size_t count_lines(const std::string& text) { return static_cast<std::size_
 
 TEST(TervoxSimTool, AnOutputFileAloneMakesASmallRealisticScan)
 {
-    if (!sim_test::tool_runs_here()) GTEST_SKIP() << "tools cannot be started here";
     tervox_test::temp_dir dir;
     const auto r = run_tool("tervox-sim", {dir.file("scan.qvs")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -42,7 +41,6 @@ TEST(TervoxSimTool, AnOutputFileAloneMakesASmallRealisticScan)
 
 TEST(TervoxSimTool, OptionsReachTheSimulatorAndTheTruthGoesToCsv)
 {
-    if (!sim_test::tool_runs_here()) GTEST_SKIP() << "tools cannot be started here";
     tervox_test::temp_dir dir;
     const auto r = run_tool("tervox-sim", {"--frames", "1", "--lines", "10", "--shots", "40", "--jobs", "2", "--chunk-size", "300",
                                            "--packed", "--shot-kind", "laser_shot_2angles_rad", "--facets", "3", "--seed", "7",
@@ -81,7 +79,6 @@ TEST(TervoxSimTool, OptionsReachTheSimulatorAndTheTruthGoesToCsv)
 
 TEST(TervoxSimTool, BadOptionsFailWithAClearMessage)
 {
-    if (!sim_test::tool_runs_here()) GTEST_SKIP() << "tools cannot be started here";
     tervox_test::temp_dir dir;
     const std::string out = dir.file("x.qvs");
     struct bad_case {

@@ -8,12 +8,12 @@
 #include "connection/create_rconnection.h"
 #include "framing/decoder_qvsmarker.h"
 #include "packets/basic_packets.h"
-#include "run_tool.h"
 #include "simulator/byte_sink.h"
 #include "simulator/instrument.h"
 #include "simulator/scanner_simulator.h"
 #include "simulator/waveform_writer.h"
 #include "support/temp_dir.h"
+#include "support/tool_process.h"
 #include "wfm/time_predictor.h"
 #include "wfm_reader.h"
 
@@ -192,7 +192,7 @@ TEST(WaveformEndToEnd, EveryShotsWaveformArrivesWithItsTimeBeamAndSamples)
     for (const auto& r : records) summaries.push_back(tervox_wfm::summary_of(r));
     const auto problems = tervox_wfm::compare_index(index, h, summaries);
     EXPECT_TRUE(problems.empty()) << problems.front();
-    const auto tool = wfm_test::run_tool("tervox-wfm", {"--summary", wfm});
+    const auto tool = tervox_test::run_tool("tervox-wfm", {"--summary", wfm});
     EXPECT_EQ(tool.exit_code, 0) << tool.err;
     EXPECT_NE(tool.out.find("records: " + std::to_string(shots.size())), std::string::npos) << tool.out;
 }

@@ -2,8 +2,8 @@
 
 #include "wfm/wfmwriter.h"
 
-#include "run_tool.h"
 #include "support/temp_dir.h"
+#include "support/tool_process.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 using namespace tessel;
 using tervox_test::read_file;
 using tervox_test::write_file;
-using wfm_test::run_tool;
+using tervox_test::run_tool;
 
 namespace {
 
