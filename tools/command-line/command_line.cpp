@@ -42,6 +42,13 @@ std::string_view command_line::value_of(std::string_view option)
     return next();
 }
 
+void take_operand(std::string_view word, std::string& operand, const char* second_operand)
+{
+    if (word.substr(0, 2) == "--") throw usage_error("unknown option " + quoted(word));
+    if (!operand.empty()) throw usage_error(second_operand);
+    operand = word;
+}
+
 std::uint64_t parse_count(std::string_view option, std::string_view text, std::uint64_t minimum, std::uint64_t maximum)
 {
     std::uint64_t value = 0;

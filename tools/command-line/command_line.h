@@ -30,6 +30,10 @@ private:
     std::size_t next_ = 0;
 };
 
+// A word that no option of the tool took: an unknown option fails, anything else is the
+// tool's one operand, and a second operand fails with the message given.
+void take_operand(std::string_view word, std::string& operand, const char* second_operand);
+
 // A whole decimal number from minimum to maximum.
 std::uint64_t parse_count(std::string_view option, std::string_view text, std::uint64_t minimum = 0,
                           std::uint64_t maximum = UINT64_MAX);

@@ -56,12 +56,8 @@ dovy_send_options parse(int argc, char** argv, bool& help)
             options.keep_preamble = true;
         } else if (word == "--no-end") {
             options.end_datagram = false;
-        } else if (word.substr(0, 2) == "--") {
-            throw usage_error("unknown option \"" + std::string(word) + "\"");
-        } else if (options.stream_file.empty()) {
-            options.stream_file = word;
         } else {
-            throw usage_error("more than one stream file given");
+            take_operand(word, options.stream_file, "more than one stream file given");
         }
     }
     if (options.stream_file.empty()) throw usage_error("no stream file given");

@@ -86,12 +86,8 @@ kelm_server_options parse(int argc, char** argv, bool& help)
             options.stall_after = parse_count(word, line.value_of(word));
         } else if (word == "--fault-connections") {
             options.fault_connections = static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 0, UINT32_MAX));
-        } else if (word.substr(0, 2) == "--") {
-            throw usage_error("unknown option \"" + std::string(word) + "\"");
-        } else if (options.stream_file.empty()) {
-            options.stream_file = word;
         } else {
-            throw usage_error("more than one stream file given");
+            take_operand(word, options.stream_file, "more than one stream file given");
         }
     }
     if (options.stream_file.empty()) throw usage_error("no stream file given");

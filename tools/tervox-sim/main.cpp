@@ -163,12 +163,8 @@ options parse(int argc, char** argv, bool& help)
             c.record_truth = true;
         } else if (word == "--quiet") {
             o.quiet = true;
-        } else if (word.substr(0, 2) == "--") {
-            throw usage_error("unknown option \"" + std::string(word) + "\"");
-        } else if (o.output.empty()) {
-            o.output = word;
         } else {
-            throw usage_error("more than one output file given");
+            take_operand(word, o.output, "more than one output file given");
         }
     }
     if (o.output.empty()) throw usage_error("no output file given");

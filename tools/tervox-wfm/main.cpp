@@ -54,12 +54,8 @@ options parse(int argc, char** argv)
             o.no_index = true;
         } else if (word == "--summary") {
             o.summary = true;
-        } else if (word.substr(0, 2) == "--") {
-            throw usage_error("unknown option \"" + std::string(word) + "\"");
-        } else if (o.data_file.empty()) {
-            o.data_file = word;
         } else {
-            throw usage_error("more than one DATA_FILE");
+            take_operand(word, o.data_file, "more than one DATA_FILE");
         }
     }
     if (o.data_file.empty()) throw usage_error("no DATA_FILE");
