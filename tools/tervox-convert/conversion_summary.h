@@ -1,0 +1,25 @@
+#pragma once
+// What a conversion wrote: points, frames, bounding box and time span.
+
+#include "point_source.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+namespace tervox_convert {
+
+class conversion_summary {
+public:
+    void add(const point_batch& batch, std::uint64_t frame);
+    std::uint64_t points() const { return points_; }
+    void print(std::ostream& out, const std::string& uri, const std::string& output, const char* format) const;
+
+private:
+    std::uint64_t points_ = 0;
+    std::uint64_t first_frame_ = 0, last_frame_ = 0;
+    double low_[3] = {0, 0, 0}, high_[3] = {0, 0, 0};
+    std::uint64_t first_time_ = 0, last_time_ = 0;
+};
+
+} // namespace tervox_convert

@@ -1,0 +1,155 @@
+#include "convert_options.h"
+
+#include "command_line.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace tervox_convert {
+
+using tervox_tools::command_line;
+using tervox_tools::parse_count;
+using tervox_tools::usage_error;
+
+const char usage_text[] = R"(usage: tervox-convert [options] URI OUTPUT
+
+Reads all points of a stream (a file path, file:PATH, kelm://host:port/current
+or dovy://address:port) and writes them to OUTPUT as a point-cloud file:
+  .csv  a header line and x,y,z,amplitude,reflectance,deviation,flags,
+        temperature,time_ns,echo,facet,frame per point
+  .xyz  x y z per line
+  .ply  binary little-endian PLY: float x, y, z, amplitude, reflectance,
+        short deviation, ushort flags, double time (seconds)
+OUTPUT is written under a temporary name beside it and takes its name only
+when the conversion has succeeded.
+
+Options:
+  --format csv|xyz|ply  the output format (default: from OUTPUT's extension)
+  --pps                 time stamps synchronised to the PPS reference
+  --batch N             points per read, 1 to 10000000 (default 10000)
+  --frames A-B          only frames A to B (or A alone), counted from 0
+  --job NAME            only the job NAME of a multiplexed stream
+  --demux FILE          also write packets as text lines to FILE; which ones
+                        --packets "NAMES" and --classes "NAMES" say (blank-separated)
+  --wave FILE           also write waveform files FILE and FILE.idx
+  --quiet               print nothing on success
+  --help                show this text
+
+Exit status: 0 on success, 1 when the conversion fails, 2 for a bad command line.
+)";
+
+namespace {
+
+bool has_name(const std::string& names) { return names.find_first_not_of(' ') != std::string::npos; }
+
+output_format parse_format(std::string_view option, std::string_view text)
+{
+    if (text == "csv") return output_format::csv;
+    if (text == "xyz") return output_format::xyz;
+    if (text == "ply") return output_format::ply;
+    throw usage_error(std::string(option) + " needs one of csv, xyz, ply, got \"" + std::string(text) + "\"");
+}
+
+output_format format_of_extension(const std::string& output)
+{
+    std::string extension = std::filesystem::path(output).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".csv") return output_format::csv;
+    if (extension == ".xyz") return output_format::xyz;
+    if (extension == ".ply") return output_format::ply;
+    throw usage_error("cannot tell the format of \"" + output + "\" from its extension: name it .csv, .xyz or .ply, or give --format");
+}
+
+// "A-B" or "A".
+frame_range parse_frames(std::string_view option, std::string_view text)
+{
+    const std::size_t dash = text.find('-');
+    frame_range range;
+    range.first = parse_count(option, text.substr(0, dash));
+    range.last = dash == std::string_view::npos ? range.first : parse_count(option, text.substr(dash + 1));
+    if (range.last < range.first)
+        throw usage_error(std::string(option) + " needs a first frame not above the last, got \"" + std::string(text) + "\"");
+    return range;
+}
+
+void check_combinations(const convert_options& o, bool format_given, bool names_given)
+{
+    if (o.uri.empty()) throw usage_error("no stream URI given");
+    if (o.output.empty()) throw usage_error("no output file given");
+    if (!format_given) static_cast<void>(format_of_extension(o.output));
+    if (names_given && o.demux_file.empty()) throw usage_error("--packets and --classes need --demux FILE");
+    if (!o.demux_file.empty() && !has_name(o.packet_names) && !has_name(o.class_names))
+        throw usage_error("--demux needs --packets or --classes naming what to write");
+    if (o.job && (!o.demux_file.empty() || !o.wave_file.empty()))
+        throw usage_error("--demux and --wave attach to the point stream and cannot be used with --job");
+}
+
+} // namespace
+
+const char* format_name(output_format format)
+{
+    switch (format) {
+    case output_format::csv: return "csv";
+    case output_format::xyz: return "xyz";
+    case output_format::ply: return "ply";
+    }
+    return "";
+}
+
+convert_options parse_convert_options(int argc, char** argv)
+{
+    convert_options o;
+    bool format_given = false, names_given = false;
+    std::size_t operands = 0;
+    command_line line(argc, argv);
+    while (!line.done()) {
+        const std::string_view word = line.next();
+        if (word == "--help") {
+            o.help = true;
+            return o;
+        } else if (word == "--format") {
+            o.format = parse_format(word, line.value_of(word));
+            format_given = true;
+        } else if (word == "--pps") {
+            o.sync_to_pps = true;
+        } else if (word == "--batch") {
+            o.batch = static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 1, 10000000));
+        } else if (word == "--frames") {
+            o.frames = parse_frames(word, line.value_of(word));
+        } else if (word == "--job") {
+            o.job = std::string(line.value_of(word));
+            if (o.job->empty()) throw usage_error("--job needs a job name");
+        } else if (word == "--demux") {
+            o.demux_file = line.value_of(word);
+            if (o.demux_file.empty()) throw usage_error("--demux needs a file name");
+        } else if (word == "--packets") {
+            o.packet_names = line.value_of(word);
+            names_given = true;
+        } else if (word == "--classes") {
+            o.class_names = line.value_of(word);
+            names_given = true;
+        } else if (word == "--wave") {
+            o.wave_file = line.value_of(word);
+            if (o.wave_file.empty()) throw usage_error("--wave needs a file name");
+        } else if (word == "--quiet") {
+            o.quiet = true;
+        } else if (word.substr(0, 2) == "--") {
+            throw usage_error("unknown option \"" + std::string(word) + "\"");
+        } else if (operands == 0) {
+            o.uri = word;
+            ++operands;
+        } else if (operands == 1) {
+            o.output = word;
+            ++operands;
+        } else {
+            throw usage_error("more than a URI and an output file given");
+        }
+    }
+    check_combinations(o, format_given, names_given);
+    if (!format_given) o.format = format_of_extension(o.output);
+    return o;
+}
+
+} // namespace tervox_convert

@@ -1,0 +1,34 @@
+// tervox-convert: reads the points of a stream through the library's C interface
+// and writes them as a CSV, xyz or PLY point-cloud file.
+
+#include "command_line.h"
+#include "conversion_error.h"
+#include "converter.h"
+
+#include <exception>
+#include <iostream>
+
+using namespace tervox_convert;
+
+int main(int argc, char** argv)
+{
+    convert_options options;
+    try {
+        options = parse_convert_options(argc, argv);
+    } catch (const tervox_tools::usage_error& e) {
+        std::cerr << "tervox-convert: " << e.what() << "\n\n" << usage_text;
+        return 2;
+    }
+    if (options.help) {
+        std::cout << usage_text;
+        return 0;
+    }
+    try {
+        const conversion_summary summary = convert(options);
+        if (!options.quiet) summary.print(std::cout, options.uri, options.output, format_name(options.format));
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "tervox-convert: " << e.what() << std::endl;
+        return 1;
+    }
+}

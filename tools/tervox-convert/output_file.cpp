@@ -1,0 +1,70 @@
+#include "output_file.h"
+
+#include "conversion_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace tervox_convert {
+
+namespace {
+
+constexpr std::size_t buffer_bytes = 1 << 20;
+
+} // namespace
+
+output_file::output_file(const std::string& path) : staged_(path)
+{
+    file_ = std::fopen(staged_.temporary_path().c_str(), "wb");
+    if (!file_) fail("create");
+    buffer_.reserve(buffer_bytes);
+}
+
+output_file::~output_file()
+{
+    if (file_) std::fclose(file_);
+}
+
+void output_file::write(std::string_view bytes)
+{
+    if (buffer_.size() + bytes.size() > buffer_bytes) flush();
+    if (bytes.size() >= buffer_bytes) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write");
+        return;
+    }
+    buffer_.append(bytes);
+}
+
+void output_file::overwrite_start(std::string_view bytes)
+{
+    flush();
+    if (std::fseek(file_, 0, SEEK_SET) != 0) fail("write");
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write");
+    if (std::fseek(file_, 0, SEEK_END) != 0) fail("write");
+}
+
+void output_file::commit()
+{
+    flush();
+    std::FILE* file = file_;
+    file_ = nullptr;
+    if (std::fclose(file) != 0) fail("write");
+    staged_.commit();
+}
+
+void output_file::flush()
+{
+    if (buffer_.empty()) return;
+    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) fail("write");
+    buffer_.clear();
+}
+
+void output_file::fail(const char* doing) const
+{
+    const int error = errno;
+    std::string message = std::string("cannot ") + doing + " \"" + path() + "\"";
+    if (error != 0) message += std::string(": ") + std::strerror(error);
+    throw conversion_error(message);
+}
+
+} // namespace tervox_convert

@@ -1,0 +1,34 @@
+#pragma once
+// Writers of point-cloud files: each takes batches of points and, at the end,
+// completes its file (PLY writes its vertex count into the header then).
+
+#include "convert_options.h"
+#include "output_file.h"
+#include "point_source.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace tervox_convert {
+
+class point_writer {
+public:
+    virtual ~point_writer() = default;
+    // Writes the batch's points, which belong to the frame given.
+    virtual void write(const point_batch& batch, std::uint64_t frame) = 0;
+    // Completes the file after the last point; the caller then commits it.
+    virtual void finish() {}
+};
+
+std::unique_ptr<point_writer> make_point_writer(output_format format, output_file& file);
+
+// Echo position (0 single, 1 first, 2 interior, 3 last, 4 none) and facet (mod 4)
+// as the attribute flags carry them.
+inline unsigned echo_position_of(std::uint16_t flags) { return (flags & 0x10u) ? 4u : flags & 0x3u; }
+inline unsigned facet_of(std::uint16_t flags) { return (flags >> 8) & 0x3u; }
+
+std::unique_ptr<point_writer> make_csv_writer(output_file& file);
+std::unique_ptr<point_writer> make_xyz_writer(output_file& file);
+std::unique_ptr<point_writer> make_ply_writer(output_file& file);
+
+} // namespace tervox_convert

@@ -1,0 +1,60 @@
+#include "staged_file.h"
+
+#include "conversion_error.h"
+
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+namespace tervox_convert {
+
+namespace {
+
+// A suffix that another conversion to the same output will not pick at the same time.
+std::string random_suffix()
+{
+    std::random_device random;
+    std::uniform_int_distribution<unsigned> digit(0, 15);
+    std::string suffix = ".partial-";
+    for (int i = 0; i < 8; ++i) suffix += "0123456789abcdef"[digit(random)];
+    return suffix;
+}
+
+} // namespace
+
+staged_file::staged_file(std::string final_path, std::vector<std::string> companion_suffixes)
+    : final_path_(std::move(final_path)), temporary_path_(final_path_ + random_suffix()), suffixes_(std::move(companion_suffixes))
+{
+}
+
+staged_file::~staged_file()
+{
+    if (committed_) return;
+    std::error_code ignored;
+    std::filesystem::remove(temporary_path_, ignored);
+    for (const std::string& suffix : suffixes_) std::filesystem::remove(temporary_path_ + suffix, ignored);
+}
+
+bool staged_file::created() const
+{
+    std::error_code ignored;
+    if (!std::filesystem::exists(temporary_path_, ignored)) return false;
+    for (const std::string& suffix : suffixes_)
+        if (!std::filesystem::exists(temporary_path_ + suffix, ignored)) return false;
+    return true;
+}
+
+void staged_file::commit()
+{
+    // The companions first: the main file appearing under its name says that all is in place.
+    auto move = [](const std::string& from, const std::string& to) {
+        std::error_code error;
+        std::filesystem::rename(from, to, error);
+        if (error) throw conversion_error("cannot rename \"" + from + "\" to \"" + to + "\": " + error.message());
+    };
+    for (const std::string& suffix : suffixes_) move(temporary_path_ + suffix, final_path_ + suffix);
+    move(temporary_path_, final_path_);
+    committed_ = true;
+}
+
+} // namespace tervox_convert

@@ -1,0 +1,34 @@
+#pragma once
+// A file written under a temporary name beside its final name, so that a failed
+// conversion never leaves a partly written file under the final name: commit()
+// renames it into place; without a commit the destructor removes it. Files that
+// belong to it by suffix (a waveform file's ".idx") move and go with it.
+
+#include <string>
+#include <vector>
+
+namespace tervox_convert {
+
+class staged_file {
+public:
+    explicit staged_file(std::string final_path, std::vector<std::string> companion_suffixes = {});
+    ~staged_file();
+    staged_file(const staged_file&) = delete;
+    staged_file& operator=(const staged_file&) = delete;
+
+    const std::string& final_path() const { return final_path_; }
+    const std::string& temporary_path() const { return temporary_path_; }
+    // Whether the temporary file and its companions exist (a writer created them).
+    bool created() const;
+    // Renames the temporary file and its companions to their final names; throws
+    // conversion_error when a rename fails.
+    void commit();
+
+private:
+    std::string final_path_;
+    std::string temporary_path_;
+    std::vector<std::string> suffixes_;
+    bool committed_ = false;
+};
+
+} // namespace tervox_convert
