@@ -33,6 +33,17 @@ basic_bfilebuf<Order>::~basic_bfilebuf()
 }
 
 template <class Order>
+void basic_bfilebuf<Order>::start_afresh()
+{
+    position_ = {};
+    reading_ = false;
+    writing_ = false;
+    written_up_to_ = -1;
+    this->setg({}, {}, {});
+    this->setp({}, {});
+}
+
+template <class Order>
 basic_bfilebuf<Order>* basic_bfilebuf<Order>::open(const std::string& path, openmode mode)
 {
     if (is_open()) return nullptr;
@@ -45,12 +56,7 @@ basic_bfilebuf<Order>* basic_bfilebuf<Order>::open(const std::string& path, open
         buffer_bits_ = default_buffer_bytes * 8;
     }
     mode_ = *mapped;
-    position_ = {};
-    reading_ = false;
-    writing_ = false;
-    written_up_to_ = -1;
-    this->setg({}, {}, {});
-    this->setp({}, {});
+    start_afresh();
     return this;
 }
 
@@ -61,12 +67,7 @@ basic_bfilebuf<Order>* basic_bfilebuf<Order>::close()
     bool ok = sync() != -1;
     if (!file_.close()) ok = false;
     mode_ = {};
-    position_ = {};
-    reading_ = false;
-    writing_ = false;
-    written_up_to_ = -1;
-    this->setg({}, {}, {});
-    this->setp({}, {});
+    start_afresh();
     return ok ? this : nullptr;
 }
 

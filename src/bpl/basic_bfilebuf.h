@@ -57,6 +57,8 @@ private:
 
     // The position of the current bit: the buffer's file position plus the bits used so far.
     bit_position current_position() const;
+    // The state of a file just opened or closed: at its start, neither reading nor writing.
+    void start_afresh();
     void drop_get_area();
     bool enter_writing();
     bool write_complete_bytes();
