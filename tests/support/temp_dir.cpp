@@ -41,4 +41,12 @@ std::string read_file(const std::string& path)
     return all.str();
 }
 
+std::string read_text_file(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
 } // namespace tervox_test

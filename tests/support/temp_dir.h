@@ -26,5 +26,7 @@ private:
 void write_file(const std::string& path, std::string_view bytes);
 // Reads a whole file; empty when it does not exist.
 std::string read_file(const std::string& path);
+// Reads a whole file as a text-mode reader sees it (on Windows "\r\n" becomes "\n").
+std::string read_text_file(const std::string& path);
 
 } // namespace tervox_test

@@ -2,24 +2,9 @@
 
 #include "support/temp_dir.h"
 
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 namespace tervox_test {
-
-namespace {
-
-// A file written by the tool, read in text mode.
-std::string text_of(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-} // namespace
 
 tool_process::tool_process(const std::string& tool, const std::vector<std::string>& arguments)
 {
@@ -70,8 +55,8 @@ tool_result run_tool(const std::string& tool, const std::vector<std::string>& ar
     const tool_process::output_files files{dir.file("out"), dir.file("err")};
     tool_result result;
     result.exit_code = tool_process(tool, arguments, files).wait(limit);
-    result.out = text_of(files.out);
-    result.err = text_of(files.err);
+    result.out = read_text_file(files.out);
+    result.err = read_text_file(files.err);
     return result;
 }
 

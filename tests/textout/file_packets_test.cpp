@@ -7,22 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 using namespace textout_test;
+using tervox_test::read_text_file;
 
 namespace {
-
-// The file as a text-mode reader sees it.
-std::string text_of(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 TEST(FilePackets, ReplacesTheFileAndFlushesEveryLine)
 {
@@ -33,18 +23,18 @@ TEST(FilePackets, ReplacesTheFileAndFlushesEveryLine)
         file_packets writer(path);
         EXPECT_TRUE(writer.is_open());
         EXPECT_EQ(writer.file_name(), path);
-        EXPECT_EQ(text_of(path), "");
+        EXPECT_EQ(read_text_file(path), "");
 
         std::vector<word> shot = long_packet(10, 2, {100, 200, 300});
         dispatch(writer, shot);
         // Another program sees the complete line while the writer is still open.
-        EXPECT_EQ(text_of(path), "laser_shot_2angles (10.2), 100, 200, 300\n");
+        EXPECT_EQ(read_text_file(path), "laser_shot_2angles (10.2), 100, 200, 300\n");
 
         std::vector<word> stop = long_packet(15, 0);
         dispatch(writer, stop);
-        EXPECT_EQ(text_of(path), "laser_shot_2angles (10.2), 100, 200, 300\nframe_stop (15.0)\n");
+        EXPECT_EQ(read_text_file(path), "laser_shot_2angles (10.2), 100, 200, 300\nframe_stop (15.0)\n");
     }
-    EXPECT_EQ(text_of(path), "laser_shot_2angles (10.2), 100, 200, 300\nframe_stop (15.0)\n");
+    EXPECT_EQ(read_text_file(path), "laser_shot_2angles (10.2), 100, 200, 300\nframe_stop (15.0)\n");
 }
 
 TEST(FilePackets, WritesOnlyTheSelectedTypes)
@@ -57,7 +47,7 @@ TEST(FilePackets, WritesOnlyTheSelectedTypes)
     std::vector<word> stop = long_packet(15, 0);
     dispatch(writer, shot);
     dispatch(writer, stop);
-    EXPECT_EQ(text_of(path), "frame_stop (15.0)\n");
+    EXPECT_EQ(read_text_file(path), "frame_stop (15.0)\n");
 }
 
 TEST(FilePackets, AFileThatCannotBeCreatedLosesItsLinesSilently)
@@ -100,7 +90,7 @@ TEST(FilePackets, TwoWritersOfOneFileHaveTheirOwnPositions)
     dispatch(first, start);
     dispatch(second, stop);
     // Both wrote at position 0: the second line overwrites the first's first bytes.
-    EXPECT_EQ(text_of(path), "frame_stop (15.0)\n\n");
+    EXPECT_EQ(read_text_file(path), "frame_stop (15.0)\n\n");
 }
 
 } // namespace
