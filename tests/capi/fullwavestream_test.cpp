@@ -1,7 +1,7 @@
 // The full-waveform stream through the exported functions only, from a file and
 // from tervox-serve over kelm.
 
-#include "tervox.h"
+#include "capi_helpers.h"
 
 #include "simulator/stream_writer.h"
 #include "support/temp_dir.h"
@@ -16,18 +16,11 @@
 #include <vector>
 
 using namespace tervox_test;
+using capi_test::last_error;
 using tervox_sim::header_kind;
 using tervox_sim::packet_builder;
 
 namespace {
-
-std::string last_error()
-{
-    char text[1024];
-    std::uint32_t length = 0;
-    tervox_get_last_error(text, sizeof text, &length);
-    return text;
-}
 
 bool ends_with(const std::string& text, const std::string& tail)
 {
