@@ -12,10 +12,20 @@ namespace tervox_convert {
 
 namespace {
 
-// The library attaches a side output whose file it cannot create without saying
-// so; the tool checks for the file and fails instead of losing the output.
-void check_created(const staged_file& file)
+// Attaches a side output to its temporary file. A library message names the file
+// the user gave; and a library that attaches a side output without its file, without
+// saying so, is caught by the check for the file, so that no output is lost unseen.
+template <class Attach>
+void attach(const staged_file& file, Attach attach_to_temporary)
 {
+    try {
+        attach_to_temporary(file.temporary_path());
+    } catch (const conversion_error& e) {
+        std::string message = e.what();
+        for (std::size_t at; (at = message.find(file.temporary_path())) != std::string::npos;)
+            message.replace(at, file.temporary_path().size(), file.final_path());
+        throw conversion_error(message);
+    }
     if (!file.created()) throw conversion_error("cannot create \"" + file.final_path() + "\"");
 }
 
@@ -36,21 +46,23 @@ conversion_summary convert(const convert_options& o)
     point_source source(o.uri, o.sync_to_pps, o.batch, o.job);
     if (!o.demux_file.empty()) {
         demux.emplace(o.demux_file);
-        source.add_demultiplexer(demux->temporary_path(), o.packet_names, o.class_names);
-        check_created(*demux);
+        attach(*demux, [&](const std::string& path) { source.add_demultiplexer(path, o.packet_names, o.class_names); });
     }
     if (!o.wave_file.empty()) {
         wave.emplace(o.wave_file, std::vector<std::string>{".idx"});
-        source.add_wave(wave->temporary_path());
-        check_created(*wave);
+        attach(*wave, [&](const std::string& path) { source.add_wave(path); });
     }
 
     output_file output(o.output);
     const auto writer = make_point_writer(o.format, output);
     conversion_summary summary;
     std::uint64_t delivered = 0;
-    // The frame of the points read next: a batch with the end-of-frame indication
-    // holds the last points of its frame.
+    // The frame of the points read next, counted by end-of-frame indications. The
+    // library reports a frame's end with the batch read when its frame_stop packet
+    // was handled: the frame's last points, and the next frame's first ones when
+    // nothing was left to complete at the frame_stop (it reads on until it has a
+    // point). The interface shows no finer boundary, so the whole batch counts to
+    // the frame that ends.
     for (std::uint64_t frame = 0; frame <= o.frames.last;) {
         const point_batch batch = source.read();
         if (batch.count == 0) break;

@@ -1,0 +1,145 @@
+// Bad command lines, streams that cannot be read, and what a failed conversion
+// leaves behind: a message, an exit status, and no file under the output's name.
+
+#include "convert_process.h"
+#include "simulated_scans.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace convert_test;
+
+namespace {
+
+std::vector<std::string> files_in(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ConvertFailures : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!convert_runs_here()) GTEST_SKIP() << "tervox-convert is run through POSIX process calls";
+        write_scan(enclosed_scan(), dir_.file("scan.qvs"));
+    }
+    tervox_test::temp_dir dir_;
+};
+
+} // namespace
+
+TEST_F(ConvertFailures, BadCommandLinesExitWithTwoAndTheUsage)
+{
+    const std::string in = dir_.file("scan.qvs"), out = dir_.file("out.csv");
+    struct usage_case {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const std::vector<usage_case> cases = {
+        {{}, "no stream URI given"},
+        {{in}, "no output file given"},
+        {{in, out, "third"}, "more than a URI and an output file given"},
+        {{in, dir_.file("out.las")}, "cannot tell the format of"},
+        {{in, dir_.file("out")}, "cannot tell the format of"},
+        {{"--format", "las", in, out}, "--format needs one of csv, xyz, ply, got \"las\""},
+        {{"--batch", "0", in, out}, "--batch needs a whole number from 1 to 10000000, got \"0\""},
+        {{"--batch", "12x", in, out}, "--batch needs a whole number"},
+        {{"--frames", "3-1", in, out}, "--frames needs a first frame not above the last"},
+        {{"--frames", "-2", in, out}, "--frames needs a whole number"},
+        {{"--frames", "1-", in, out}, "--frames needs a whole number"},
+        {{in, out, "--frames"}, "--frames needs a value"},
+        {{"--job", "", in, out}, "--job needs a job name"},
+        {{"--packets", "frame_stop", in, out}, "--packets and --classes need --demux FILE"},
+        {{"--demux", dir_.file("d.txt"), in, out}, "--demux needs --packets or --classes"},
+        {{"--demux", dir_.file("d.txt"), "--classes", "  ", in, out}, "--demux needs --packets or --classes"},
+        {{"--job", "scan1", "--wave", dir_.file("w.wfm"), in, out}, "cannot be used with --job"},
+        {{"--speed", in, out}, "unknown option \"--speed\""},
+    };
+    for (const usage_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto r = run_convert(c.arguments);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err.rfind("tervox-convert: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage: tervox-convert [options] URI OUTPUT"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(files_in(dir_.path()), std::vector<std::string>{"scan.qvs"});
+
+    const auto help = run_convert({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("usage: tervox-convert [options] URI OUTPUT\n", 0), 0u) << help.out;
+}
+
+TEST_F(ConvertFailures, AMissingInputSaysItCouldNotOpenAndWritesNothing)
+{
+    for (const std::string& uri : {dir_.file("missing.qvs"), "file:" + dir_.file("missing.qvs")}) {
+        SCOPED_TRACE(uri);
+        const auto r = run_convert({uri, dir_.file("out.ply")});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err.rfind("tervox-convert: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("Could not open"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(files_in(dir_.path()), std::vector<std::string>{"scan.qvs"});
+    }
+}
+
+TEST_F(ConvertFailures, AReadFailureLeavesAnEarlierOutputUntouched)
+{
+    // A multiplexed stream cut inside a chunk fails the read; a single one would just end.
+    tervox_sim::scanner_config c = room_scan();
+    c.jobs = 2;
+    c.waveforms = true;
+    c.frames = 1;
+    const std::string whole = tervox_sim::simulate_to_string(c);
+    tervox_test::write_file(dir_.file("cut.qvs"), std::string_view(whole).substr(0, whole.size() / 2 + 1));
+    tervox_test::write_file(dir_.file("out.csv"), "earlier output\n");
+    const auto r = run_convert({"--wave", dir_.file("w.wfm"), "--demux", dir_.file("d.txt"), "--classes", "status",
+                                dir_.file("cut.qvs"), dir_.file("out.csv")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("tervox-convert: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("unexpected end of input at "), std::string::npos) << r.err;
+    EXPECT_EQ(tervox_test::read_file(dir_.file("out.csv")), "earlier output\n");
+    EXPECT_EQ(files_in(dir_.path()), (std::vector<std::string>{"cut.qvs", "out.csv", "scan.qvs"}));
+}
+
+TEST_F(ConvertFailures, AJobThatTheStreamDoesNotHoldNamesTheJobsItHas)
+{
+    tervox_sim::scanner_config c = enclosed_scan();
+    c.jobs = 2;
+    const auto sim = write_scan(c, dir_.file("jobs.qvs"));
+    const auto r = run_convert({"--job", "scan9", dir_.file("jobs.qvs"), dir_.file("out.csv")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "tervox-convert: no points of job \"scan9\" in " + dir_.file("jobs.qvs") + "; the stream's other jobs: " +
+                         sim->job_name(0) + ", " + sim->job_name(1) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("out.csv")));
+}
+
+TEST_F(ConvertFailures, AnOutputThatCannotBeCreatedIsNamed)
+{
+    const std::string nowhere = dir_.file("no-such-folder/out.csv");
+    const auto r = run_convert({dir_.file("scan.qvs"), nowhere});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("tervox-convert: cannot create \"" + nowhere + "\"", 0), 0u) << r.err;
+
+    // Side outputs too, under the name the user gave, not the temporary one.
+    const std::string side = dir_.file("no-such-folder/side");
+    const std::vector<std::string> side_options[] = {{"--demux", side, "--classes", "status"}, {"--wave", side}};
+    for (std::vector<std::string> arguments : side_options) {
+        SCOPED_TRACE(arguments[0]);
+        arguments.insert(arguments.end(), {dir_.file("scan.qvs"), dir_.file("out.csv")});
+        const auto d = run_convert(arguments);
+        EXPECT_EQ(d.exit_code, 1);
+        EXPECT_EQ(d.err.rfind("tervox-convert: ", 0), 0u) << d.err;
+        EXPECT_NE(d.err.find("\"" + side + "\""), std::string::npos) << d.err;
+        EXPECT_EQ(d.err.find("partial"), std::string::npos) << d.err;
+    }
+    EXPECT_EQ(files_in(dir_.path()), std::vector<std::string>{"scan.qvs"});
+}

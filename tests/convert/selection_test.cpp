@@ -1,0 +1,148 @@
+// Which points a conversion takes: frame ranges, batch sizes, one job of several,
+// PPS-synchronised time.
+
+#include "convert_process.h"
+#include "point_files.h"
+#include "simulated_scans.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace convert_test;
+
+namespace {
+
+std::vector<csv_point> read_csv(const std::string& path)
+{
+    std::string header;
+    return parse_csv(tervox_test::read_file(path), header);
+}
+
+class ConvertSelection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!convert_runs_here()) GTEST_SKIP() << "tervox-convert is run through POSIX process calls";
+    }
+    tervox_test::temp_dir dir_;
+};
+
+} // namespace
+
+// A frame's last shot is completed by its line_stop packet; the frame_stop that
+// follows completes nothing, so the library reads on and hands out the next frame's
+// first target in the batch that carries the indication. Frames as the tool counts
+// them therefore begin one point late: that point is the last of the frame before.
+std::uint64_t counted_frame(const std::vector<tervox_sim::truth_point>& truth, std::size_t i)
+{
+    const bool first_of_later_frame = i > 0 && truth[i].frame != truth[i - 1].frame;
+    return first_of_later_frame ? truth[i].frame - 1 : truth[i].frame;
+}
+
+TEST_F(ConvertSelection, FramesCountEndOfFrameIndicationsFromZero)
+{
+    const auto sim = write_scan(enclosed_scan(), dir_.file("scan.qvs"));
+    const auto& truth = sim->truth();
+    struct range_case {
+        const char* option;
+        std::uint64_t first, last;
+    };
+    const range_case cases[] = {
+        {"0-3", 0, 3}, {"0-0", 0, 0}, {"1-2", 1, 2}, {"2", 2, 2}, {"3-1000", 3, 1000}, {"4-9", 4, 9},
+    };
+    for (const range_case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string output = dir_.file(std::string("frames-") + c.option + ".csv");
+        const auto r = run_convert({"--quiet", "--frames", c.option, dir_.file("scan.qvs"), output});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::vector<std::size_t> expected;
+        for (std::size_t i = 0; i < truth.size(); ++i) {
+            const std::uint64_t frame = counted_frame(truth, i);
+            if (frame >= c.first && frame <= c.last) expected.push_back(i);
+        }
+        const auto points = read_csv(output);
+        ASSERT_EQ(points.size(), expected.size());
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const std::size_t i = expected[k];
+            ASSERT_TRUE(matches_truth(points[k], truth[i])) << "point " << k;
+            ASSERT_EQ(points[k].frame, counted_frame(truth, i)) << "point " << k;
+        }
+    }
+}
+
+TEST_F(ConvertSelection, BatchSizeChangesNothingInTheOutput)
+{
+    write_scan(enclosed_scan(), dir_.file("scan.qvs"));
+    const auto whole = run_convert({"--quiet", dir_.file("scan.qvs"), dir_.file("default.csv")});
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    const std::string expected = tervox_test::read_file(dir_.file("default.csv"));
+    for (const char* batch : {"1", "7", "10000000"}) {
+        SCOPED_TRACE(batch);
+        const auto r = run_convert({"--quiet", "--batch", batch, "--frames", "0-3", dir_.file("scan.qvs"), dir_.file("batch.csv")});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(tervox_test::read_file(dir_.file("batch.csv")), expected);
+    }
+}
+
+TEST_F(ConvertSelection, JobTakesOneJobOfAMultiplexedStream)
+{
+    tervox_sim::scanner_config c = room_scan();
+    c.jobs = 2;
+    c.frames = 2;
+    c.chunk_size = 700;
+    const auto sim = write_scan(c, dir_.file("jobs.qvs"));
+    for (unsigned job : {1u, 0u}) {
+        SCOPED_TRACE(job);
+        const std::string output = dir_.file("job.csv");
+        const auto r = run_convert({"--job", sim->job_name(job), dir_.file("jobs.qvs"), output});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find("points:       " + std::to_string(sim->truth(job).size()) + "\n"), std::string::npos) << r.out;
+        const auto points = read_csv(output);
+        ASSERT_EQ(points.size(), sim->truth(job).size());
+        for (std::size_t i = 0; i < points.size(); ++i) ASSERT_TRUE(matches_truth(points[i], sim->truth(job)[i])) << "point " << i;
+        EXPECT_EQ(points.back().frame, 1u);
+    }
+    // The jobs stand at different places, so a mix-up shows in the coordinates.
+    ASSERT_NE(sim->truth(0).front().x, sim->truth(1).front().x);
+}
+
+TEST_F(ConvertSelection, PpsGivesReferenceTimesAndTheirFlags)
+{
+    // Slow enough that pulses, one a second, pass during the scan.
+    tervox_sim::scanner_config c = enclosed_scan();
+    c.pps = tervox_sim::pps_reference::time_of_day;
+    c.shot_rate_hz = 1000;
+    const auto sim = write_scan(c, dir_.file("pps.qvs"));
+    const auto& truth = sim->truth();
+    const auto r = run_convert({"--quiet", "--pps", dir_.file("pps.qvs"), dir_.file("pps.csv")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto points = read_csv(dir_.file("pps.csv"));
+    // Points come only once the reference is known; each is the next truth point at its place.
+    std::size_t referenced = 0, t = 0;
+    for (const auto& p : truth) referenced += !std::isnan(p.reference_seconds);
+    // Frames repeat the same beams, so the walk starts where the reference is known.
+    while (t < truth.size() && std::isnan(truth[t].reference_seconds)) ++t;
+    ASSERT_GT(referenced, truth.size() / 3);
+    EXPECT_LE(points.size(), referenced);
+    EXPECT_GE(points.size() + 2, referenced);
+    for (std::size_t i = 0; i < points.size(); ++i, ++t) {
+        const csv_point& p = points[i];
+        while (t < truth.size() && (std::abs(p.x - truth[t].x) > 1e-4 || std::abs(p.y - truth[t].y) > 1e-4 ||
+                                    std::abs(p.z - truth[t].z) > 1e-4))
+            ++t;
+        ASSERT_LT(t, truth.size()) << "point " << i << " is not in the truth";
+        ASSERT_EQ(p.flags & 0xc0u, 0xc0u) << "point " << i;
+        // Within a time counter tick of the reference clock.
+        ASSERT_NEAR(static_cast<double>(p.time_ns), truth[t].reference_seconds * 1e9, 2e3) << "point " << i;
+    }
+
+    const auto plain = run_convert({"--quiet", dir_.file("pps.qvs"), dir_.file("plain.csv")});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    const auto unsynchronised = read_csv(dir_.file("plain.csv"));
+    ASSERT_EQ(unsynchronised.size(), truth.size());
+    for (std::size_t i = 0; i < truth.size(); ++i) ASSERT_TRUE(matches_truth(unsynchronised[i], truth[i])) << "point " << i;
+}
