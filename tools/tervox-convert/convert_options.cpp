@@ -22,7 +22,8 @@ or dovy://address:port) and writes them to OUTPUT as a point-cloud file:
   .ply  binary little-endian PLY: float x, y, z, amplitude, reflectance,
         short deviation, ushort flags, double time (seconds)
 OUTPUT is written under a temporary name beside it and takes its name only
-when the conversion has succeeded.
+when the conversion has succeeded (a device or a pipe is written directly; a
+symbolic link is written through).
 
 Options:
   --format csv|xyz|ply  the output format (default: from OUTPUT's extension)

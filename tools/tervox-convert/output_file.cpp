@@ -35,10 +35,12 @@ void output_file::write(std::string_view bytes)
     buffer_.append(bytes);
 }
 
+bool output_file::rewritable() const { return std::fseek(file_, 0, SEEK_CUR) == 0; }
+
 void output_file::overwrite_start(std::string_view bytes)
 {
     flush();
-    if (std::fseek(file_, 0, SEEK_SET) != 0) fail("write");
+    if (std::fseek(file_, 0, SEEK_SET) != 0) fail("go back to the start of");
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write");
     if (std::fseek(file_, 0, SEEK_END) != 0) fail("write");
 }

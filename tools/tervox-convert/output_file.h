@@ -19,6 +19,8 @@ public:
     output_file& operator=(const output_file&) = delete;
 
     void write(std::string_view bytes);
+    // Whether the file can go back to its start (a pipe cannot).
+    bool rewritable() const;
     // Overwrites the first bytes of the file (a header of unchanged length) and goes
     // on writing at the end.
     void overwrite_start(std::string_view bytes);

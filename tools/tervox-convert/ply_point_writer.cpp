@@ -7,6 +7,8 @@
 
 #include "point_writer.h"
 
+#include "conversion_error.h"
+
 #include <bit>
 #include <cstring>
 #include <string>
@@ -51,7 +53,13 @@ char* put(char* out, std::uint16_t value) { return put_little_endian(out, value)
 
 class ply_writer final : public point_writer {
 public:
-    explicit ply_writer(output_file& file) : file_(file) { file_.write(ply_header(0)); }
+    explicit ply_writer(output_file& file) : file_(file)
+    {
+        if (!file_.rewritable())
+            throw conversion_error("PLY output goes back to its header at the end, which \"" + file_.path() +
+                                   "\" cannot: write PLY to a file");
+        file_.write(ply_header(0));
+    }
 
     void write(const point_batch& batch, std::uint64_t) override
     {

@@ -23,13 +23,26 @@ std::string random_suffix()
 } // namespace
 
 staged_file::staged_file(std::string final_path, std::vector<std::string> companion_suffixes)
-    : final_path_(std::move(final_path)), temporary_path_(final_path_ + random_suffix()), suffixes_(std::move(companion_suffixes))
+    : final_path_(std::move(final_path)), target_path_(final_path_), suffixes_(std::move(companion_suffixes))
 {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(final_path_, error);
+    if (!error && fs::exists(status) && !fs::is_regular_file(status)) {
+        direct_ = true;
+        temporary_path_ = final_path_;
+        return;
+    }
+    if (fs::is_symlink(fs::symlink_status(final_path_, error))) {
+        const fs::path target = fs::canonical(final_path_, error);
+        if (!error) target_path_ = target.string();
+    }
+    temporary_path_ = target_path_ + random_suffix();
 }
 
 staged_file::~staged_file()
 {
-    if (committed_) return;
+    if (committed_ || direct_) return;
     std::error_code ignored;
     std::filesystem::remove(temporary_path_, ignored);
     for (const std::string& suffix : suffixes_) std::filesystem::remove(temporary_path_ + suffix, ignored);
@@ -52,8 +65,10 @@ void staged_file::commit()
         std::filesystem::rename(from, to, error);
         if (error) throw conversion_error("cannot rename \"" + from + "\" to \"" + to + "\": " + error.message());
     };
-    for (const std::string& suffix : suffixes_) move(temporary_path_ + suffix, final_path_ + suffix);
-    move(temporary_path_, final_path_);
+    if (!direct_) {
+        for (const std::string& suffix : suffixes_) move(temporary_path_ + suffix, target_path_ + suffix);
+        move(temporary_path_, target_path_);
+    }
     committed_ = true;
 }
 

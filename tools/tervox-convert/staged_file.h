@@ -3,6 +3,10 @@
 // conversion never leaves a partly written file under the final name: commit()
 // renames it into place; without a commit the destructor removes it. Files that
 // belong to it by suffix (a waveform file's ".idx") move and go with it.
+// A final name that is a symbolic link is written through: the temporary file goes
+// beside the link's target and replaces the target. A final name that exists and is
+// no regular file (a device such as /dev/null or /dev/stdout, a pipe) is written
+// directly: renaming onto it would replace the device itself.
 
 #include <string>
 #include <vector>
@@ -17,7 +21,9 @@ public:
     staged_file& operator=(const staged_file&) = delete;
 
     const std::string& final_path() const { return final_path_; }
+    // Where writers write: the temporary name, or the final one when written directly.
     const std::string& temporary_path() const { return temporary_path_; }
+    bool direct() const { return direct_; }
     // Whether the temporary file and its companions exist (a writer created them).
     bool created() const;
     // Renames the temporary file and its companions to their final names; throws
@@ -26,7 +32,9 @@ public:
 
 private:
     std::string final_path_;
+    std::string target_path_;  // what commit() replaces: the final path, or a link's target
     std::string temporary_path_;
+    bool direct_ = false;
     std::vector<std::string> suffixes_;
     bool committed_ = false;
 };
