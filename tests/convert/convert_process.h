@@ -1,38 +1,38 @@
 #pragma once
-// Runs the tervox-convert tool (from TERVOX_TOOLS_DIR) as a subprocess to its end,
-// without a shell, and keeps what it printed. POSIX only: where it cannot run,
-// convert_runs_here() is false and the tests skip.
+// tervox-convert and the project's other tools run as subprocesses for these tests,
+// through the shared tool helper.
 
+#include "support/tool_process.h"
+
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace convert_test {
 
-struct convert_result {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
+using convert_result = tervox_test::tool_result;
 
-bool convert_runs_here();
-convert_result run_convert(const std::vector<std::string>& arguments);
+inline convert_result run_convert(const std::vector<std::string>& arguments)
+{
+    return tervox_test::run_tool("tervox-convert", arguments);
+}
 
-// Another tool of the project running beside a test, its output going to a file;
-// the destructor waits for it to end (started with options that make it end).
+// Another tool of the project running beside a test (started with options that make
+// it end); the destructor waits for it.
 class background_tool {
 public:
-    background_tool(const std::string& tool, const std::vector<std::string>& arguments);
-    ~background_tool();
-    background_tool(const background_tool&) = delete;
-    background_tool& operator=(const background_tool&) = delete;
+    background_tool(const std::string& tool, const std::vector<std::string>& arguments) : process_(tool, arguments) {}
 
-    // What the tool has printed once a line contains the text, or throws after
-    // ten seconds without it.
-    std::string wait_for_line_with(const std::string& text) const;
+    // The first line that contains the text; throws when the tool ends without one.
+    std::string wait_for_line_with(const std::string& text)
+    {
+        for (std::string line = process_.read_line(); !line.empty(); line = process_.read_line())
+            if (line.find(text) != std::string::npos) return line;
+        throw std::runtime_error("the tool ended without printing \"" + text + "\"");
+    }
 
 private:
-    std::string out_path_;
-    int pid_ = -1;
+    tervox_test::tool_process process_;
 };
 
 } // namespace convert_test

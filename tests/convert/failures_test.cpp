@@ -27,7 +27,6 @@ class ConvertFailures : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!convert_runs_here()) GTEST_SKIP() << "tervox-convert is run through POSIX process calls";
         write_scan(enclosed_scan(), dir_.file("scan.qvs"));
     }
     tervox_test::temp_dir dir_;

@@ -12,7 +12,6 @@ using namespace convert_test;
 
 TEST(ConvertNetwork, AKelmStreamGivesTheSameFileAsItsRecording)
 {
-    if (!convert_runs_here()) GTEST_SKIP() << "tervox-convert is run through POSIX process calls";
     tervox_test::temp_dir dir;
     write_scan(enclosed_scan(), dir.file("scan.qvs"));
     const auto from_file = run_convert({"--quiet", dir.file("scan.qvs"), dir.file("file.csv")});

@@ -26,10 +26,6 @@ protected:
         delete sim_;
         delete dir_;
     }
-    void SetUp() override
-    {
-        if (!convert_runs_here()) GTEST_SKIP() << "tervox-convert is run through POSIX process calls";
-    }
 
     static std::string stream() { return dir_->file("room.qvs"); }
     static const std::vector<tervox_sim::truth_point>& truth() { return sim_->truth(); }

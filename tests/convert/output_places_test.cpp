@@ -25,7 +25,6 @@ class ConvertOutputPlaces : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!convert_runs_here()) GTEST_SKIP() << "tervox-convert is run through POSIX process calls";
         write_scan(enclosed_scan(), dir_.file("scan.qvs"));
         const auto r = run_convert({"--quiet", dir_.file("scan.qvs"), dir_.file("expected.xyz")});
         ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -24,10 +24,6 @@ std::vector<csv_point> read_csv(const std::string& path)
 
 class ConvertSelection : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (!convert_runs_here()) GTEST_SKIP() << "tervox-convert is run through POSIX process calls";
-    }
     tervox_test::temp_dir dir_;
 };
 

@@ -28,10 +28,6 @@ std::vector<std::string> lines_of(const std::string& text)
 
 class ConvertSideOutputs : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (!convert_runs_here()) GTEST_SKIP() << "tervox-convert is run through POSIX process calls";
-    }
     tervox_test::temp_dir dir_;
 };
 
