@@ -70,8 +70,8 @@ int main(int argc, char** argv)
     tervox_sim::scanner_config config;
     config.frames = 10;
     config.shots_per_line = 1000;
-    // About 1.05 targets per shot in the default room.
-    config.lines_per_frame = static_cast<unsigned>(million * 1e6 / 1.05 / config.frames / config.shots_per_line) + 1;
+    // About 0.9 targets per shot in the default room.
+    config.lines_per_frame = static_cast<unsigned>(million * 1e6 / 0.9 / config.frames / config.shots_per_line) + 1;
     config.record_truth = false;
     if (!std::filesystem::exists(path)) {
         const auto start = std::chrono::steady_clock::now();
