@@ -172,3 +172,114 @@ TEST_F(EndToEnd, PointsOverDovyEqualThePointsOfTheFile)
     EXPECT_TRUE(got == expected_);
     EXPECT_EQ(points, expected_points_);
 }
+
+namespace {
+
+// The points of a point stream as bytes (positions, attributes, times), without frame marks.
+struct point_bytes {
+    std::string all;
+    std::size_t count = 0;
+};
+
+void append_points(point_bytes& to, const std::vector<float>& xyz, const std::vector<point_attributes>& attributes,
+                   const std::vector<std::uint64_t>& times, std::uint32_t got)
+{
+    for (std::uint32_t i = 0; i < got; ++i) {
+        to.all.append(reinterpret_cast<const char*>(&xyz[3 * i]), 3 * sizeof(float));
+        to.all.append(reinterpret_cast<const char*>(&attributes[i]), sizeof(point_attributes));
+        to.all.append(reinterpret_cast<const char*>(&times[i]), sizeof(std::uint64_t));
+    }
+    to.count += got;
+}
+
+// Reads a point stream to its end; cancel_after_points > 0 asks for the stop once that
+// many points have arrived.
+point_bytes read_point_bytes(const std::string& uri, std::size_t cancel_after_points)
+{
+    point_bytes result;
+    point3dstream_handle handle = nullptr;
+    if (tervox_point3dstream_open(uri.c_str(), 0, &handle) != 0) {
+        ADD_FAILURE() << uri << ": " << last_error();
+        return result;
+    }
+    constexpr std::uint32_t want = 64;
+    std::vector<float> xyz(3 * want);
+    std::vector<point_attributes> attributes(want);
+    std::vector<std::uint64_t> times(want);
+    bool cancelled = false;
+    for (int reads = 0; reads < 1000000; ++reads) {
+        std::uint32_t got = 0;
+        std::int32_t end_of_frame = 0;
+        if (tervox_point3dstream_read(handle, want, xyz.data(), attributes.data(), times.data(), &got, &end_of_frame) != 0) {
+            ADD_FAILURE() << uri << ": " << last_error();
+            break;
+        }
+        append_points(result, xyz, attributes, times, got);
+        if (got == 0 && end_of_frame == 0) break;
+        if (!cancelled && cancel_after_points > 0 && result.count >= cancel_after_points) {
+            EXPECT_EQ(tervox_point3dstream_cancel(handle), -1);
+            cancelled = true;
+        }
+    }
+    tervox_point3dstream_close(handle);
+    return result;
+}
+
+} // namespace
+
+TEST_F(EndToEnd, ACancelOnAFlowingKelmStreamEndsItAtAPacketWithEveryPointCorrect)
+{
+    const point_bytes whole = read_point_bytes(file_, 0);
+    ASSERT_GT(whole.count, 1000u);
+    tervox_tools::kelm_server_options options;
+    options.stream_file = file_;
+    options.chunk_size = 1000;
+    options.rate = 400000;  // bytes per second: the stream is still flowing when the stop comes
+    options.max_clients = 1;
+    options.time_limit = std::chrono::seconds(20);
+    tervox_tools::kelm_server server(options);
+    std::thread serving([&] { server.run(); });
+    const point_bytes live = read_point_bytes("kelm://" + server.where() + "/current", 200);
+    serving.join();
+    EXPECT_GE(live.count, 200u);
+    EXPECT_LT(live.count, whole.count) << "the stream ended early";
+    ASSERT_LE(live.all.size(), whole.all.size());
+    EXPECT_TRUE(whole.all.compare(0, live.all.size(), live.all) == 0) << "the delivered points are the stream's first ones";
+}
+
+TEST_F(EndToEnd, ASecondCancelWakesAReadBlockedOnAStalledKelmStream)
+{
+    tervox_tools::kelm_server_options options;
+    options.stream_file = file_;
+    options.stall_after = 20000;
+    options.max_clients = 1;
+    options.time_limit = std::chrono::seconds(8);
+    tervox_tools::kelm_server server(options);
+    std::thread serving([&] { server.run(); });
+    point3dstream_handle handle = nullptr;
+    ASSERT_EQ(tervox_point3dstream_open(("kelm://" + server.where() + "/current").c_str(), 0, &handle), 0) << last_error();
+    std::atomic<bool> read_returned{false};
+    std::thread stopping([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        tervox_point3dstream_cancel(handle);  // a waiting read is not ended by the soft stop
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(read_returned.load());
+        tervox_point3dstream_cancel(handle);  // the hard stop wakes it
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<float> xyz(3 * 100000);
+    int status = 0;
+    for (;;) {
+        std::uint32_t got = 0;
+        std::int32_t end_of_frame = 0;
+        status = tervox_point3dstream_read(handle, 100000, xyz.data(), nullptr, nullptr, &got, &end_of_frame);
+        if (status != 0 || got == 0) break;
+    }
+    read_returned = true;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    stopping.join();
+    EXPECT_EQ(status, -1) << "an aborted read fails";
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    tervox_point3dstream_close(handle);
+    serving.join();
+}
