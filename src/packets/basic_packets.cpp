@@ -5,22 +5,14 @@
 
 namespace tessel {
 
-// The empty defaults record that they ran, so that the version walk can tell a step
-// that changed nothing.
-void basic_packets::on_packet(std::uint32_t, std::uint32_t) { last_default_ = on_packet_default; }
+void basic_packets::on_packet(std::uint32_t, std::uint32_t) {}
 
 #define TV_SLOT(P) \
-    void basic_packets::on_##P(const P&) { last_default_ = type::P; }
+    void basic_packets::on_##P(const P&) {}
 #include "packets/handler_slots.def"
 #undef TV_SLOT
 
-void basic_packets::on_unknown(std::uint32_t, std::uint32_t, const word*, const word*) { last_default_ = type::unknown; }
-
-void basic_packets::declare_handlers(const packet_selection& handled, bool uses_on_packet)
-{
-    declared_ |= handled;
-    declared_on_packet_ = declared_on_packet_ || uses_on_packet;
-}
+void basic_packets::on_unknown(std::uint32_t, std::uint32_t, const word*, const word*) {}
 
 void basic_packets::dispatch(word* begin, word* end)
 {
@@ -28,40 +20,20 @@ void basic_packets::dispatch(word* begin, word* end)
     const packet_header h = decode_header(begin, end, short_ids_);
     const id_entries& entries = entries_of(h.id);
     try_older_versions = true;
-    // Versions from the header's down to 0; the step for version v is k = h.version - v.
-    for (std::uint32_t version = h.version;; --version) {
+    // From the header's version down: each type under the newest version that maps to it.
+    for (std::uint32_t version = h.version;;) {
         current_packet = {h.id, version};
         const unsigned t = entries.type_of(version);
-        // Whether repeating this step could not change anything: an unselected type
-        // calls nothing, a selected one only the empty defaults (and is not declared).
-        bool repeat_is_empty = true;
         if (selection.test(t)) {
-            repeat_is_empty = offer_step(t, h, version) && !declared_.test(t);
+            on_packet(h.id, version);
+            offer(t, h);
         } else if (t == type::void_data) {
             try_older_versions = false;
         }
-        if (!try_older_versions || version == 0) break;
-        // The steps down to `lowest` offer the same type again: when repeating this
-        // step could not change anything, the walk goes on below them.
         const std::uint32_t lowest = entries.lowest_version_of(version);
-        if (lowest < version && repeat_is_empty) {
-            if (lowest == 0) {
-                current_packet = {h.id, 0};
-                break;
-            }
-            version = lowest;
-        }
+        if (!try_older_versions || lowest == 0) break;
+        version = lowest - 1;
     }
-}
-
-bool basic_packets::offer_step(unsigned type_index, const packet_header& h, std::uint32_t version)
-{
-    last_default_ = no_default;
-    on_packet(h.id, version);
-    const bool quiet_on_packet = last_default_ == on_packet_default && !declared_on_packet_;
-    last_default_ = no_default;
-    offer(type_index, h);
-    return quiet_on_packet && last_default_ == type_index;
 }
 
 void basic_packets::note_short_ids(const header& packet)

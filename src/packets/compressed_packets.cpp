@@ -25,17 +25,7 @@ struct no_delta {
 
 } // namespace
 
-compressed_packets::compressed_packets()
-{
-    packet_selection handled;
-    handled.set(type::packed_key_laser_shot_2angles);
-    handled.set(type::packed_key_laser_shot_2angles_rad);
-    handled.set(type::packed_frame_laser_shot_2angles);
-    handled.set(type::packed_frame_laser_shot_2angles_rad);
-    handled.set(type::packed_key_echo);
-    handled.set(type::packed_frame_echo);
-    declare_handlers(handled, false);
-}
+compressed_packets::compressed_packets() = default;
 
 void compressed_packets::on_packed_key_laser_shot_2angles(const packed_key_laser_shot_2angles& packet)
 {

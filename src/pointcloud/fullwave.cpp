@@ -9,15 +9,6 @@ namespace tessel {
 
 namespace {
 
-constexpr packet_selection fullwave_handlers()
-{
-    packet_selection s;
-    for (unsigned t : {type::wfm_dg_lp, type::wfm_dg_hp, type::wfm_dg_shp, type::range_calc, type::laser_shot,
-                       type::laser_shot_1angle, type::laser_shot_2angles, type::laser_shot_2angles_rad})
-        s.set(t);
-    return s;
-}
-
 // Truncation toward zero that stays defined for every double: NaN gives 0 and
 // values beyond the 64-bit range saturate.
 std::int64_t truncate_to_int64(double v)
@@ -49,10 +40,7 @@ constexpr std::size_t first_sample_word = 3;
 
 } // namespace
 
-fullwave::fullwave()
-{
-    declare_handlers(fullwave_handlers(), false);
-}
+fullwave::fullwave() = default;
 
 template <class View>
 void fullwave::load_levels(channel_buffer& channel, const View& packet)

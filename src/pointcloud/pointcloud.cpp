@@ -23,23 +23,10 @@ std::uint8_t echo_flag_bits(const View& packet)
     return static_cast<std::uint8_t>(packet.echo_flags() & 0x5u);
 }
 
-packet_selection handled_types()
-{
-    packet_selection s;
-    for (const unsigned t : {type::header, type::units, type::units_1, type::device_geometry, type::pps_sync,
-                             type::laser_shot, type::laser_shot_1angle, type::laser_shot_2angles,
-                             type::laser_shot_2angles_rad, type::laser_shot_6angles, type::laser_echo,
-                             type::laser_echo_qual, type::laser_echo_sw, type::echo, type::frame_stop,
-                             type::line_stop, type::meas_stop})
-        s.set(t);
-    return s;
-}
-
 } // namespace
 
 pointcloud::pointcloud(bool sync_to_pps) : sync_to_pps_(sync_to_pps)
 {
-    declare_handlers(handled_types(), false);
     reset();
 }
 

@@ -13,18 +13,9 @@ constexpr std::uint32_t timing_mark_channel = 3;
 constexpr std::size_t max_spare_records = 64;
 constexpr std::size_t max_spare_sample_vectors = 512;
 
-packet_selection handled_types()
-{
-    packet_selection s;
-    for (const unsigned t : {type::units, type::pps_sync, type::sbl_dg_parameters, type::sbl_dg_header,
-                             type::sbl_dg_data, type::sbl_dg_data_compressed})
-        s.set(t);
-    return s;
-}
-
 } // namespace
 
-wave::wave(bool sync_to_pps) : pointcloud(sync_to_pps) { declare_handlers(handled_types(), false); }
+wave::wave(bool sync_to_pps) : pointcloud(sync_to_pps) {}
 
 // Waveforms still queued are destroyed without being handed out.
 wave::~wave() = default;

@@ -7,10 +7,7 @@
 
 namespace tessel {
 
-ostream_packets::ostream_packets(std::ostream* out) : out_(out)
-{
-    declare_handlers(packet_selection::all(), true);
-}
+ostream_packets::ostream_packets(std::ostream* out) : out_(out) {}
 
 void ostream_packets::on_packet(std::uint32_t id, std::uint32_t version)
 {

@@ -150,11 +150,9 @@ TEST(BasicPackets, NewerVersionsFallBackToOlderHandlersNewestFirst)
     auto shot = long_packet(10, 5, {1, 2, 3});
     dispatch(q, shot);
     EXPECT_EQ(q.calls, (std::vector<call>{{"laser_shot_2angles", 10, 5},
-                                          {"laser_shot_2angles", 10, 4},
-                                          {"laser_shot_2angles", 10, 3},
-                                          {"laser_shot_2angles", 10, 2},
                                           {"laser_shot_1angle", 10, 1},
-                                          {"laser_shot", 10, 0}}));
+                                          {"laser_shot", 10, 0}}))
+        << "versions above the newest are one type, offered once";
 }
 
 TEST(BasicPackets, HandlerClearingTheFlagEndsTheWalk)
@@ -176,33 +174,33 @@ TEST(BasicPackets, HandlerClearingTheFlagEndsTheWalk)
     EXPECT_EQ(r.calls.size(), 5u) << "the flag is set again before each packet";
 }
 
-TEST(BasicPackets, UnknownShortIdIsOfferedVersionPlusOneTimes)
+TEST(BasicPackets, UnknownShortIdIsOfferedOnceWithTheHeadersPair)
 {
     recorder r;
     auto p = short_packet(3, {7, 8});
     dispatch(r, p);
-    EXPECT_EQ(r.unknown, (std::vector<call>(4, {"unknown", 0, 3}))) << "the header's pair each time";
+    EXPECT_EQ(r.unknown, (std::vector<call>{{"unknown", 0, 3}}));
     EXPECT_EQ(r.unknown_body_words, 2u);
 
     recorder s;
     auto far = long_packet(9, 40);
     dispatch(s, far);
-    EXPECT_EQ(s.unknown, (std::vector<call>(41, {"unknown", 9, 40})));
+    EXPECT_EQ(s.unknown, (std::vector<call>{{"unknown", 9, 40}}));
 }
 
-TEST(BasicPackets, SingleEntryIdsAreOfferedForEveryVersionStep)
+TEST(BasicPackets, SingleEntryIdsAreOfferedOnceWhateverTheVersion)
 {
     recorder r;
     auto v = void_packet();
     dispatch(r, v);
-    EXPECT_EQ(r.void_calls, 65536u);
+    EXPECT_EQ(r.void_calls, 1u);
     auto d = long_packet(65226, 60926, {0});
     dispatch(r, d);
-    EXPECT_EQ(r.separator_calls, 60927u);
+    EXPECT_EQ(r.separator_calls, 1u);
 
     auto g = long_packet(4, 2, std::vector<word>(14, 0));
     dispatch(r, g);
-    EXPECT_EQ(r.calls, (std::vector<call>{{"device_geometry", 4, 2}, {"device_geometry", 4, 1}, {"device_geometry", 4, 0}}));
+    EXPECT_EQ(r.calls, (std::vector<call>{{"device_geometry", 4, 2}}));
 }
 
 TEST(BasicPackets, DeselectedVoidDataEndsItsWalkOtherTypesGoOn)
@@ -271,7 +269,7 @@ TEST(BasicPackets, HeaderOfferedAgainForNewerVersionsAssignsTheSame)
     body.push_back((10u << 16) | 2);
     auto h = long_packet(1, 3, body);
     dispatch(r, h);
-    EXPECT_EQ(r.calls.size(), 4u);
+    EXPECT_EQ(r.calls.size(), 1u);
     EXPECT_EQ(r.short_ids().lookup(1), (id_version{10, 2}));
     EXPECT_EQ(r.short_ids().size(), 1u);
 }

@@ -1,5 +1,5 @@
-// The version walk skips the repeated offers that cannot have an effect, and only
-// those: a consumer sees exactly the handler calls of the full walk.
+// The version walk offers one packet to each of its id's types at most once, newest
+// first, whichever handlers a consumer overrides.
 
 #include "packets/basic_packets.h"
 
@@ -9,10 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <initializer_list>
 #include <new>
-#include <string>
-#include <string_view>
 #include <vector>
 
 using namespace tessel;
@@ -20,154 +17,88 @@ using namespace packet_words;
 
 namespace {
 
-struct call {
-    std::string_view handler;  // no allocation while dispatching
+struct offered {
+    unsigned type_index;
     id_version pair;
-    bool operator==(const call&) const = default;
+    bool operator==(const offered&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const call& c)
+std::ostream& operator<<(std::ostream& os, const offered& o)
 {
-    return os << c.handler << "(" << c.pair.id << ", " << c.pair.version << ")";
+    return os << type_name(o.type_index) << "(" << o.pair.id << ", " << o.pair.version << ")";
 }
 
-// Overrides a few handlers and records them with the pair being offered.
-class some_handlers : public basic_packets {
+// Every handler overridden, and on_packet too: each records what it is offered.
+class every_handler : public basic_packets {
 public:
-    std::vector<call> calls;
+    std::vector<offered> offers;
+    unsigned on_packet_calls = 0;
 
-    void on_laser_shot(const laser_shot&) override { note("laser_shot"); }
-    void on_laser_shot_2angles(const laser_shot_2angles&) override { note("laser_shot_2angles"); }
-    void on_device_geometry(const device_geometry&) override { note("device_geometry"); }
-    void on_hk_pwr(const hk_pwr&) override { note("hk_pwr"); }
-    void on_units_1(const units_1&) override { note("units_1"); }
+    void on_packet(std::uint32_t, std::uint32_t) override { ++on_packet_calls; }
+#define TV_SLOT(P) \
+    void on_##P(const P&) override { note(type::P); }
+#include "packets/handler_slots.def"
+#undef TV_SLOT
+    void on_unknown(std::uint32_t, std::uint32_t, const word*, const word*) override { note(type::unknown); }
 
-protected:
-    void note(const char* handler) { calls.push_back({handler, current_packet}); }
+private:
+    void note(unsigned t) { offers.push_back({t, current_packet}); }
 };
 
-// The same handlers, all declared, as a consumer declares whose every handler acts.
-class declared_handlers : public some_handlers {
-public:
-    declared_handlers() { declare_handlers(packet_selection::all(), true); }
-};
-
-// The same handlers plus on_packet: every step of the walk can have an effect.
-class every_step : public some_handlers {
-public:
-    unsigned steps = 0;
-    void on_packet(std::uint32_t, std::uint32_t) override { ++steps; }
-};
-
-std::vector<std::vector<word>> mixed_stream()
+// The types of versions `version` down to 0 of an id, each once, at the newest
+// version that maps to it: what the walk must offered, found the slow way.
+std::vector<offered> expected_offers(std::uint32_t id, std::uint32_t version)
 {
-    std::vector<std::vector<word>> s;
-    s.push_back(void_packet());
-    s.push_back(short_packet(200, {1, 2}));                       // unknown, version 200
-    s.push_back(long_packet(9, 65535, {1}));                      // unknown id
-    s.push_back(long_packet(10, 65535, {1, 2, 3}));               // newest shot far above
-    s.push_back(long_packet(4, 65535, std::vector<word>(18, 0)));  // single-entry, overridden
-    s.push_back(long_packet(65226, 60926, {5}));                  // datagram_separator
-    s.push_back(long_packet(10003, 40000, std::vector<word>(12, 0)));  // hk_bat, then hk_pwr
-    s.push_back(long_packet(2, 700, std::vector<word>(6, 0)));    // units_2, units_1, units
-    s.push_back(long_packet(1, 20, std::vector<word>(13, 0x00020001u)));  // header
-    s.push_back(short_packet(1, std::vector<word>(5, 0)));         // (2, 1) from that header
-    return s;
+    std::vector<offered> expected;
+    for (std::uint32_t v = version + 1; v-- > 0;) {
+        const unsigned t = type_index_of(id, v);
+        if (expected.empty() || expected.back().type_index != t) expected.push_back({t, {id, v}});
+    }
+    return expected;
 }
 
-void run(basic_packets& consumer, std::vector<std::vector<word>> stream)
+std::vector<word> packet_of(std::uint32_t id, std::uint32_t version)
 {
-    for (auto& p : stream) consumer.dispatch(p.data(), p.data() + p.size());
+    // Bodies long enough for every fixed part and header sequence (short ids stay unset).
+    if (id == 65535 && version == 65535) return void_packet(std::vector<word>(64, 0));
+    return long_packet(id, version, std::vector<word>(64, 0));
 }
 
 } // namespace
 
-TEST(VersionWalk, SkipsOnlyRepeatsThatReachNoHandler)
+TEST(VersionWalk, EveryTypeOfThePacketsIdIsOfferedOnceNewestFirst)
 {
-    for (const char* selection : {"all", "scan", "status", "protocol"}) {
-        SCOPED_TRACE(selection);
-        some_handlers quick;
-        declared_handlers declared;
-        every_step full;
-        quick.selection = declared.selection = full.selection = class_selection(selection);
-        if (std::string(selection) == "all") {
-            for (basic_packets* c : std::initializer_list<basic_packets*>{&quick, &declared, &full})
-                c->selection.reset(type::laser_shot_2angles);
+    std::vector<std::uint32_t> ids = {0, 9, 3000, 65535};  // unknown ids among them
+    for (unsigned t = 1; t < type_count; ++t) ids.push_back(catalogue_entry(t).id);
+    for (const std::uint32_t id : ids) {
+        for (const std::uint32_t version : {0u, 1u, 2u, 3u, 7u, 700u, 65535u}) {
+            SCOPED_TRACE(testing::Message() << "packet (" << id << ", " << version << ")");
+            every_handler consumer;
+            auto p = packet_of(id, version);
+            consumer.dispatch(p.data(), p.data() + p.size());
+            const auto expected = expected_offers(id, version);
+            EXPECT_EQ(consumer.offers, expected);
+            EXPECT_EQ(consumer.on_packet_calls, expected.size());
         }
-        run(quick, mixed_stream());
-        run(declared, mixed_stream());
-        run(full, mixed_stream());
-        EXPECT_EQ(quick.calls, full.calls);
-        EXPECT_EQ(declared.calls, full.calls);
-        EXPECT_EQ(quick.current_packet, full.current_packet);
-        EXPECT_EQ(quick.short_ids().lookup(1), full.short_ids().lookup(1));
     }
 }
 
-TEST(VersionWalk, OverriddenSingleEntryHandlerSeesEveryStep)
+TEST(VersionWalk, OneEchoOfTheHighestVersionIsOneOffer)
 {
-    some_handlers consumer;
-    auto g = long_packet(4, 65535, std::vector<word>(18, 0));
-    consumer.dispatch(g.data(), g.data() + g.size());
-    ASSERT_EQ(consumer.calls.size(), 65536u);
-    EXPECT_EQ(consumer.calls.front(), (call{"device_geometry", {4, 65535}}));
-    EXPECT_EQ(consumer.calls.back(), (call{"device_geometry", {4, 0}}));
+    every_handler consumer;
+    auto e = long_packet(catalogue_entry(type::echo).id, 65535, {1, 2, 3, 4});
+    consumer.dispatch(e.data(), e.data() + e.size());
+    ASSERT_EQ(consumer.offers.size(), 1u);
+    EXPECT_EQ(consumer.offers[0].type_index, type::echo);
 }
 
-TEST(VersionWalk, AnOverrideThatCallsOtherHandlersStillCounts)
+TEST(VersionWalk, UnselectedTypesAreSkippedAndTheWalkGoesOnBelowThem)
 {
-    // Like an expander that hands what it decodes to other, possibly empty, handlers.
-    class forwarding : public basic_packets {
-    public:
-        unsigned blobs = 0;
-        void on_blob_uint32(const blob_uint32& p) override
-        {
-            ++blobs;
-            on_laser_shot(laser_shot(p.body_begin(), p.body_end()));
-        }
-    } consumer;
-    auto b = long_packet(58, 9, {1, 2});
-    consumer.dispatch(b.data(), b.data() + b.size());
-    EXPECT_EQ(consumer.blobs, 10u);
-}
-
-TEST(VersionWalk, DeclaredHandlersAreKeptEvenWhenTheyEndInTheEmptyDefault)
-{
-    class chaining : public basic_packets {
-    public:
-        chaining()
-        {
-            packet_selection handled;
-            handled.set(type::void_data);
-            declare_handlers(handled, false);
-        }
-        unsigned calls = 0;
-        void on_void_data(const void_data& p) override
-        {
-            ++calls;
-            basic_packets::on_void_data(p);
-        }
-    } consumer;
-    auto v = void_packet();
-    consumer.dispatch(v.data(), v.data() + v.size());
-    EXPECT_EQ(consumer.calls, 65536u);
-}
-
-TEST(VersionWalk, DeclaredOnPacketSeesEveryStep)
-{
-    class counting : public basic_packets {
-    public:
-        counting() { declare_handlers({}, true); }
-        unsigned steps = 0;
-        void on_packet(std::uint32_t id, std::uint32_t version) override
-        {
-            ++steps;
-            basic_packets::on_packet(id, version);
-        }
-    } consumer;
-    auto u = short_packet(9);
-    consumer.dispatch(u.data(), u.data() + u.size());
-    EXPECT_EQ(consumer.steps, 10u);
+    every_handler consumer;
+    consumer.selection.reset(type::laser_shot_2angles);
+    auto s = long_packet(10, 65535, {1, 2, 3});
+    consumer.dispatch(s.data(), s.data() + s.size());
+    EXPECT_EQ(consumer.offers, (std::vector<offered>{{type::laser_shot_1angle, {10, 1}}, {type::laser_shot, {10, 0}}}));
 }
 
 // Dispatch builds its views on the stack and allocates nothing.
@@ -187,16 +118,17 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 TEST(VersionWalk, DispatchAllocatesNothing)
 {
-    auto stream = mixed_stream();
-    stream.push_back(header_packet({{10, 2}, {42, 0}}));
-    stream.push_back(short_packet(1, {1, 2, 3}));
-    stream.push_back(short_packet(2, {1, 2, 3}));
-    every_step consumer;
-    consumer.calls.reserve(200000);
+    std::vector<std::vector<word>> stream = {
+        void_packet(), short_packet(200, {1, 2}), long_packet(10, 65535, {1, 2, 3}),
+        long_packet(2, 700, std::vector<word>(6, 0)), header_packet({{10, 2}, {42, 0}}),
+        short_packet(1, {1, 2, 3}), short_packet(2, {1, 2, 3}),
+    };
+    every_handler consumer;
+    consumer.offers.reserve(100);
     allocations = 0;
     counting_allocations = true;
     for (auto& p : stream) consumer.dispatch(p.data(), p.data() + p.size());
     counting_allocations = false;
     EXPECT_EQ(allocations, 0u);
-    EXPECT_GT(consumer.steps, 65536u);
+    EXPECT_GT(consumer.offers.size(), stream.size());
 }

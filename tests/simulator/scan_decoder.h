@@ -40,8 +40,6 @@ struct decoded_waveform {
 
 class scan_decoder : public tessel::compressed_packets {
 public:
-    scan_decoder() { declare_handlers(tessel::packet_selection::all(), true); }
-
     std::vector<decoded_shot> shots;
     std::vector<decoded_pulse> pulses;
     std::vector<decoded_waveform> waveforms;
