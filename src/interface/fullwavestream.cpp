@@ -1,6 +1,7 @@
 #include "interface/fullwavestream.h"
 
 #include "connection/create_rconnection.h"
+#include "interface/packet_in_hand.h"
 #include "interface/stop_request.h"
 
 namespace tessel {
@@ -33,7 +34,8 @@ std::uint32_t fullwavestream::read(std::uint32_t want)
     if (want == 0) return 0;
     for (;;) {
         while (!decoder_->end_reported() && !trafo_->record_ready) {
-            trafo_->dispatch(current_.begin(), current_.end());
+            const packet_range packet = take_packet(current_);
+            trafo_->dispatch(packet.begin(), packet.end());
             decoder_->get(current_);
         }
         if (trafo_->record_ready) {

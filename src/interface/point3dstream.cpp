@@ -2,6 +2,7 @@
 
 #include "base/tessel_exception.h"
 #include "connection/create_rconnection.h"
+#include "interface/packet_in_hand.h"
 #include "interface/stream_position_error.h"
 #include "interface/stop_request.h"
 #include "wfm/wfmwriter.h"
@@ -48,11 +49,11 @@ std::uint32_t point3dstream::read(std::uint32_t want, float* xyz, point_attribut
     }
 }
 
-void point3dstream::dispatch_current()
+void point3dstream::dispatch(const packet_range& packet)
 {
-    for (const auto& a : attachments_) a->dispatch(current_.begin(), current_.end());
-    trafo_->dispatch(current_.begin(), current_.end());
-    if (wave_) wave_->dispatch(current_.begin(), current_.end());
+    for (const auto& a : attachments_) a->dispatch(packet.begin(), packet.end());
+    trafo_->dispatch(packet.begin(), packet.end());
+    if (wave_) wave_->dispatch(packet.begin(), packet.end());
 }
 
 std::uint32_t point3dstream::read_points(std::uint32_t want, float* xyz, point_attributes* attributes,
@@ -63,7 +64,7 @@ std::uint32_t point3dstream::read_points(std::uint32_t want, float* xyz, point_a
     // Points still buffered when the input ends are delivered before reads return 0.
     while (n < want && *end_of_frame == 0 && !(decoder_->end_reported() && points.empty())) {
         while (!decoder_->end_reported() && points.empty()) {
-            dispatch_current();
+            dispatch(take_packet(current_));
             decoder_->get(current_);
         }
         for (; n < want && !points.empty(); ++n) {

@@ -37,7 +37,7 @@ public:
 private:
     std::uint32_t read_points(std::uint32_t want, float* xyz, point_attributes* attributes,
                               std::uint64_t* timestamps, std::int32_t* end_of_frame);
-    void dispatch_current();
+    void dispatch(const packet_range& packet);
 
     std::shared_ptr<basic_rconnection> connection_;
     std::shared_ptr<decoder_qvsmarker> decoder_;

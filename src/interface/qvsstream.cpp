@@ -2,6 +2,7 @@
 
 #include "base/tessel_exception.h"
 #include "connection/create_rconnection.h"
+#include "interface/packet_in_hand.h"
 #include "interface/stream_position_error.h"
 #include "interface/stop_request.h"
 
@@ -34,10 +35,14 @@ void qvsstream::ensure_trafo(std::uint16_t job)
     while (trafos_.size() <= job) trafos_.push_back(std::make_shared<qvsstream_trafo>(sync_to_pps_));
 }
 
+// A packet of a job beyond the limit is dropped: the job in hand always has its trafo.
 void qvsstream::fetch()
 {
-    current_job_ = decoder_->get(current_);
-    ensure_trafo(current_job_);
+    packet_range next;
+    const std::uint16_t job = decoder_->get(next);
+    ensure_trafo(job);
+    current_ = next;
+    current_job_ = job;
 }
 
 std::uint32_t qvsstream::read(std::uint32_t want, float* xyz, point_attributes* attributes,
@@ -70,7 +75,8 @@ std::uint32_t qvsstream::read_points(std::uint32_t want, float* xyz, point_attri
     std::uint32_t n = 0;
     while (n < want && *end_of_frame == 0 && *job == current_job_ && !decoder_->end_reported()) {
         while (!decoder_->end_reported() && *job == current_job_ && trafos_[current_job_]->points.empty()) {
-            trafos_[current_job_]->dispatch(current_.begin(), current_.end());
+            const packet_range packet = take_packet(current_);
+            trafos_[current_job_]->dispatch(packet.begin(), packet.end());
             fetch();
             // Before the first point of a call the batch follows the stream to the new
             // job; points already buffered for the old job stay in its trafo.
