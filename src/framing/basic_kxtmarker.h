@@ -2,6 +2,7 @@
 // The word buffer of the kxt framing: a ring that the connection fills, followed
 // by a headroom in which a packet that wraps at the ring end is made contiguous.
 
+#include "framing/stream_words.h"
 #include "packets/basic_buffer.h"
 
 #include <cstdint>
@@ -14,7 +15,7 @@ public:
     using word = std::uint32_t;
 
     // Growth never goes beyond this many words of buffer or of headroom.
-    static constexpr std::uint32_t max_words = 0xFFFE;
+    static constexpr std::uint32_t max_words = max_packet_words;
 
     // The ring is size_words - headroom_words words and holds at least two.
     basic_kxtmarker(std::uint32_t size_words, std::uint32_t headroom_words, bool with_preamble);

@@ -19,12 +19,22 @@ void decoder_kxtmarker::get(packet_range& packet)
 {
     if (end_reported_) TESSEL_THROW("Attempt to read beyond end of input.");
     if (with_preamble_) check_preamble();
+    if (awaiting_start_) resynchronise();
     if (cursor_ == head_ && input_ended_) {
         end_reported_ = true;
         packet = packet_range(at(cursor_), at(cursor_));
         return;
     }
+    try {
+        assemble(packet);
+    } catch (const tessel_exception&) {
+        awaiting_start_ = true;
+        throw;
+    }
+}
 
+void decoder_kxtmarker::assemble(packet_range& packet)
+{
     tail_ = cursor_;
     assembly words{cursor_, cursor_, false, false};
     bool first = true;
@@ -131,7 +141,8 @@ std::uint32_t decoder_kxtmarker::read_words(word* dst, std::uint32_t n)
 {
     char* const bytes = reinterpret_cast<char*>(dst);
     const std::uint32_t wanted = 4 * n;
-    std::uint32_t received = 0;
+    std::uint32_t received = std::exchange(carry_count_, 0);
+    std::copy(carry_, carry_ + received, bytes);
     do {
         const std::uint32_t k = connection_->readsome(bytes + received, wanted - received);
         if (k == 0) {

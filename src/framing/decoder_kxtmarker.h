@@ -5,7 +5,9 @@
 #include "connection/basic_connection.h"
 #include "framing/basic_kxtmarker.h"
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace tessel {
 
@@ -18,7 +20,9 @@ public:
     // The next packet, valid until the next get. A packet cut off by the end of the
     // input comes with the words that arrived. Once nothing is left, get returns an
     // empty range and sets end_reported (a stream without packets gives one empty
-    // range before that); a get after end_reported fails.
+    // range before that); a get after end_reported fails. After a failure inside a
+    // packet, the next get drops that packet and goes on at the next start word,
+    // at whatever byte it begins.
     void get(packet_range& packet) override;
     void next_region(basic_buffer& region) override;
 
@@ -35,6 +39,12 @@ private:
     };
 
     void check_preamble();
+    // Assembles the packet that begins at the cursor.
+    void assemble(packet_range& packet);
+    // Drops bytes up to the next start word at any byte offset and restarts the ring
+    // with it; the bytes of a last partial word wait for the next read.
+    void resynchronise();
+    std::vector<char> take_buffered_bytes();
     // Reads from the connection into the free region; head stays put at the end of input.
     void fill();
     // Whole words into dst, at most n; 0 at the end of the input.
@@ -52,6 +62,11 @@ private:
 
     std::shared_ptr<basic_rconnection> connection_;
     bool end_reported_ = false;
+    // A failure left the stream inside a packet: the next get searches a start word.
+    bool awaiting_start_ = false;
+    // Bytes of a word that begin the next read (after a resynchronisation).
+    char carry_[4] = {};
+    std::uint32_t carry_count_ = 0;
 };
 
 } // namespace tessel

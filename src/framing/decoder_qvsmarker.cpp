@@ -3,6 +3,7 @@
 #include "base/tessel_exception.h"
 #include "framing/stream_preamble.h"
 #include "framing/stream_words.h"
+#include "packets/packet_header.h"
 
 #include <string>
 
@@ -110,7 +111,8 @@ void decoder_qvsmarker::take_word_bytes(qvs_substream& s)
 
 bool decoder_qvsmarker::take_whole_words(qvs_substream& s)
 {
-    while (buffered() >= 4) {
+    // A word that slid by a byte while awaiting a start word is finished byte by byte.
+    while (buffered() >= 4 && s.byte_count == 0) {
         if (!s.awaiting_start && !s.escape_pending) {
             take_plain_run(s);
             if (buffered() < 4) break;
@@ -125,8 +127,12 @@ bool decoder_qvsmarker::take_whole_words(qvs_substream& s)
 
 // A packet has no length field: a start word followed by endless data would
 // otherwise take all memory.
-void decoder_qvsmarker::refuse_oversized_packet()
+void decoder_qvsmarker::refuse_oversized_packet(qvs_substream& s)
 {
+    s.packet_words.clear();
+    s.awaiting_start = true;
+    s.escape_pending = false;
+    s.byte_count = 0;
     TESSEL_THROW("decoder_qvsmarker::get: packet longer than " + std::to_string(max_packet_words) + " words");
 }
 
@@ -138,7 +144,7 @@ void decoder_qvsmarker::take_plain_run(qvs_substream& s)
     const std::size_t n = plain_word_count(from, available);
     if (n == 0) return;
     const std::size_t old_size = s.packet_words.size();
-    if (old_size + n > max_packet_words) refuse_oversized_packet();
+    if (old_size + n > max_packet_words) refuse_oversized_packet(s);
     s.packet_words.resize(old_size + n);
     std::memcpy(s.packet_words.data() + old_size, from, 4 * n);
     cursor_ += 4 * n;
@@ -147,16 +153,22 @@ void decoder_qvsmarker::take_plain_run(qvs_substream& s)
 
 bool decoder_qvsmarker::take_word(qvs_substream& s, std::uint32_t w)
 {
+    s.byte_count = 0;
     if (s.awaiting_start) {
         if (is_start_word(w)) {
             if (s.packet_words.capacity() == 0) s.packet_words.reserve(reserved_packet_words);
             s.packet_words.clear();
             s.packet_words.push_back(w);
             s.awaiting_start = false;
+        } else {
+            // Only damage (a lost or inserted byte) leaves words between packets, and
+            // then the next start word may begin at any byte: the search moves on by
+            // one byte, so it tries every offset in stream order.
+            s.word = w >> 8;
+            s.byte_count = 3;
         }
     } else if (s.escape_pending) {
-        if (s.packet_words.size() >= max_packet_words) refuse_oversized_packet();
-        s.packet_words.push_back(~w);
+        append_word(s, ~w);
         s.escape_pending = false;
     } else if (w == escape_word) {
         s.escape_pending = true;
@@ -167,11 +179,15 @@ bool decoder_qvsmarker::take_word(qvs_substream& s, std::uint32_t w)
         s.byte_count = 4;
         return true;
     } else {
-        if (s.packet_words.size() >= max_packet_words) refuse_oversized_packet();
-        s.packet_words.push_back(w);
+        append_word(s, w);
     }
-    s.byte_count = 0;
     return false;
+}
+
+void decoder_qvsmarker::append_word(qvs_substream& s, std::uint32_t w)
+{
+    if (s.packet_words.size() >= max_packet_words) refuse_oversized_packet(s);
+    s.packet_words.push_back(w);
 }
 
 void decoder_qvsmarker::deliver(packet_range& packet, qvs_substream& s)
@@ -280,10 +296,10 @@ void decoder_qvsmarker::read_chunk_data()
     filled_ = received;
     chunk_remaining_ = static_cast<std::uint16_t>(chunk_remaining_ - received);
     if (received != 0) return;
-    if (single_layout_)
-        input_ended_ = true;
-    else if (n != 0)
-        TESSEL_THROW("decoder_qvsmarker::underflow: unexpected end of input");
+    if (single_layout_ || n != 0) input_ended_ = true;
+    // The stream is cut inside a chunk: that is reported once, then the input has
+    // ended, so that reading on delivers what every job still holds.
+    if (!single_layout_ && n != 0) TESSEL_THROW("decoder_qvsmarker::underflow: unexpected end of input");
 }
 
 void decoder_qvsmarker::discard_chunk()
@@ -291,7 +307,10 @@ void decoder_qvsmarker::discard_chunk()
     while (chunk_remaining_ != 0) {
         const std::size_t n = std::min<std::size_t>(chunk_remaining_, input_.size());
         const std::uint32_t received = connection_->readsome(input_.data(), static_cast<std::uint32_t>(n));
-        if (received == 0) TESSEL_THROW("decoder_qvsmarker::underflow: unexpected end of input");
+        if (received == 0) {
+            input_ended_ = true;
+            TESSEL_THROW("decoder_qvsmarker::underflow: unexpected end of input");
+        }
         position_ += received;
         chunk_remaining_ = static_cast<std::uint16_t>(chunk_remaining_ - received);
     }

@@ -34,9 +34,8 @@ public:
     // Sets the range to the next packet (start word first, valid until the next get)
     // and returns its job number. At the end of the input every job yields one last
     // one-word packet; after that the range is null, end_reported is set and the job is 0.
-    // The longest packet accepted (16 MiB); a longer one fails the get.
-    static constexpr std::size_t max_packet_words = std::size_t{1} << 22;
-
+    // A packet longer than max_packet_words fails the get and is dropped; the next get
+    // goes on at the next start word, at whatever byte it begins.
     std::uint16_t get(packet_range& packet);
 
     bool end_reported() const { return end_reported_; }
@@ -61,7 +60,9 @@ private:
     void take_plain_run(qvs_substream& s);
     // Decodes one word; true when it completed the packet (it is then held to open the next one).
     static bool take_word(qvs_substream& s, std::uint32_t w);
-    [[noreturn]] static void refuse_oversized_packet();
+    static void append_word(qvs_substream& s, std::uint32_t w);
+    // Drops the packet being assembled and fails; reading on resumes at the next start word.
+    [[noreturn]] static void refuse_oversized_packet(qvs_substream& s);
     static void deliver(packet_range& packet, qvs_substream& s);
 
     // Refills the input buffer from the connection, or sets input_ended_.

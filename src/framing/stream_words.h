@@ -13,13 +13,28 @@ static_assert(std::endian::native == std::endian::little,
 
 // The escape word precedes the bitwise complement of a data word in the start-word range.
 inline constexpr std::uint32_t escape_word = 0xFFFFFF00u;
-// The start word of a body-less void packet.
-inline constexpr std::uint32_t void_packet_word = 0xFFFFFFFEu;
+// The longest packet either framing delivers, start word included. A packet has no
+// length field, so after a lost or inserted byte the packet being assembled would
+// take in the rest of the stream: the bound turns that into a failure near the
+// damage. It is the largest buffer the kxt framing can grow to.
+inline constexpr std::uint32_t max_packet_words = 0xFFFE;
 
 // Every word above the escape word starts a packet (and ends the one before it).
 constexpr bool is_start_word(std::uint32_t w) { return w > escape_word; }
 // Start words and the escape word: the words that are not plain data.
 constexpr bool is_marker_word(std::uint32_t w) { return w >= escape_word; }
+
+// The offset of the first start word that begins at any byte of bytes[0, n), or n
+// when there is none.
+inline std::size_t find_start_word(const char* bytes, std::size_t n)
+{
+    for (std::size_t i = 0; i + 4 <= n; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, bytes + i, sizeof w);
+        if (is_start_word(w)) return i;
+    }
+    return n;
+}
 
 // A little-endian word at any byte address.
 inline std::uint32_t load_word(const char* bytes)

@@ -53,7 +53,12 @@ std::uint32_t qvsstream::read(std::uint32_t want, float* xyz, point_attributes* 
     if (want == 0) return 0;
     try {
         if (decoder_->end_reported()) return read_after_end(want, xyz, attributes, timestamps, end_of_frame, job);
-        return read_points(want, xyz, attributes, timestamps, end_of_frame, job);
+        const std::uint32_t n = read_points(want, xyz, attributes, timestamps, end_of_frame, job);
+        // The end can come while another job than the last one still holds points:
+        // a read gives 0 points only when no job has any left.
+        if (n == 0 && decoder_->end_reported())
+            return read_after_end(want, xyz, attributes, timestamps, end_of_frame, job);
+        return n;
     } catch (const tessel_exception& e) {
         throw_at_stream_position(e, decoder_->position());
     }

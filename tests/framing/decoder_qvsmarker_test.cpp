@@ -1,4 +1,5 @@
 #include "framing/decoder_qvsmarker.h"
+#include "framing/stream_words.h"
 
 #include "decoder_test_support.h"
 #include "memory_rconnection.h"
@@ -473,7 +474,7 @@ TEST(DecoderQvsmarkerLimits, APacketLongerThanTheLimitFails)
     // One start word followed by more data words than any packet may hold.
     std::string bytes(reinterpret_cast<const char*>(tessel::single_preamble.data()), 16);
     bytes.append("\xFF\xFF\xFF\xFF", 4);
-    bytes.append(4 * (tessel::decoder_qvsmarker::max_packet_words + 8), '\x01');
+    bytes.append(4 * (tessel::max_packet_words + 8), '\x01');
     auto connection = std::make_shared<memory_rconnection>(bytes);
     tessel::decoder_qvsmarker decoder(connection);
     tessel::packet_range packet;
@@ -481,7 +482,7 @@ TEST(DecoderQvsmarkerLimits, APacketLongerThanTheLimitFails)
         decoder.get(packet);
         FAIL() << "an endless packet was accepted";
     } catch (const tessel::tessel_exception& e) {
-        EXPECT_NE(std::string(e.what()).find("decoder_qvsmarker::get: packet longer than 4194304 words"), std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("decoder_qvsmarker::get: packet longer than 65534 words"), std::string::npos)
             << e.what();
     }
 }
