@@ -42,11 +42,14 @@ std::uint32_t point3dstream::read(std::uint32_t want, float* xyz, point_attribut
                                   std::uint64_t* timestamps, std::int32_t* end_of_frame)
 {
     *end_of_frame = 0;
+    failure_.rethrow_if_pending();
+    std::uint32_t n = 0;
     try {
-        return read_points(want, xyz, attributes, timestamps, end_of_frame);
-    } catch (const tessel_exception& e) {
-        throw_at_stream_position(e, decoder_->position());
+        read_points(n, want, xyz, attributes, timestamps, end_of_frame);
+    } catch (...) {
+        failure_.defer_or_throw(current_failure_at(decoder_->position()), n != 0);
     }
+    return n;
 }
 
 void point3dstream::dispatch(const packet_range& packet)
@@ -56,10 +59,9 @@ void point3dstream::dispatch(const packet_range& packet)
     if (wave_) wave_->dispatch(packet.begin(), packet.end());
 }
 
-std::uint32_t point3dstream::read_points(std::uint32_t want, float* xyz, point_attributes* attributes,
-                                         std::uint64_t* timestamps, std::int32_t* end_of_frame)
+void point3dstream::read_points(std::uint32_t& n, std::uint32_t want, float* xyz, point_attributes* attributes,
+                                std::uint64_t* timestamps, std::int32_t* end_of_frame)
 {
-    std::uint32_t n = 0;
     point_queue& points = trafo_->points;
     // Points still buffered when the input ends are delivered before reads return 0.
     while (n < want && *end_of_frame == 0 && !(decoder_->end_reported() && points.empty())) {
@@ -76,7 +78,6 @@ std::uint32_t point3dstream::read_points(std::uint32_t want, float* xyz, point_a
             trafo_->end_of_frame = false;
         }
     }
-    return n;
 }
 
 void point3dstream::cancel() { request_stop(*connection_, cancel_requested_); }

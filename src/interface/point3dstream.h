@@ -4,6 +4,7 @@
 
 #include "connection/basic_connection.h"
 #include "framing/decoder_qvsmarker.h"
+#include "interface/deferred_failure.h"
 #include "interface/points_trafo.h"
 #include "packets/basic_buffer.h"
 #include "packets/basic_packets.h"
@@ -35,8 +36,9 @@ public:
     void add_wave(const std::string& path, bool write_index);
 
 private:
-    std::uint32_t read_points(std::uint32_t want, float* xyz, point_attributes* attributes,
-                              std::uint64_t* timestamps, std::int32_t* end_of_frame);
+    // Copies points as they come; n counts them, so that a failure knows how many went out.
+    void read_points(std::uint32_t& n, std::uint32_t want, float* xyz, point_attributes* attributes,
+                     std::uint64_t* timestamps, std::int32_t* end_of_frame);
     void dispatch(const packet_range& packet);
 
     std::shared_ptr<basic_rconnection> connection_;
@@ -46,6 +48,7 @@ private:
     std::shared_ptr<wfmwriter> wave_;
     std::list<std::shared_ptr<basic_packets>> attachments_;
     bool cancel_requested_ = false;
+    deferred_failure failure_;
 };
 
 } // namespace tessel

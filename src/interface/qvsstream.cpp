@@ -51,17 +51,19 @@ std::uint32_t qvsstream::read(std::uint32_t want, float* xyz, point_attributes* 
     *end_of_frame = 0;
     *job = current_job_;
     if (want == 0) return 0;
+    failure_.rethrow_if_pending();
+    if (decoder_->end_reported()) return read_after_end(want, xyz, attributes, timestamps, end_of_frame, job);
+    std::uint32_t n = 0;
     try {
-        if (decoder_->end_reported()) return read_after_end(want, xyz, attributes, timestamps, end_of_frame, job);
-        const std::uint32_t n = read_points(want, xyz, attributes, timestamps, end_of_frame, job);
-        // The end can come while another job than the last one still holds points:
-        // a read gives 0 points only when no job has any left.
-        if (n == 0 && decoder_->end_reported())
-            return read_after_end(want, xyz, attributes, timestamps, end_of_frame, job);
+        read_points(n, want, xyz, attributes, timestamps, end_of_frame, job);
+    } catch (...) {
+        failure_.defer_or_throw(current_failure_at(decoder_->position()), n != 0);
         return n;
-    } catch (const tessel_exception& e) {
-        throw_at_stream_position(e, decoder_->position());
     }
+    // The end can come while another job than the last one still holds points:
+    // a read gives 0 points only when no job has any left.
+    if (n == 0 && decoder_->end_reported()) return read_after_end(want, xyz, attributes, timestamps, end_of_frame, job);
+    return n;
 }
 
 std::uint32_t qvsstream::copy_points(qvsstream_trafo& trafo, std::uint32_t n, std::uint32_t want, float* xyz,
@@ -74,10 +76,9 @@ std::uint32_t qvsstream::copy_points(qvsstream_trafo& trafo, std::uint32_t n, st
     return n;
 }
 
-std::uint32_t qvsstream::read_points(std::uint32_t want, float* xyz, point_attributes* attributes,
-                                     std::uint64_t* timestamps, std::int32_t* end_of_frame, std::uint16_t* job)
+void qvsstream::read_points(std::uint32_t& n, std::uint32_t want, float* xyz, point_attributes* attributes,
+                            std::uint64_t* timestamps, std::int32_t* end_of_frame, std::uint16_t* job)
 {
-    std::uint32_t n = 0;
     while (n < want && *end_of_frame == 0 && *job == current_job_ && !decoder_->end_reported()) {
         while (!decoder_->end_reported() && *job == current_job_ && trafos_[current_job_]->points.empty()) {
             const packet_range packet = take_packet(current_);
@@ -94,7 +95,6 @@ std::uint32_t qvsstream::read_points(std::uint32_t want, float* xyz, point_attri
             trafo.end_of_frame = false;
         }
     }
-    return n;
 }
 
 // After the end of the input, the points still buffered are delivered job by job,

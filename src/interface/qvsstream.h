@@ -4,6 +4,7 @@
 
 #include "connection/basic_connection.h"
 #include "framing/decoder_qvsmarker.h"
+#include "interface/deferred_failure.h"
 #include "interface/points_trafo.h"
 #include "packets/basic_buffer.h"
 
@@ -31,8 +32,9 @@ public:
     void close() noexcept;
 
 private:
-    std::uint32_t read_points(std::uint32_t want, float* xyz, point_attributes* attributes,
-                              std::uint64_t* timestamps, std::int32_t* end_of_frame, std::uint16_t* job);
+    // Copies points as they come; n counts them, so that a failure knows how many went out.
+    void read_points(std::uint32_t& n, std::uint32_t want, float* xyz, point_attributes* attributes,
+                     std::uint64_t* timestamps, std::int32_t* end_of_frame, std::uint16_t* job);
     std::uint32_t read_after_end(std::uint32_t want, float* xyz, point_attributes* attributes,
                                  std::uint64_t* timestamps, std::int32_t* end_of_frame, std::uint16_t* job);
     std::uint32_t copy_points(qvsstream_trafo& trafo, std::uint32_t n, std::uint32_t want, float* xyz,
@@ -48,6 +50,7 @@ private:
     std::uint16_t current_job_ = 0;
     std::vector<std::shared_ptr<qvsstream_trafo>> trafos_;
     std::string job_name_text_;
+    deferred_failure failure_;
 };
 
 } // namespace tessel

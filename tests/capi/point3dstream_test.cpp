@@ -244,7 +244,11 @@ TEST_F(PointStream, CancelReturnsMinusOneAndEndsAFileStream)
     EXPECT_EQ(tervox_point3dstream_cancel(h), -1);
     std::uint32_t got = 0;
     std::int32_t end_of_frame = 0;
-    // The file connection fails the next read after a cancel request.
+    // The file connection fails its next read after a cancel request; the points of
+    // the bytes read before come first, and the failure with the next read.
+    EXPECT_EQ(tervox_point3dstream_read(h, 100000, nullptr, nullptr, nullptr, &got, &end_of_frame), 0);
+    EXPECT_GT(got, 0u);
+    EXPECT_LT(got, 2000u);
     EXPECT_EQ(tervox_point3dstream_read(h, 100000, nullptr, nullptr, nullptr, &got, &end_of_frame), -1);
     EXPECT_NE(last_error().find("file_rconnection::readsome: Operation canceled!"), std::string::npos) << last_error();
     tervox_point3dstream_close(h);
