@@ -146,7 +146,10 @@ std::uint32_t decoder_kxtmarker::read_words(word* dst, std::uint32_t n)
     do {
         const std::uint32_t k = connection_->readsome(bytes + received, wanted - received);
         if (k == 0) {
-            if (received % 4 != 0) TESSEL_THROW("Connection ended unaligned.");
+            if (received % 4 != 0) {
+                input_ended_ = true;  // the connection has nothing more to give
+                TESSEL_THROW("Connection ended unaligned.");
+            }
             break;
         }
         received += k;
