@@ -62,12 +62,13 @@ void decoder_kxtmarker::resynchronise()
             break;
         }
     }
+    awaiting_start_ = false;
+    if (bytes.empty()) return;
     const std::size_t whole = bytes.size() / 4;
     std::memcpy(at(0), bytes.data(), 4 * whole);
     head_ = static_cast<std::uint32_t>(whole);
     carry_count_ = static_cast<std::uint32_t>(bytes.size() % 4);
     std::memcpy(carry_, bytes.data() + 4 * whole, carry_count_);
-    awaiting_start_ = false;
 }
 
 } // namespace tessel

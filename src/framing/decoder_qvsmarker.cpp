@@ -65,6 +65,7 @@ bool decoder_qvsmarker::assemble(packet_range& packet)
             take_preamble_bytes(s);
             continue;
         }
+        std::uint64_t word_start = s.held_start;
         if (s.reexamine) {
             s.reexamine = false;
         } else if (s.byte_count == 0 && buffered() >= 4) {
@@ -74,8 +75,9 @@ bool decoder_qvsmarker::assemble(packet_range& packet)
         } else {
             take_word_bytes(s);
             if (s.byte_count < 4) continue;
+            word_start = position_ - 4;
         }
-        if (take_word(s, s.word)) {
+        if (take_word(s, s.word, word_start)) {
             deliver(packet, s);
             return true;
         }
@@ -120,7 +122,7 @@ bool decoder_qvsmarker::take_whole_words(qvs_substream& s)
         const std::uint32_t w = load_word(input_.data() + cursor_);
         cursor_ += 4;
         position_ += 4;
-        if (take_word(s, w)) return true;
+        if (take_word(s, w, position_ - 4)) return true;
     }
     return false;
 }
@@ -133,7 +135,8 @@ void decoder_qvsmarker::refuse_oversized_packet(qvs_substream& s)
     s.awaiting_start = true;
     s.escape_pending = false;
     s.byte_count = 0;
-    TESSEL_THROW("decoder_qvsmarker::get: packet longer than " + std::to_string(max_packet_words) + " words");
+    TESSEL_THROW("decoder_qvsmarker::get: packet longer than " + std::to_string(max_packet_words) +
+                 " words (from byte " + std::to_string(s.packet_start) + "), dropped");
 }
 
 // Plain data words go into the packet as one block.
@@ -151,7 +154,7 @@ void decoder_qvsmarker::take_plain_run(qvs_substream& s)
     position_ += 4 * n;
 }
 
-bool decoder_qvsmarker::take_word(qvs_substream& s, std::uint32_t w)
+bool decoder_qvsmarker::take_word(qvs_substream& s, std::uint32_t w, std::uint64_t word_start)
 {
     s.byte_count = 0;
     if (s.awaiting_start) {
@@ -160,6 +163,7 @@ bool decoder_qvsmarker::take_word(qvs_substream& s, std::uint32_t w)
             s.packet_words.clear();
             s.packet_words.push_back(w);
             s.awaiting_start = false;
+            s.packet_start = word_start;
         } else {
             // Only damage (a lost or inserted byte) leaves words between packets, and
             // then the next start word may begin at any byte: the search moves on by
@@ -177,6 +181,7 @@ bool decoder_qvsmarker::take_word(qvs_substream& s, std::uint32_t w)
         s.reexamine = true;
         s.word = w;
         s.byte_count = 4;
+        s.held_start = word_start;
         return true;
     } else {
         append_word(s, w);

@@ -58,8 +58,9 @@ private:
     // Whole words straight from the input while at least one is buffered; true on a complete packet.
     bool take_whole_words(qvs_substream& s);
     void take_plain_run(qvs_substream& s);
-    // Decodes one word; true when it completed the packet (it is then held to open the next one).
-    static bool take_word(qvs_substream& s, std::uint32_t w);
+    // Decodes one word, whose first byte was stream byte word_start; true when it
+    // completed the packet (it is then held to open the next one).
+    static bool take_word(qvs_substream& s, std::uint32_t w, std::uint64_t word_start);
     static void append_word(qvs_substream& s, std::uint32_t w);
     // Drops the packet being assembled and fails; reading on resumes at the next start word.
     [[noreturn]] static void refuse_oversized_packet(qvs_substream& s);

@@ -20,6 +20,9 @@ struct qvs_substream {
     bool awaiting_start = true;
     // The held word (a start word that ended the last packet) opens the next one.
     bool reexamine = false;
+    // Stream positions of the held word and of the packet being assembled, for errors.
+    std::uint64_t held_start = 0;
+    std::uint64_t packet_start = 0;
     // The previous word was the escape word.
     bool escape_pending = false;
     // The final packet at the end of the input has been delivered.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -141,4 +142,36 @@ TEST_F(ConvertFailures, AnOutputThatCannotBeCreatedIsNamed)
         EXPECT_EQ(d.err.find("partial"), std::string::npos) << d.err;
     }
     EXPECT_EQ(files_in(dir_.path()), std::vector<std::string>{"scan.qvs"});
+}
+
+TEST_F(ConvertFailures, KeepGoingReadsOnAfterADamagedStretchAndReportsIt)
+{
+    // An endless packet in the middle of the recording, at a word boundary.
+    const std::string whole = tervox_test::read_file(dir_.file("scan.qvs"));
+    const std::size_t at = 16 + 4 * ((whole.size() / 2 - 16) / 4);
+    std::string damaged = whole.substr(0, at) + std::string(4, '\xFF') + std::string(4 * 70000, '\x01');
+    damaged += whole.substr(at);
+    tervox_test::write_file(dir_.file("damaged.qvs"), damaged);
+    const auto count_points = [](const std::string& csv) {
+        return static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')) - 1;  // less the header
+    };
+    ASSERT_EQ(run_convert({"--quiet", dir_.file("scan.qvs"), dir_.file("whole.csv")}).exit_code, 0);
+    const std::size_t all = count_points(tervox_test::read_file(dir_.file("whole.csv")));
+
+    const auto stopped = run_convert({dir_.file("damaged.qvs"), dir_.file("out.csv")});
+    EXPECT_EQ(stopped.exit_code, 1);
+    const std::string message = "packet longer than 65534 words (from byte " + std::to_string(at) + "), dropped at ";
+    EXPECT_NE(stopped.err.find(message), std::string::npos) << stopped.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("out.csv")));
+
+    const auto kept = run_convert({"--keep-going", "--quiet", dir_.file("damaged.qvs"), dir_.file("out.csv")});
+    EXPECT_EQ(kept.exit_code, 0) << kept.err;
+    EXPECT_EQ(kept.err.rfind("tervox-convert: " + dir_.file("damaged.qvs") + ": damaged stream, reading on: ", 0), 0u)
+        << kept.err;
+    EXPECT_NE(kept.err.find(message), std::string::npos) << kept.err;
+    EXPECT_EQ(std::count(kept.err.begin(), kept.err.end(), '\n'), 1) << kept.err;
+    // All but the points of the shot whose packets the endless one cut off.
+    const std::size_t recovered = count_points(tervox_test::read_file(dir_.file("out.csv")));
+    EXPECT_LE(recovered, all);
+    EXPECT_GE(recovered + 5, all);
 }

@@ -37,6 +37,10 @@ Options:
   --demux FILE          also write packets as text lines to FILE; which ones
                         --packets "NAMES" and --classes "NAMES" say (blank-separated)
   --wave FILE           also write waveform files FILE and FILE.idx
+  --keep-going          read on after a failed read (a damaged stretch of the
+                        stream): each failure is reported on stderr with its
+                        position, and the points after it are converted; without
+                        it the first failure ends the conversion
   --quiet               print nothing on success
   --help                show this text
 
@@ -137,6 +141,8 @@ convert_options parse_convert_options(int argc, char** argv)
         } else if (word == "--wave") {
             o.wave_file = line.value_of(word);
             if (o.wave_file.empty()) throw usage_error("--wave needs a file name");
+        } else if (word == "--keep-going") {
+            o.keep_going = true;
         } else if (word == "--quiet") {
             o.quiet = true;
         } else if (word.substr(0, 2) == "--") {

@@ -30,6 +30,7 @@ struct convert_options {
     std::string packet_names;
     std::string class_names;
     std::string wave_file;           // empty: no waveform writer
+    bool keep_going = false;         // read on after a failed read, reporting each one
     bool quiet = false;
     bool help = false;
 };

@@ -6,7 +6,9 @@
 #include "point_writer.h"
 #include "staged_file.h"
 
+#include <iostream>
 #include <optional>
+#include <string>
 
 namespace tervox_convert {
 
@@ -38,6 +40,30 @@ std::string no_points_of_job(const convert_options& o, const std::vector<std::st
 
 } // namespace
 
+namespace {
+
+// A stream whose reads keep failing without a point in between makes no progress.
+constexpr int max_failures_in_a_row = 8;
+
+// With --keep-going a failed read is reported and reading goes on, as the library
+// allows: a damaged stretch costs its own points, not the rest of the recording.
+point_batch next_batch(point_source& source, const convert_options& o)
+{
+    for (int failures_in_a_row = 0;; ++failures_in_a_row) {
+        try {
+            return source.read();
+        } catch (const conversion_error& e) {
+            if (!o.keep_going) throw;
+            if (failures_in_a_row == max_failures_in_a_row)
+                throw conversion_error(std::string(e.what()) + " (" + std::to_string(max_failures_in_a_row + 1) +
+                                       " failed reads in a row: the stream makes no progress)");
+            std::cerr << "tervox-convert: " << o.uri << ": damaged stream, reading on: " << e.what() << std::endl;
+        }
+    }
+}
+
+} // namespace
+
 conversion_summary convert(const convert_options& o)
 {
     // Declared before the source so that the source, closed first, has let go of
@@ -64,7 +90,7 @@ conversion_summary convert(const convert_options& o)
     // point). The interface shows no finer boundary, so the whole batch counts to
     // the frame that ends.
     for (std::uint64_t frame = 0; frame <= o.frames.last;) {
-        const point_batch batch = source.read();
+        const point_batch batch = next_batch(source, o);
         if (batch.count == 0) break;
         delivered += batch.count;
         if (o.frames.holds(frame)) {
