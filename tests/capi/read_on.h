@@ -60,20 +60,32 @@ inline read_on_result read_on(const read_call& read, std::uint32_t want, int max
     return r;
 }
 
+// The caller's arrays of one read, and the points they hold afterwards.
+struct read_arrays {
+    explicit read_arrays(std::uint32_t want) : xyz(3 * std::size_t{want}), attributes(want), times(want) {}
+
+    // A count above want shows as more points than asked for.
+    void append_to(batch& into, std::uint32_t got) const
+    {
+        for (std::uint32_t i = 0; i < got && i < times.size(); ++i)
+            into.points.push_back({xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2], attributes[i], times[i]});
+        if (got > times.size()) into.points.resize(std::size_t{got});
+    }
+
+    std::vector<float> xyz;
+    std::vector<point_attributes> attributes;
+    std::vector<std::uint64_t> times;
+};
+
 inline read_call point_reader(point3dstream_handle h)
 {
     return [h](std::uint32_t want, batch& into) {
-        std::vector<float> xyz(3 * std::size_t{want});
-        std::vector<point_attributes> attributes(want);
-        std::vector<std::uint64_t> times(want);
+        read_arrays a(want);
         std::uint32_t got = 0xFFFFFFFFu;
         std::int32_t end_of_frame = 0;
-        const int status =
-            tervox_point3dstream_read(h, want, xyz.data(), attributes.data(), times.data(), &got, &end_of_frame);
-        if (status != 0) return status;
-        for (std::uint32_t i = 0; i < got && i < want; ++i)
-            into.points.push_back({xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2], attributes[i], times[i]});
-        if (got > want) into.points.resize(std::size_t{got});  // shows as more than asked for
+        const int status = tervox_point3dstream_read(h, want, a.xyz.data(), a.attributes.data(), a.times.data(), &got,
+                                                     &end_of_frame);
+        if (status == 0) a.append_to(into, got);
         return status;
     };
 }
@@ -81,18 +93,13 @@ inline read_call point_reader(point3dstream_handle h)
 inline read_call job_reader(qvsstream_handle h)
 {
     return [h](std::uint32_t want, batch& into) {
-        std::vector<float> xyz(3 * std::size_t{want});
-        std::vector<point_attributes> attributes(want);
-        std::vector<std::uint64_t> times(want);
+        read_arrays a(want);
         std::uint32_t got = 0xFFFFFFFFu;
         std::int32_t end_of_frame = 0;
         std::uint16_t job = 0;
-        const int status = tervox_qvsstream_read(h, want, xyz.data(), attributes.data(), times.data(), &got,
+        const int status = tervox_qvsstream_read(h, want, a.xyz.data(), a.attributes.data(), a.times.data(), &got,
                                                  &end_of_frame, &job);
-        if (status != 0) return status;
-        for (std::uint32_t i = 0; i < got && i < want; ++i)
-            into.points.push_back({xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2], attributes[i], times[i]});
-        if (got > want) into.points.resize(std::size_t{got});
+        if (status == 0) a.append_to(into, got);
         into.job = job;
         return status;
     };
