@@ -60,6 +60,15 @@ std::string value_of(const parameter_map& parameters, const std::string& key)
     return found == parameters.end() ? std::string{} : found->second;
 }
 
+// The failure of an "ERROR" line: the server's own text, or, when it gives none,
+// a text that still tells the caller what happened (a failure is never blank).
+std::runtime_error server_error(const parameter_map& parameters, const char* when)
+{
+    const std::string text = value_of(parameters, "error-text");
+    if (!text.empty()) return std::runtime_error(text);
+    return std::runtime_error(std::string("kelm_rconnection: the server reported an error ") + when + " and gave no error-text");
+}
+
 } // namespace
 
 kelm_implementation::kelm_implementation(kelm_rconnection& owner, const std::string& uri, const std::string& continuation)
@@ -288,7 +297,7 @@ void kelm_implementation::read_status_line()
 {
     parameter_map status;
     const std::string word = parse_line(read_line(), status);
-    if (word == "ERROR") throw std::runtime_error(value_of(status, "error-text"));
+    if (word == "ERROR") throw server_error(status, "instead of a stream");
     if (word != "FILE" && word != "CURRENT" && word != "ACTUAL")
         throw std::runtime_error("Unexpected server status: " + word);
 
@@ -323,7 +332,7 @@ void kelm_implementation::read_chunk_header()
             state_ = protocol_state::ended;
             return;
         }
-        if (word == "ERROR") throw std::runtime_error(value_of(header, "error-text"));
+        if (word == "ERROR") throw server_error(header, "in place of a chunk");
         throw std::runtime_error("Unexpected server status: " + word);
     }
     if (size > std::numeric_limits<std::uint32_t>::max())
@@ -358,12 +367,14 @@ std::string kelm_implementation::read_line()
 std::uint32_t kelm_implementation::read_some(char* buffer, std::size_t n)
 {
     transferred_ = 0;
+    if (peer_closed_) return 0;
     const auto generation = socket_generation_;
     socket_.async_read_some(boost::asio::buffer(buffer, n),
                             [this, generation](const boost::system::error_code& error, std::size_t size) {
                                 if (generation != socket_generation_) return;
                                 if (error == boost::asio::error::eof) {
                                     transferred_ = 0;
+                                    peer_closed_ = true;
                                     return;
                                 }
                                 if (error) throw_handler_error(error, "handle_async_read_some");
@@ -377,6 +388,7 @@ void kelm_implementation::reconnect()
 {
     close_socket_quietly();
     ++socket_generation_;
+    peer_closed_ = false;
 
     timer_.expires_after(reconnect_pause);
     timer_.async_wait([this](const boost::system::error_code& error) {

@@ -69,6 +69,10 @@ private:
     tcp::resolver::results_type endpoints_;
     // Completions of an earlier socket (closed by a reconnect) are ignored.
     std::uint32_t socket_generation_ = 0;
+    // The server closed its side of the current socket. The socket reports that
+    // end once only (a second read would wait for ever), so later reads deliver 0
+    // bytes without asking it again.
+    bool peer_closed_ = false;
 
     std::string request_buffer_;
     std::string acknowledge_buffer_;

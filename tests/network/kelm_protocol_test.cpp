@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <vector>
 
@@ -104,7 +105,8 @@ TEST(KelmProtocol, StatusLinesThatAreRefused)
         std::string status, message;
     } cases[] = {
         {"ERROR error-text=Stream not available", "Stream not available"},
-        {"ERROR", ""},
+        {"ERROR", "kelm_rconnection: the server reported an error instead of a stream and gave no error-text"},
+        {"ERROR error-text=", "kelm_rconnection: the server reported an error instead of a stream and gave no error-text"},
         {"HELLO encoding=chunked", "Unexpected server status: HELLO"},
         {"busy encoding=chunked", "Unexpected server status: BUSY"},
         {"CURRENT id=x", "Unknown encoding!"},
@@ -118,6 +120,28 @@ TEST(KelmProtocol, StatusLinesThatAreRefused)
         kelm.close();
         EXPECT_EQ(peer.finish(), "");
     }
+}
+
+// The socket reports the server's close once only: every later read of the
+// connection must end at once too instead of waiting for data that never come.
+TEST(KelmProtocol, ReadsAfterTheServerClosedDoNotWait)
+{
+    scripted_peer peer([](peer_socket& socket, int) {
+        socket.read_line();
+        socket.send("HELLO\n");
+        socket.close();
+    });
+    kelm_rconnection kelm(peer.uri("/current"), "");
+    EXPECT_EQ(failure_of([&] { kelm.open(); }), "Unexpected server status: HELLO");
+    {
+        // Should a read wait after all, the abort ends it and the test fails.
+        const tervox_test::abort_unless_done guard(kelm, std::chrono::seconds(5));
+        char buffer[8];
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(failure_of([&] { (void)kelm.readsome(buffer, 8); }), "Unexpected server status: ") << "read " << i;
+    }
+    kelm.close();
+    EXPECT_EQ(peer.finish(), "");
 }
 
 TEST(KelmProtocol, StatusWordsAreComparedInUpperCase)
@@ -143,7 +167,7 @@ TEST(KelmProtocol, ChunkHeaderWordsDecideTheRead)
         std::string header, message;
     } cases[] = {
         {"ERROR error-text=disk full", "disk full"},
-        {"ERROR", ""},
+        {"ERROR", "kelm_rconnection: the server reported an error in place of a chunk and gave no error-text"},
         // The word ends at a blank only.
         {"ERROR;error-text=disk full", "Unexpected server status: ERROR;ERROR-TEXT=DISK"},
         {"MORE", "Unexpected server status: MORE"},
