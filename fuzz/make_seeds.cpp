@@ -1,0 +1,148 @@
+// Writes the seed inputs of every fuzz target into OUTPUT_FOLDER/<target>/: small
+// simulated scans (one frame of two lines) of the packet kinds and layouts that the
+// library reads, and for the network targets the same scans as kelm replies and as
+// dovy datagrams, in the input forms that those targets take.
+//
+// usage: tervox-fuzz-seeds OUTPUT_FOLDER
+
+#include "simulator/scanner_simulator.h"
+#include "simulator/stream_encoding.h"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tervox_sim::scanner_config;
+
+// Seeds stay a few KB: a longer stream is cut at a word boundary.
+constexpr std::size_t largest_seed = 8192;
+
+struct scan {
+    const char* name;
+    std::function<void(scanner_config&)> adjust;
+};
+
+const std::vector<scan>& scans()
+{
+    static const std::vector<scan> all = {
+        {"plain", [](scanner_config&) {}},
+        {"packed", [](scanner_config& c) { c.packed = true; }},
+        {"waveforms", [](scanner_config& c) { c.waveforms = true; }},
+        {"fullwave", [](scanner_config& c) { c.fullwave = true; }},
+        {"housekeeping", [](scanner_config& c) { c.housekeeping = true; }},
+        {"all_types", [](scanner_config& c) { c.all_types = true; }},
+        {"pps", [](scanner_config& c) { c.pps = tervox_sim::pps_reference::time_of_day; }},
+        {"long_headers", [](scanner_config& c) { c.short_ids = false; }},
+        {"rad_shots_sw_echoes", [](scanner_config& c) {
+             c.shots = tervox_sim::shot_kind::laser_shot_2angles_rad;
+             c.echoes = tervox_sim::echo_kind::laser_echo_sw;
+         }},
+        {"two_jobs", [](scanner_config& c) {
+             c.jobs = 2;
+             c.chunk_size = 200;
+         }},
+        {"one_job_multiplexed", [](scanner_config& c) {
+             c.multiplexed = true;
+             c.chunk_size = 300;
+             c.empty_chunk_every = 1;
+         }},
+    };
+    return all;
+}
+
+std::string simulated(const scan& s)
+{
+    scanner_config c;
+    c.frames = 1;
+    c.lines_per_frame = 2;
+    c.shots_per_line = 8;
+    c.record_truth = false;
+    s.adjust(c);
+    std::string bytes = tervox_sim::simulate_to_string(c);
+    if (bytes.size() > largest_seed) bytes.resize(largest_seed);
+    return bytes;
+}
+
+bool multiplexed(const std::string& stream)
+{
+    return stream.compare(0, tervox_sim::preamble_bytes, tervox_sim::multiplex_preamble) == 0;
+}
+
+void write_seed(const fs::path& folder, const std::string& name, const std::string& bytes)
+{
+    fs::create_directories(folder);
+    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + (folder / name).string());
+}
+
+// A chunked kelm reply written out in full: the target sends it as it stands.
+std::string chunked_reply(const std::string& stream, std::size_t chunk)
+{
+    std::string reply = "CURRENT encoding=chunked; id=seed\n";
+    for (std::size_t at = 0; at < stream.size(); at += chunk) {
+        const std::string part = stream.substr(at, chunk);
+        reply += std::to_string(part.size()) + (at == 0 ? "; continuation-token=c1\n" : "\n") + part;
+    }
+    return reply + "EOF\n";
+}
+
+// The kelm target's input forms: byte 0 even sends the rest as it stands, odd cuts
+// the body after the status line into chunks (size from bits 2 to 7, bit 1 asks
+// for acknowledgements).
+void write_kelm_seeds(const fs::path& folder, const std::string& name, const std::string& stream)
+{
+    write_seed(folder, name + "_chunked", '\0' + chunked_reply(stream, 700));
+    write_seed(folder, name + "_plain", '\0' + std::string("FILE encoding=plain; id=seed\n") + stream);
+    write_seed(folder, name + "_cut", static_cast<char>(1 | 2 | 5 << 2) + std::string("ACTUAL encoding=chunked\n") + stream);
+}
+
+// The dovy target's input forms: byte 0 says how many of the next bytes size the
+// first datagrams (8 bytes a unit); the stream goes without its preamble.
+void write_dovy_seeds(const fs::path& folder, const std::string& name, const std::string& stream)
+{
+    const std::string body = stream.substr(tervox_sim::preamble_bytes);
+    write_seed(folder, name + "_one_datagram", std::string(1, '\0') + body);
+    write_seed(folder, name + "_sized", std::string{'\3', '\2', '\10', '\31'} + body);
+}
+
+void write_all(const fs::path& out)
+{
+    for (const scan& s : scans()) {
+        const std::string stream = simulated(s);
+        const bool jobs = multiplexed(stream);
+        write_seed(out / "point_stream", s.name, stream);
+        write_seed(out / "attachments", s.name, stream);
+        write_seed(out / "job_stream", s.name, stream);
+        if (jobs) continue;  // the network kinds and the full-waveform stream carry the single layout
+        write_seed(out / "fullwave_stream", s.name, stream);
+        write_kelm_seeds(out / "kelm_client", s.name, stream);
+        write_dovy_seeds(out / "dovy_datagrams", s.name, stream);
+    }
+    write_seed(out / "kelm_client", "refused", std::string(1, '\0') + "ERROR error-text=no stream here\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::cerr << "usage: tervox-fuzz-seeds OUTPUT_FOLDER\n";
+        return 2;
+    }
+    try {
+        write_all(argv[1]);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "tervox-fuzz-seeds: " << e.what() << '\n';
+        return 1;
+    }
+}
