@@ -2,6 +2,8 @@
 
 #include "base/tessel_exception.h"
 
+#include <string>
+
 namespace tessel {
 
 namespace {
@@ -138,8 +140,16 @@ void compressed_packets::queue_radiation_shot(std::uint32_t echo_count)
     radiation_shots_.push({systime_, line_angle_, frame_angle_, radiation_, echo_count});
 }
 
+// Echoes may come before the shots that own them, but not more than several of
+// the longest packets can carry: beyond that no shot is coming for them, and a
+// stream of nothing but echoes would otherwise fill all memory.
 void compressed_packets::queue_echo()
 {
+    if (echoes_.size() == max_waiting_echoes) {
+        echoes_ = ring_queue<echo_record>();
+        TESSEL_THROW("compressed_packets: more than " + std::to_string(max_waiting_echoes) +
+                     " echoes wait for a shot, dropped");
+    }
     echoes_.push(echo_);
 }
 

@@ -21,6 +21,11 @@ public:
 
     compressed_packets();
 
+    // Echoes that may wait for their shot: 16 of the longest packed echo frames
+    // (65534 words, 64 bits an echo). Beyond that the waiting echoes are dropped with
+    // a failure.
+    static constexpr std::size_t max_waiting_echoes = 16 * 32767;
+
     // Each packed packet is expanded once: these handlers end the version walk.
     void on_packed_key_laser_shot_2angles(const packed_key_laser_shot_2angles& packet) override;
     void on_packed_key_laser_shot_2angles_rad(const packed_key_laser_shot_2angles_rad& packet) override;

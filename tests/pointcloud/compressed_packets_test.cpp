@@ -258,3 +258,24 @@ TEST(CompressedPackets, HighResolutionTypesAreNotExpanded)
     EXPECT_EQ(r.kind(), compressed_packets::shot_kind::none);
     EXPECT_EQ(r.queued_echoes(), 0u);
 }
+
+TEST(CompressedPackets, EchoesThatNoShotClaimsAreBoundedAndDroppedWithAFailure)
+{
+    recorder r;
+    // The longest echo frames there can be, with no shot at all.
+    auto frame = make_echo_frame<tessel::packed_frame_echo>(std::vector<frame_echo>(32767, {1, 0, 0, 0, 0}));
+    for (int i = 0; i < 16; ++i) frame.dispatch_to(r);
+    try {
+        frame.dispatch_to(r);
+        FAIL() << "more echoes were queued than any shot can come for";
+    } catch (const tessel::tessel_exception& e) {
+        EXPECT_NE(std::string(e.what()).find("compressed_packets: more than 524272 echoes wait for a shot, dropped"),
+                  std::string::npos)
+            << e.what();
+    }
+    // The queue starts afresh: the next shot owes its echoes to the echoes still to come.
+    key_shot(500, 2).dispatch_to(r);
+    key_echo(7).dispatch_to(r);
+    EXPECT_EQ(r.sequence(), strings({"S500", "E7"}));
+    EXPECT_EQ(r.pending_echo_count(), 1u);
+}
