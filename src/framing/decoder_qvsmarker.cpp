@@ -276,6 +276,9 @@ void decoder_qvsmarker::underflow_multiplexed()
         if (length == 0) continue;
         if (skipped_chunk_ids_.contains(chunk_id)) {
             discard_chunk();
+            if (excess_chunk_ids_.erase(chunk_id) != 0)
+                TESSEL_THROW("decoder_qvsmarker::underflow: more than " + std::to_string(max_jobs) +
+                             " jobs: the data of chunk id " + std::to_string(chunk_id) + " is skipped");
             continue;
         }
         if (chunk_names_.contains(chunk_id)) {
@@ -334,20 +337,21 @@ void decoder_qvsmarker::read_announcement(std::uint16_t chunk_id)
     const auto comma = text.find(',');
     const std::string name(comma == std::string_view::npos ? text : text.substr(0, comma));
     const std::string_view description = comma == std::string_view::npos ? text : text.substr(comma + 1);
-    chunk_names_[chunk_id] = name;
 
     auto number = job_numbers_.find(name);
     if (number == job_numbers_.end()) {
-        // Job numbers continue after the names numbered so far; when all 65536 are
-        // taken, the job cannot be told apart and is not decoded.
-        if (job_names_.size() > 0xFFFF) {
+        if (job_names_.size() >= max_jobs) {
             skipped_chunk_ids_.insert(chunk_id);
+            // When every job is wanted, the loss is reported with the job's first data.
+            if (job_limit_ == 0) excess_chunk_ids_.insert(chunk_id);
             return;
         }
+        // Job numbers continue after the names numbered so far.
         const auto job = static_cast<std::uint16_t>(job_names_.size());
         number = job_numbers_.emplace(name, job).first;
         job_names_[job] = name;
     }
+    chunk_names_[chunk_id] = name;
     const std::uint16_t job = number->second;
     job_descriptions_[job] = std::string(description);
     if (job_limit_ != 0 && job >= job_limit_)

@@ -22,6 +22,10 @@ class decoder_qvsmarker {
 public:
     // Bytes read from the connection in one piece.
     static constexpr std::size_t input_capacity = 8192;
+    // Jobs that a stream may announce: each may hold a packet of the longest kind
+    // being assembled. The data of any other job is read and discarded; when every
+    // job is wanted, its first data chunk fails the get once.
+    static constexpr std::size_t max_jobs = 1024;
 
     // job_names get the job numbers 0, 1, ... in list order. A job_limit other
     // than 0 keeps only the jobs numbered below it; the others are read and discarded.
@@ -95,6 +99,8 @@ private:
     std::map<std::uint16_t, std::string> chunk_names_;
     std::uint16_t job_limit_;
     std::set<std::uint16_t> skipped_chunk_ids_;
+    // Skipped for the job limit, and not reported yet.
+    std::set<std::uint16_t> excess_chunk_ids_;
     std::uint64_t position_ = 0;
 };
 

@@ -17,8 +17,8 @@ namespace tessel {
 
 class qvsstream {
 public:
-    // A stream that announces more jobs than this fails instead of exhausting memory.
-    static constexpr std::size_t max_jobs = 1024;
+    // Job numbers from the caller's names beyond the decoder's job limit have no trafo.
+    static constexpr std::size_t max_jobs = decoder_qvsmarker::max_jobs;
 
     qvsstream(const std::string& uri, bool sync_to_pps, std::vector<std::string> job_names);
     ~qvsstream();

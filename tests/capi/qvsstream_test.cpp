@@ -216,7 +216,7 @@ TEST_F(JobStream, OpenFailureAndNullClose)
     EXPECT_EQ(tervox_qvsstream_cancel(nullptr), -1);
 }
 
-TEST_F(JobStream, AStreamOfTooManyJobsFailsInsteadOfExhaustingMemory)
+TEST_F(JobStream, AStreamOfTooManyJobsSkipsTheRestInsteadOfExhaustingMemory)
 {
     std::string bytes;
     tervox_sim::string_sink sink(bytes);
@@ -225,8 +225,10 @@ TEST_F(JobStream, AStreamOfTooManyJobsFailsInsteadOfExhaustingMemory)
         std::vector<tervox_sim::multiplex_stream::job*> jobs;
         for (int j = 0; j < 1100; ++j) jobs.push_back(&mux.announce("job" + std::to_string(j), ""));
         for (auto* j : jobs) {
-            j->write(shot(1));
-            j->write(echo(10));
+            for (std::uint32_t t : {1u, 2u}) {
+                j->write(shot(t));
+                j->write(echo(10));
+            }
         }
         mux.finish();
     }
@@ -236,12 +238,23 @@ TEST_F(JobStream, AStreamOfTooManyJobsFailsInsteadOfExhaustingMemory)
     std::uint32_t got = 0;
     std::int32_t end_of_frame = 0;
     std::uint16_t job = 0;
-    int status = 0;
-    for (int i = 0; i < 5000 && status == 0; ++i) {
-        status = tervox_qvsstream_read(h, 100, nullptr, nullptr, nullptr, &got, &end_of_frame, &job);
-        if (status == 0 && got == 0) break;
+    // Each announcement beyond the limit fails one read; the jobs within it are read to the end.
+    int failures = 0;
+    std::uint32_t points = 0;
+    for (int i = 0; i < 5000; ++i) {
+        if (tervox_qvsstream_read(h, 100, nullptr, nullptr, nullptr, &got, &end_of_frame, &job) != 0) {
+            if (failures++ == 0)
+                EXPECT_NE(last_error().find("decoder_qvsmarker::underflow: more than 1024 jobs: the data of chunk id 1024 "
+                                            "is skipped at "),
+                          std::string::npos)
+                    << last_error();
+            continue;
+        }
+        if (got == 0) break;
+        points += got;
+        EXPECT_LT(job, 1024);
     }
-    EXPECT_EQ(status, -1);
-    EXPECT_EQ(last_error(), "qvsstream: the stream holds more than 1024 jobs");
+    EXPECT_EQ(failures, 1100 - 1024);
+    EXPECT_EQ(points, 1024u);
     tervox_qvsstream_close(h);
 }
