@@ -7,6 +7,7 @@
 #include "interface/fullwave_trafo.h"
 #include "packets/basic_buffer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,7 +36,7 @@ private:
     std::shared_ptr<decoder_kxtmarker> decoder_;
     packet_range current_;
     std::shared_ptr<fullwave_trafo> trafo_;
-    bool cancel_requested_ = false;
+    std::atomic<bool> cancel_requested_ = false;
 };
 
 } // namespace tessel

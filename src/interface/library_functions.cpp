@@ -29,6 +29,9 @@ extern "C" TERVOX_API int TERVOX_CALL tervox_get_library_info(const char** build
 extern "C" TERVOX_API int TERVOX_CALL tervox_get_last_error(char* message_buffer, uint32_t message_buffer_size,
                                                             uint32_t* message_length)
 {
+    // Nothing to write the length to, or a size without a buffer: the call fails and
+    // leaves the stored message for a call that can take it.
+    if (message_length == nullptr || (message_buffer == nullptr && message_buffer_size != 0)) return -1;
     try {
         const std::string text = last_error::load();
         *message_length = static_cast<uint32_t>(text.size());

@@ -9,6 +9,7 @@
 #include "packets/basic_buffer.h"
 #include "packets/basic_packets.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -47,7 +48,7 @@ private:
     std::shared_ptr<point3dstream_trafo> trafo_;
     std::shared_ptr<wfmwriter> wave_;
     std::list<std::shared_ptr<basic_packets>> attachments_;
-    bool cancel_requested_ = false;
+    std::atomic<bool> cancel_requested_ = false;
     deferred_failure failure_;
 };
 

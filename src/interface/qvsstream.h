@@ -8,6 +8,7 @@
 #include "interface/points_trafo.h"
 #include "packets/basic_buffer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,7 +47,7 @@ private:
     std::shared_ptr<decoder_qvsmarker> decoder_;
     packet_range current_;
     bool sync_to_pps_;
-    bool cancel_requested_ = false;
+    std::atomic<bool> cancel_requested_ = false;
     std::uint16_t current_job_ = 0;
     std::vector<std::shared_ptr<qvsstream_trafo>> trafos_;
     std::string job_name_text_;

@@ -4,16 +4,17 @@
 
 #include "connection/basic_connection.h"
 
+#include <atomic>
+
 namespace tessel {
 
-inline void request_stop(basic_rconnection& connection, bool& cancel_requested)
+// Cancels may come from several threads at once: exactly one of them is the first.
+inline void request_stop(basic_rconnection& connection, std::atomic<bool>& cancel_requested)
 {
-    if (!cancel_requested) {
+    if (!cancel_requested.exchange(true))
         connection.cancel();
-        cancel_requested = true;
-    } else {
+    else
         connection.abort();
-    }
 }
 
 } // namespace tessel

@@ -88,6 +88,18 @@ TEST(LastError, BufferCases)
     EXPECT_EQ(last_error_text(), "abcdef");  // reading does not change the store
 }
 
+TEST(LastError, NullPointersFailTheCallAndKeepTheMessage)
+{
+    last_error::store("kept");
+    char buffer[8];
+    std::uint32_t length = 0;
+    EXPECT_EQ(tervox_get_last_error(buffer, sizeof buffer, nullptr), -1);
+    EXPECT_EQ(tervox_get_last_error(nullptr, 8, &length), -1);
+    EXPECT_EQ(tervox_get_last_error(nullptr, 0, &length), 0) << "a size of 0 needs no buffer";
+    EXPECT_EQ(length, 4u);
+    EXPECT_EQ(last_error_text(), "kept");
+}
+
 TEST(LastError, LastWriterWinsUnderConcurrentFailures)
 {
     std::vector<std::thread> threads;
