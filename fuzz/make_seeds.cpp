@@ -85,12 +85,15 @@ void write_seed(const fs::path& folder, const std::string& name, const std::stri
 }
 
 // A chunked kelm reply written out in full: the target sends it as it stands.
+// No chunk carries a resume token: with one, every reply that breaks off costs
+// the client's fixed pause before it reconnects, and such inputs would take up
+// most of the fuzzing time (the kelm tests cover resuming).
 std::string chunked_reply(const std::string& stream, std::size_t chunk)
 {
     std::string reply = "CURRENT encoding=chunked; id=seed\n";
     for (std::size_t at = 0; at < stream.size(); at += chunk) {
         const std::string part = stream.substr(at, chunk);
-        reply += std::to_string(part.size()) + (at == 0 ? "; continuation-token=c1\n" : "\n") + part;
+        reply += std::to_string(part.size()) + (at == 0 ? "; pong=1\n" : "\n") + part;
     }
     return reply + "EOF\n";
 }

@@ -31,8 +31,10 @@ cmake --preset fuzz
 cmake --build --preset fuzz
 bin=build/fuzz/fuzzers
 work=build/fuzz/runs
-rm -rf "$work/seeds" "$work/logs"
-mkdir -p "$work/logs"
+rm -rf "$work/seeds" "$work/logs" "$work/tmp"
+mkdir -p "$work/logs" "$work/tmp"
+# The targets' scratch files; a fuzzer that stops at its time limit leaves them.
+export TMPDIR="$PWD/$work/tmp"
 "$bin/tervox-fuzz-seeds" "$work/seeds"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
@@ -72,5 +74,6 @@ for target in "${targets[@]}"; do
   fi
   printf '%-16s %12s %10s  %s\n' "$target" "${execs:-?}" "${rate:-?}" "$result"
 done
+rm -rf "$work/tmp"
 echo "fuzzing took $(( $(date +%s) - start )) s"
 exit $failed
