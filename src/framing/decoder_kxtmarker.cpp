@@ -35,6 +35,7 @@ void decoder_kxtmarker::get(packet_range& packet)
 
 void decoder_kxtmarker::assemble(packet_range& packet)
 {
+    cut_by_end_of_input_ = false;
     tail_ = cursor_;
     assembly words{cursor_, cursor_, false, false};
     bool first = true;
@@ -47,7 +48,10 @@ void decoder_kxtmarker::assemble(packet_range& packet)
         if (cursor_ == head_) {
             if (ring_full()) grow_ring(words);
             fill();
-            if (cursor_ == head_) break; // the input ended
+            if (cursor_ == head_) {
+                cut_by_end_of_input_ = true;
+                break;
+            }
         }
         const word w = *at(cursor_);
         if (first) {

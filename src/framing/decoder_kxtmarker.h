@@ -27,6 +27,8 @@ public:
     void next_region(basic_buffer& region) override;
 
     bool end_reported() const { return end_reported_; }
+    // The last packet delivered ends where the input ended: it may have been cut off.
+    bool cut_by_end_of_input() const { return cut_by_end_of_input_; }
 
 private:
     // The packet being assembled: its first word, the next word to store, and
@@ -62,6 +64,7 @@ private:
 
     std::shared_ptr<basic_rconnection> connection_;
     bool end_reported_ = false;
+    bool cut_by_end_of_input_ = false;
     // A failure left the stream inside a packet: the next get searches a start word.
     bool awaiting_start_ = false;
     // Bytes of a word that begin the next read (after a resynchronisation).

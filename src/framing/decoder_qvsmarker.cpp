@@ -36,6 +36,7 @@ decoder_qvsmarker::decoder_qvsmarker(std::shared_ptr<basic_rconnection> connecti
 std::uint16_t decoder_qvsmarker::get(packet_range& packet)
 {
     if (preamble_pending_) read_stream_preamble();
+    cut_by_end_of_input_ = false;
     if (!input_ended_ && assemble(packet)) return current_->second.job;
     return finish(packet);
 }
@@ -219,8 +220,9 @@ std::uint16_t decoder_qvsmarker::finish(packet_range& packet)
     qvs_substream& s = current_->second;
     std::uint32_t last = void_packet_word; // the words of an unfinished packet are dropped
     if (s.byte_count == 4) {
-        // The start word that ended the last packet.
+        // The start word that ended the last packet: of its packet nothing came.
         last = s.word;
+        cut_by_end_of_input_ = true;
         s.awaiting_start = false;
         s.byte_count = 0;
     }

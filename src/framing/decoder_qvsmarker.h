@@ -43,6 +43,8 @@ public:
     std::uint16_t get(packet_range& packet);
 
     bool end_reported() const { return end_reported_; }
+    // The last packet delivered is one that the end of the input cut off.
+    bool cut_by_end_of_input() const { return cut_by_end_of_input_; }
     // Stream bytes consumed so far.
     std::uint64_t position() const { return position_; }
     const std::map<std::uint16_t, std::string>& job_names() const { return job_names_; }
@@ -86,6 +88,7 @@ private:
     bool single_layout_ = false;
     bool input_ended_ = false;
     bool end_reported_ = false;
+    bool cut_by_end_of_input_ = false;
     bool preamble_pending_ = true;
     // Bytes read from the connection; those from cursor_ to filled_ are not consumed yet.
     std::vector<char> input_;

@@ -35,7 +35,7 @@ std::uint32_t fullwavestream::read(std::uint32_t want)
     for (;;) {
         while (!decoder_->end_reported() && !trafo_->record_ready) {
             const packet_range packet = take_packet(current_);
-            trafo_->dispatch(packet.begin(), packet.end());
+            trafo_->dispatch(packet.begin(), packet.end(), decoder_->cut_by_end_of_input());
             decoder_->get(current_);
         }
         if (trafo_->record_ready) {

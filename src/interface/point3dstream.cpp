@@ -52,11 +52,11 @@ std::uint32_t point3dstream::read(std::uint32_t want, float* xyz, point_attribut
     return n;
 }
 
-void point3dstream::dispatch(const packet_range& packet)
+void point3dstream::dispatch(const packet_range& packet, bool cut)
 {
-    for (const auto& a : attachments_) a->dispatch(packet.begin(), packet.end());
-    trafo_->dispatch(packet.begin(), packet.end());
-    if (wave_) wave_->dispatch(packet.begin(), packet.end());
+    for (const auto& a : attachments_) a->dispatch(packet.begin(), packet.end(), cut);
+    trafo_->dispatch(packet.begin(), packet.end(), cut);
+    if (wave_) wave_->dispatch(packet.begin(), packet.end(), cut);
 }
 
 void point3dstream::read_points(std::uint32_t& n, std::uint32_t want, float* xyz, point_attributes* attributes,
@@ -66,7 +66,8 @@ void point3dstream::read_points(std::uint32_t& n, std::uint32_t want, float* xyz
     // Points still buffered when the input ends are delivered before reads return 0.
     while (n < want && *end_of_frame == 0 && !(decoder_->end_reported() && points.empty())) {
         while (!decoder_->end_reported() && points.empty()) {
-            dispatch(take_packet(current_));
+            // The decoder's flag describes the packet in hand, the last it delivered.
+            dispatch(take_packet(current_), decoder_->cut_by_end_of_input());
             decoder_->get(current_);
         }
         for (; n < want && !points.empty(); ++n) {

@@ -40,7 +40,7 @@ private:
     // Copies points as they come; n counts them, so that a failure knows how many went out.
     void read_points(std::uint32_t& n, std::uint32_t want, float* xyz, point_attributes* attributes,
                      std::uint64_t* timestamps, std::int32_t* end_of_frame);
-    void dispatch(const packet_range& packet);
+    void dispatch(const packet_range& packet, bool cut_by_end_of_input);
 
     std::shared_ptr<basic_rconnection> connection_;
     std::shared_ptr<decoder_qvsmarker> decoder_;

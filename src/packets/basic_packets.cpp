@@ -1,5 +1,6 @@
 #include "packets/basic_packets.h"
 
+#include "packets/layout_table.h"
 #include "packets/packet_error.h"
 #include "packets/packet_header.h"
 
@@ -14,7 +15,7 @@ void basic_packets::on_packet(std::uint32_t, std::uint32_t) {}
 
 void basic_packets::on_unknown(std::uint32_t, std::uint32_t, const word*, const word*) {}
 
-void basic_packets::dispatch(word* begin, word* end)
+void basic_packets::dispatch(word* begin, word* end, bool cut_by_end_of_input)
 {
     if (begin == end) return;
     const packet_header h = decode_header(begin, end, short_ids_);
@@ -24,7 +25,9 @@ void basic_packets::dispatch(word* begin, word* end)
     for (std::uint32_t version = h.version;;) {
         current_packet = {h.id, version};
         const unsigned t = entries.type_of(version);
-        if (selection.test(t)) {
+        const bool whole = !cut_by_end_of_input ||
+                           32 * static_cast<std::size_t>(h.body_end - h.body_begin) >= layout_of(t).fixed_bits;
+        if (selection.test(t) && whole) {
             on_packet(h.id, version);
             offer(t, h);
         } else if (t == type::void_data) {

@@ -24,7 +24,9 @@ public:
     virtual ~basic_packets() = default;
 
     // Handles one packet's words, start word included; an empty range does nothing.
-    void dispatch(word* begin, word* end);
+    // A packet that the end of the input cut off reaches a type's handler only when
+    // it holds that type's fixed part: the fields it lacks would read as 0.
+    void dispatch(word* begin, word* end, bool cut_by_end_of_input = false);
 
     // Called with the (id, version) pair being offered, before its handler.
     virtual void on_packet(std::uint32_t id, std::uint32_t version);
