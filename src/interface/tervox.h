@@ -3,8 +3,17 @@
  *
  * Every function returns 0 on success and -1 on failure; the text of the most
  * recent failure anywhere in the process is copied out by tervox_get_last_error.
+ * That store is shared by all threads: read it right after the failing call, before
+ * another call in the process can fail and replace it.
  * The cancel functions always return -1. Close functions accept a null handle.
  * Open functions store a null handle before anything else.
+ *
+ * A read that fails after it has copied points returns them with success; the next
+ * read reports the failure, and the one after it reads on.
+ *
+ * Threads: a handle is used by one thread at a time, except for its cancel function,
+ * which another thread may call while a read blocks. As with fclose, a handle must
+ * not be closed while another thread still uses it, its cancel function included.
  */
 #ifndef TERVOX_H
 #define TERVOX_H
