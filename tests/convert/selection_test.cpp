@@ -29,16 +29,6 @@ protected:
 
 } // namespace
 
-// A frame's last shot is completed by its line_stop packet; the frame_stop that
-// follows completes nothing, so the library reads on and hands out the next frame's
-// first target in the batch that carries the indication. Frames as the tool counts
-// them therefore begin one point late: that point is the last of the frame before.
-std::uint64_t counted_frame(const std::vector<tervox_sim::truth_point>& truth, std::size_t i)
-{
-    const bool first_of_later_frame = i > 0 && truth[i].frame != truth[i - 1].frame;
-    return first_of_later_frame ? truth[i].frame - 1 : truth[i].frame;
-}
-
 TEST_F(ConvertSelection, FramesCountEndOfFrameIndicationsFromZero)
 {
     const auto sim = write_scan(enclosed_scan(), dir_.file("scan.qvs"));
@@ -57,7 +47,7 @@ TEST_F(ConvertSelection, FramesCountEndOfFrameIndicationsFromZero)
         ASSERT_EQ(r.exit_code, 0) << r.err;
         std::vector<std::size_t> expected;
         for (std::size_t i = 0; i < truth.size(); ++i) {
-            const std::uint64_t frame = counted_frame(truth, i);
+            const std::uint64_t frame = truth[i].frame;
             if (frame >= c.first && frame <= c.last) expected.push_back(i);
         }
         const auto points = read_csv(output);
@@ -65,7 +55,36 @@ TEST_F(ConvertSelection, FramesCountEndOfFrameIndicationsFromZero)
         for (std::size_t k = 0; k < points.size(); ++k) {
             const std::size_t i = expected[k];
             ASSERT_TRUE(matches_truth(points[k], truth[i])) << "point " << k;
-            ASSERT_EQ(points[k].frame, counted_frame(truth, i)) << "point " << k;
+            ASSERT_EQ(points[k].frame, truth[i].frame) << "point " << k;
+        }
+    }
+}
+
+// A frame's last shot is completed by its line_stop packet, so the frame_stop after
+// it completes nothing and the library hands out the next frame's first points with
+// the indication. Every point is in the frame the simulator scanned it in, at every
+// boundary, whatever the batch size; scans with several echoes a shot, shots without
+// any, and packed shots.
+TEST_F(ConvertSelection, EveryPointIsInItsFrameAtEveryBoundary)
+{
+    tervox_sim::scanner_config packed = room_scan();
+    packed.packed = true;
+    const std::pair<const char*, tervox_sim::scanner_config> scans[] = {
+        {"room", room_scan()}, {"enclosed", enclosed_scan()}, {"packed", packed}};
+    for (const auto& [name, config] : scans) {
+        const auto sim = write_scan(config, dir_.file("scan.qvs"));
+        const auto& truth = sim->truth();
+        ASSERT_EQ(truth.back().frame + 1, config.frames);
+        for (const char* batch : {"1", "2", "7", "10000"}) {
+            SCOPED_TRACE(std::string(name) + ", --batch " + batch);
+            const auto r = run_convert({"--quiet", "--batch", batch, dir_.file("scan.qvs"), dir_.file("frames.csv")});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            const auto points = read_csv(dir_.file("frames.csv"));
+            ASSERT_EQ(points.size(), truth.size());
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                ASSERT_TRUE(matches_truth(points[i], truth[i])) << "point " << i;
+                ASSERT_EQ(points[i].frame, truth[i].frame) << "point " << i;
+            }
         }
     }
 }

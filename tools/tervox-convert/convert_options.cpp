@@ -28,11 +28,10 @@ symbolic link is written through).
 Options:
   --format csv|xyz|ply  the output format (default: from OUTPUT's extension)
   --pps                 time stamps synchronised to the PPS reference
-  --batch N             points per read, 1 to 10000000 (default 10000)
+  --batch N             points handed to the writer at a time, 1 to 10000000
+                        (default 10000)
   --frames A-B          only frames A to B (or A alone), counted from 0 by the
-                        stream's end-of-frame indications; a frame ends with the
-                        read that reports its end, which can also hold the first
-                        points of the next frame
+                        stream's end-of-frame indications
   --job NAME            only the job NAME of a multiplexed stream
   --demux FILE          also write packets as text lines to FILE; which ones
                         --packets "NAMES" and --classes "NAMES" say (blank-separated)

@@ -69,7 +69,7 @@ conversion_summary convert(const convert_options& o)
     // Declared before the source so that the source, closed first, has let go of
     // the side outputs' files when those are removed after a failure.
     std::optional<staged_file> demux, wave;
-    point_source source(o.uri, o.sync_to_pps, o.batch, o.job);
+    point_source source(o.uri, o.sync_to_pps, o.batch, o.job ? stream_kind::one_job : stream_kind::points, o.job.value_or(""));
     if (!o.demux_file.empty()) {
         demux.emplace(o.demux_file);
         attach(*demux, [&](const std::string& path) { source.add_demultiplexer(path, o.packet_names, o.class_names); });
@@ -83,21 +83,20 @@ conversion_summary convert(const convert_options& o)
     const auto writer = make_point_writer(o.format, output);
     conversion_summary summary;
     std::uint64_t delivered = 0;
-    // The frame of the points read next, counted by end-of-frame indications. The
-    // library reports a frame's end with the batch read when its frame_stop packet
-    // was handled: the frame's last points, and the next frame's first ones when
-    // nothing was left to complete at the frame_stop (it reads on until it has a
-    // point). The interface shows no finer boundary, so the whole batch counts to
-    // the frame that ends.
-    for (std::uint64_t frame = 0; frame <= o.frames.last;) {
+    // The frame of each job's points, counted from 0 by its end-of-frame indications.
+    std::vector<std::uint64_t> frames;
+    for (;;) {
         const point_batch batch = next_batch(source, o);
         if (batch.count == 0) break;
+        if (frames.size() <= batch.job) frames.resize(std::size_t{batch.job} + 1, 0);
+        std::uint64_t& frame = frames[batch.job];
+        if (batch.begins_frame) ++frame;
         delivered += batch.count;
+        if (frame > o.frames.last && frames.size() == 1) break;
         if (o.frames.holds(frame)) {
             writer->write(batch, frame);
             summary.add(batch, frame);
         }
-        if (batch.end_of_frame) ++frame;
     }
     if (o.job && delivered == 0) throw conversion_error(no_points_of_job(o, source.other_job_names()));
 

@@ -28,14 +28,18 @@ void check(int status)
 
 } // namespace
 
-point_source::point_source(const std::string& uri, bool sync_to_pps, std::uint32_t batch, const std::optional<std::string>& job)
+point_source::point_source(const std::string& uri, bool sync_to_pps, std::uint32_t batch, stream_kind kind,
+                           const std::string& job_name)
     : xyz_(std::size_t{batch} * 3), attributes_(batch), times_(batch)
 {
-    if (job) {
-        const char* names[] = {job->c_str()};
-        check(tervox_qvsstream_open(uri.c_str(), sync_to_pps ? 1 : 0, 1, names, &jobs_));
+    const int pps = sync_to_pps ? 1 : 0;
+    if (kind == stream_kind::one_job) {
+        const char* names[] = {job_name.c_str()};
+        check(tervox_qvsstream_open(uri.c_str(), pps, 1, names, &jobs_));
+    } else if (kind == stream_kind::every_job) {
+        check(tervox_qvsstream_open(uri.c_str(), pps, 0, nullptr, &jobs_));
     } else {
-        check(tervox_point3dstream_open(uri.c_str(), sync_to_pps ? 1 : 0, &points_));
+        check(tervox_point3dstream_open(uri.c_str(), pps, &points_));
     }
 }
 
@@ -48,33 +52,87 @@ void point_source::add_demultiplexer(const std::string& file, const std::string&
 
 void point_source::add_wave(const std::string& file) { check(tervox_point3dstream_add_wave(points_, file.c_str(), 1)); }
 
+// One point a read. The library reports a frame's end with the read in which it
+// handled the frame_stop packet, and when that packet completes no point it reads
+// on to the next frame's first point: only a read of one point places the end
+// exactly, before the point it comes with.
+point_source::single_read point_source::read_one(std::uint32_t at)
+{
+    single_read r;
+    std::int32_t end_of_frame = 0;
+    float* xyz = xyz_.data() + 3 * std::size_t{at};
+    if (points_) {
+        check(tervox_point3dstream_read(points_, 1, xyz, &attributes_[at], &times_[at], &r.got, &end_of_frame));
+    } else {
+        check(tervox_qvsstream_read(jobs_, 1, xyz, &attributes_[at], &times_[at], &r.got, &end_of_frame, &r.job));
+    }
+    r.end_of_frame = end_of_frame != 0;
+    return r;
+}
+
+void point_source::move_point(std::uint32_t from, std::uint32_t to)
+{
+    for (int k = 0; k < 3; ++k) xyz_[3 * std::size_t{to} + k] = xyz_[3 * std::size_t{from} + k];
+    attributes_[to] = attributes_[from];
+    times_[to] = times_[from];
+}
+
 point_batch point_source::read()
 {
-    point_batch batch{xyz_.data(), attributes_.data(), times_.data()};
-    const auto want = static_cast<std::uint32_t>(times_.size());
-    std::uint32_t got = 0;
-    std::int32_t end_of_frame = 0;
-    if (points_) {
-        check(tervox_point3dstream_read(points_, want, xyz_.data(), attributes_.data(), times_.data(), &got, &end_of_frame));
-    } else {
-        // With one name given, every other job is skipped: the points are all of job 0.
-        std::uint16_t job = 0;
-        check(tervox_qvsstream_read(jobs_, want, xyz_.data(), attributes_.data(), times_.data(), &got, &end_of_frame, &job));
+    if (deferred_failure_) {
+        const std::string message = *deferred_failure_;
+        deferred_failure_.reset();
+        throw conversion_error(message);
     }
-    batch.count = got;
-    batch.end_of_frame = end_of_frame != 0;
+    point_batch batch{xyz_.data(), attributes_.data(), times_.data()};
+    const auto room = static_cast<std::uint32_t>(times_.size());
+    std::uint32_t n = 0;
+    if (carried_) {
+        move_point(carried_at_, 0);
+        batch.job = carried_->job;
+        batch.begins_frame = carried_->end_of_frame;
+        carried_.reset();
+        n = 1;
+    }
+    while (n < room) {
+        single_read r;
+        try {
+            r = read_one(n);
+        } catch (const conversion_error& e) {
+            if (n == 0) throw;
+            deferred_failure_ = e.what();
+            break;
+        }
+        if (r.got == 0) break;
+        if (n == 0) {
+            batch.job = r.job;
+            batch.begins_frame = r.end_of_frame;
+        } else if (r.end_of_frame || r.job != batch.job) {
+            carried_ = r;
+            carried_at_ = n;
+            break;
+        }
+        ++n;
+    }
+    batch.count = n;
     return batch;
+}
+
+std::string point_source::job_name(std::uint16_t job)
+{
+    const char* name = nullptr;
+    if (!jobs_ || tervox_qvsstream_get_jobname(jobs_, job, &name) != 0 || !name) return {};
+    return name;
 }
 
 std::vector<std::string> point_source::other_job_names()
 {
     std::vector<std::string> names;
-    if (!jobs_) return names;
     // Announced jobs other than the one asked for are numbered from 1 on.
     for (std::uint16_t job = 1; job != 0; ++job) {
-        const char* name = nullptr;
-        if (tervox_qvsstream_get_jobname(jobs_, job, &name) != 0 || !name) break;
-        names.emplace_back(name);
+        std::string name = job_name(job);
+        if (name.empty()) break;
+        names.push_back(std::move(name));
     }
     return names;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The points of a stream through the library's C interface: the point stream, or
-// the job stream when one job of a multiplexed stream is wanted. Every failure of
-// the library throws conversion_error with the library's message.
+// the job stream (one named job, or every job of a multiplexed stream). Every
+// failure of the library throws conversion_error with the library's message.
 
 #include "tervox.h"
 
@@ -12,19 +12,26 @@
 
 namespace tervox_convert {
 
-// One read's points; the arrays stay valid until the next read.
+// One batch of points of one job; the arrays stay valid until the next read.
 struct point_batch {
     const float* xyz = nullptr;  // 3 per point
     const point_attributes* attributes = nullptr;
     const std::uint64_t* times = nullptr;  // nanoseconds
     std::uint32_t count = 0;
-    bool end_of_frame = false;
+    std::uint16_t job = 0;  // 0 for the point stream and for one named job
+    // The first point begins a new frame of its job: a frame end lies just before it.
+    bool begins_frame = false;
 };
+
+// Which of the library's streams to read.
+enum class stream_kind { points, one_job, every_job };
 
 class point_source {
 public:
-    // Opens the point stream of uri, or with a job name the job stream of that one job.
-    point_source(const std::string& uri, bool sync_to_pps, std::uint32_t batch, const std::optional<std::string>& job);
+    // Opens the point stream of uri, the job stream of the job named, or the job
+    // stream of every job.
+    point_source(const std::string& uri, bool sync_to_pps, std::uint32_t batch, stream_kind kind,
+                 const std::string& job_name = {});
     ~point_source();
     point_source(const point_source&) = delete;
     point_source& operator=(const point_source&) = delete;
@@ -35,17 +42,34 @@ public:
 
     // The next points; a batch of 0 points is the end of the stream.
     point_batch read();
+    // The name of a job that the job stream numbered; empty when it has none.
+    std::string job_name(std::uint16_t job);
     // The names of the jobs that the stream announced besides the one asked for.
     std::vector<std::string> other_job_names();
     // Closes the stream; an attached waveform writer completes its files.
     void close();
 
 private:
+    struct single_read {
+        std::uint32_t got = 0;
+        bool end_of_frame = false;
+        std::uint16_t job = 0;
+    };
+    // Reads one point into slot `at` of the arrays.
+    single_read read_one(std::uint32_t at);
+    void move_point(std::uint32_t from, std::uint32_t to);
+
     point3dstream_handle points_ = nullptr;
     qvsstream_handle jobs_ = nullptr;
     std::vector<float> xyz_;
     std::vector<point_attributes> attributes_;
     std::vector<std::uint64_t> times_;
+    // A point read that belongs to the next batch (another job, or a new frame),
+    // left in its slot just past the batch it ended.
+    std::optional<single_read> carried_;
+    std::uint32_t carried_at_ = 0;
+    // A failure after points were read in the same batch, reported with the next read.
+    std::optional<std::string> deferred_failure_;
 };
 
 // The message of the library's most recent failure.
