@@ -1,8 +1,31 @@
 #include "connection/authority.h"
 
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace tessel {
+
+namespace {
+
+// A service that begins with a digit is a port number: all digits, at most
+// 65535. The resolver would otherwise take "99999" modulo 65536 and reach a
+// port the caller never named. Other services are names ("http") and are left
+// to the resolver.
+void check_port(std::string_view service, std::string_view authority)
+{
+    if (service.empty() || service.front() < '0' || service.front() > '9') return;
+    std::uint32_t value = 0;
+    for (const char c : service) {
+        const bool digit = c >= '0' && c <= '9';
+        if (digit) value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (!digit || value > 65535)
+            throw std::runtime_error("Invalid port \"" + std::string(service) + "\" in \"" + std::string(authority) +
+                                     "\": a port is a number from 0 to 65535.");
+    }
+}
+
+} // namespace
 
 host_service split_authority(std::string_view authority, host_service defaults)
 {
@@ -25,6 +48,7 @@ host_service split_authority(std::string_view authority, host_service defaults)
         }
     }
     if (result.host.empty() || result.service.empty()) throw std::runtime_error("Invalid address/service syntax.");
+    check_port(result.service, authority);
     return result;
 }
 

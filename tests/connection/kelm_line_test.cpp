@@ -81,4 +81,15 @@ TEST(SplitAuthority, CutsAtTheFirstColon)
             EXPECT_STREQ(e.what(), "Invalid address/service syntax.") << bad;
         }
     }
+    // A service that begins with a digit is a port: a number up to 65535, not wrapped.
+    EXPECT_EQ(tessel::split_authority("h:65535", defaults).service, "65535");
+    EXPECT_EQ(tessel::split_authority("h:http", defaults).service, "http");
+    for (const std::string bad : {"h:65536", "h:99999", "[::1]:123456789012", "h:80x"}) {
+        try {
+            tessel::split_authority(bad, defaults);
+            ADD_FAILURE() << bad;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("a port is a number from 0 to 65535"), std::string::npos) << e.what();
+        }
+    }
 }
