@@ -3,6 +3,8 @@
 #include "base/cancelled.h"
 #include "connection/authority.h"
 #include "connection/kelm_rconnection.h"
+#include "connection/network_error.h"
+#include "connection/printable_bytes.h"
 #include "connection/uri.h"
 
 #include <boost/asio/post.hpp>
@@ -10,6 +12,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -22,14 +25,27 @@ namespace {
 // A status or chunk header line longer than this is not a header: the peer is
 // not speaking the protocol, and the line must not grow without bound.
 constexpr std::size_t longest_line = 65536;
-constexpr auto reconnect_pause = std::chrono::seconds(1);
+// Chunk header bytes that may come before the stream's first byte. Empty chunks
+// may keep an idle stream alive, but not this many before anything arrives.
+constexpr std::uint64_t most_header_bytes_before_data = 262144;
+// Server text quoted in a message is cut after this many bytes.
+constexpr std::size_t longest_quote = 200;
 
-// Thrown when a chunked stream breaks off before its "EOF" header: the server
-// closed the connection, so the stream was cut short, not ended.
-class chunked_stream_cut : public std::runtime_error {
+// A break of the stream that a reconnect with a resume token may mend, like a
+// socket error: the server closed a chunked stream before its "EOF" header,
+// or a wait outlasted the timeout.
+class stream_break : public std::runtime_error {
 public:
-    chunked_stream_cut() : std::runtime_error("kelm_rconnection: connection closed before the end of the chunked stream") {}
+    using std::runtime_error::runtime_error;
 };
+
+std::string seconds_text(kelm_client_options::duration time)
+{
+    char text[32];
+    const double seconds = std::chrono::duration<double>(time).count();
+    const auto end = std::to_chars(text, text + sizeof text, seconds).ptr;
+    return std::string(text, end);
+}
 
 // A packet start word: 0xFFFFFF01 to 0xFFFFFFFF, little-endian.
 bool is_start_word(const char* bytes)
@@ -65,23 +81,37 @@ std::string value_of(const parameter_map& parameters, const std::string& key)
 std::runtime_error server_error(const parameter_map& parameters, const char* when)
 {
     const std::string text = value_of(parameters, "error-text");
-    if (!text.empty()) return std::runtime_error(text);
+    if (!text.empty()) return std::runtime_error(printable_bytes(text, longest_quote));
     return std::runtime_error(std::string("kelm_rconnection: the server reported an error ") + when + " and gave no error-text");
+}
+
+std::runtime_error unexpected_status(const std::string& word)
+{
+    return std::runtime_error("Unexpected server status: " + printable_bytes(word, longest_quote));
 }
 
 } // namespace
 
 kelm_implementation::kelm_implementation(kelm_rconnection& owner, const std::string& uri, const std::string& continuation)
-    : owner_(owner)
+    : owner_(owner), retry_(0, {}, {})
 {
     const uri_parts parts = split_uri(uri);
     auto address = split_authority(parts.authority, {"127.0.0.1", "20001"});
     host_ = std::move(address.host);
     service_ = std::move(address.service);
+    server_ = "kelm server " + host_and_port(host_, service_);
 
     std::string_view word = parts.path;
     if (!word.empty() && word.front() == '/') word.remove_prefix(1);
     request_text_ = std::string(word) + " " + parts.query;
+    // The client's own parameters are taken out here, so that a bad one fails
+    // before any connection is made, and are never sent.
+    parameter_map parsed;
+    request_word_ = parse_line(request_text_, parsed);
+    options_ = take_client_options(parsed);
+    retry_ = reconnect_policy(options_.retries, options_.retry_pause, kelm_client_options::longest_retry_pause);
+    request_parameters_ = {{"format", "kxt"}, {"encoding", "chunked"}};
+    for (auto& [key, value] : parsed) request_parameters_[key] = std::move(value);
 
     if (const auto colon = continuation.find(':'); colon != std::string::npos) {
         continuation_token_ = continuation.substr(0, colon);
@@ -93,11 +123,6 @@ kelm_implementation::kelm_implementation(kelm_rconnection& owner, const std::str
 void kelm_implementation::open()
 {
     connect_first_endpoint();
-    request_parameters_ = {{"format", "kxt"}, {"encoding", "chunked"}};
-    parameter_map parsed;
-    request_word_ = parse_line(request_text_, parsed);
-    for (auto& [key, value] : parsed) request_parameters_[key] = std::move(value);
-
     parameter_map line_parameters = request_parameters_;
     if (!continuation_token_.empty()) {
         line_parameters["continuation-token"] = continuation_token_;
@@ -143,23 +168,38 @@ void kelm_implementation::on_abort()
 
 std::uint32_t kelm_implementation::readsome(char* buffer, std::uint32_t n)
 {
+    std::string last_error;
     for (;;) {
         try {
-            return readsome_once(buffer, n);
+            if (!last_error.empty()) reconnect();
+            const std::uint32_t t = readsome_once(buffer, n);
+            if (t != 0) retry_.progress();
+            return t;
         } catch (const boost::system::system_error& e) {
             // Only a broken transport (reset, refused, aborted) is worth a
             // reconnect; name resolution and protocol errors are not.
-            if (e.code().category() != boost::system::system_category() || continuation_token_.empty()) throw;
-        } catch (const chunked_stream_cut&) {
-            if (continuation_token_.empty()) throw;
+            if (e.code().category() != boost::system::system_category() || !resumable()) throw;
+            last_error = e.what();
+        } catch (const stream_break& e) {
+            if (!resumable()) throw;
+            last_error = e.what();
         }
-        reconnect();
+        if (!retry_.may_retry())
+            throw std::runtime_error("kelm_rconnection: gave up resuming the stream from the " + server_ + " after " +
+                                     std::to_string(retry_.attempts_without_progress()) +
+                                     " reconnects without data (retries=" + std::to_string(options_.retries) +
+                                     "); last error: " + last_error);
     }
 }
+
+bool kelm_implementation::resumable() const { return !continuation_token_.empty() && options_.retries != 0; }
 
 std::uint32_t kelm_implementation::readsome_once(char* buffer, std::uint32_t n)
 {
     if (state_ == protocol_state::header_pending) read_status_line();
+    // One deadline for all the chunk headers and the data of this read, so that
+    // empty chunks do not stretch the wait.
+    start_deadline();
     if (held_end_ != held_begin_) return deliver_held_word(buffer, n);
     if (state_ == protocol_state::ended) return 0;
 
@@ -184,8 +224,9 @@ std::uint32_t kelm_implementation::receive_stream_bytes(char* buffer, std::uint3
         length = std::min(n, chunk_remaining_);
     }
     const std::uint32_t t = read_some(buffer, length);
+    if (t != 0) stream_started_ = true;
     if (t == 0 && length != 0) {
-        if (chunked_) throw chunked_stream_cut();
+        if (chunked_) throw stream_break("kelm_rconnection: the " + server_ + " closed the connection before the end of the chunked stream");
         // In plain encoding the server ends the stream by closing the connection.
         state_ = protocol_state::ended;
     }
@@ -250,56 +291,65 @@ void kelm_implementation::delivered(std::uint32_t t)
 
 void kelm_implementation::connect_first_endpoint()
 {
+    // One deadline for the name and the connect.
+    start_deadline();
+    endpoints_ = {};
+    auto resolved = wait_.begin();
     resolver_.async_resolve(host_, service_, tcp::resolver::address_configured,
-                            [this](const boost::system::error_code& error, tcp::resolver::results_type results) {
-                                if (error) throw_handler_error(error, "handle_resolve");
-                                endpoints_ = std::move(results);
+                            [this, resolved](const boost::system::error_code& error, tcp::resolver::results_type results) {
+                                if (!error) endpoints_ = std::move(results);
+                                resolved(error);
                             });
-    run_until_done(loop_, cancelled_flag_);
-    if (endpoints_.empty()) throw_handler_error(boost::asio::error::host_not_found, "handle_resolve");
+    await("to resolve the name of");
+    if (wait_.error()) fail(wait_.error(), "handle_resolve");
+    if (endpoints_.empty()) fail(boost::asio::error::host_not_found, "handle_resolve");
 
     // Only the first endpoint is tried.
-    const auto generation = socket_generation_;
-    socket_.async_connect(endpoints_.begin()->endpoint(), [this, generation](const boost::system::error_code& error) {
-        if (generation != socket_generation_) return;
-        if (error) throw_handler_error(error, "handle_connect");
-    });
-    run_until_done(loop_, cancelled_flag_);
+    socket_.async_connect(endpoints_.begin()->endpoint(), wait_.begin());
+    await("to connect to");
+    if (wait_.error()) fail(wait_.error(), "handle_connect");
 }
 
 void kelm_implementation::send_request(const parameter_map& line_parameters)
 {
     request_buffer_ = format_line(request_word_, line_parameters) + "\n";
-    const auto generation = socket_generation_;
-    boost::asio::async_write(socket_, boost::asio::buffer(request_buffer_),
-                             [this, generation](const boost::system::error_code& error, std::size_t) {
-                                 if (generation != socket_generation_) return;
-                                 if (error) throw_handler_error(error, "handle_send");
-                             });
-    run_until_done(loop_, cancelled_flag_);
+    start_deadline();
+    boost::asio::async_write(socket_, boost::asio::buffer(request_buffer_), wait_.begin());
+    await("to send the request to");
+    if (wait_.error()) fail(wait_.error(), "handle_send");
 }
 
-void kelm_implementation::send_acknowledge(const std::string& token)
+void kelm_implementation::start_deadline()
 {
-    // Completes during the next run of the loop, together with the read that
-    // follows; every run drains the loop, so one acknowledgement is in flight
-    // at most.
-    acknowledge_buffer_ = "ACKNOWLEDGE acknowledge-token=" + token + "\n";
-    const auto generation = socket_generation_;
-    boost::asio::async_write(socket_, boost::asio::buffer(acknowledge_buffer_),
-                             [this, generation](const boost::system::error_code& error, std::size_t) {
-                                 if (generation != socket_generation_) return;
-                                 if (error) throw_handler_error(error, "handle_send");
-                             });
+    deadline_.reset();
+    if (options_.timeout) deadline_ = std::chrono::steady_clock::now() + *options_.timeout;
+}
+
+void kelm_implementation::await(const char* awaited)
+{
+    wait_.run(cancelled_flag_, deadline_, [this] {
+        boost::system::error_code ignored;
+        resolver_.cancel();
+        socket_.cancel(ignored);
+    });
+    if (wait_.timed_out())
+        throw stream_break("kelm_rconnection: timed out after " + seconds_text(*options_.timeout) + " s (timeout=" +
+                           seconds_text(*options_.timeout) + ") waiting " + awaited + " the " + server_);
+}
+
+void kelm_implementation::fail(const boost::system::error_code& error, const char* handler) const
+{
+    throw network_error(error, handler, server_);
 }
 
 void kelm_implementation::read_status_line()
 {
+    // The whole line must arrive in time, however slowly its bytes come.
+    start_deadline();
     parameter_map status;
     const std::string word = parse_line(read_line(), status);
     if (word == "ERROR") throw server_error(status, "instead of a stream");
-    if (word != "FILE" && word != "CURRENT" && word != "ACTUAL")
-        throw std::runtime_error("Unexpected server status: " + word);
+    if (word != "FILE" && word != "CURRENT" && word != "ACTUAL") throw unexpected_status(word);
 
     state_ = protocol_state::streaming;
     chunk_remaining_ = 0;
@@ -321,7 +371,12 @@ void kelm_implementation::read_status_line()
 void kelm_implementation::read_chunk_header()
 {
     const std::string line = read_line();
-    if (line.empty() || line.back() != '\n') throw chunked_stream_cut();
+    if (line.empty() || line.back() != '\n')
+        throw stream_break("kelm_rconnection: the " + server_ + " closed the connection before the end of the chunked stream");
+    if (!stream_started_) header_bytes_before_data_ += line.size();
+    if (header_bytes_before_data_ > most_header_bytes_before_data)
+        throw std::runtime_error("kelm_rconnection: more than " + std::to_string(most_header_bytes_before_data) +
+                                 " bytes of chunk headers and no stream data from the " + server_);
     parameter_map header;
     const std::string word = parse_line(line, header);
 
@@ -333,14 +388,14 @@ void kelm_implementation::read_chunk_header()
             return;
         }
         if (word == "ERROR") throw server_error(header, "in place of a chunk");
-        throw std::runtime_error("Unexpected server status: " + word);
+        throw unexpected_status(word);
     }
     if (size > std::numeric_limits<std::uint32_t>::max())
-        throw std::runtime_error("kelm_rconnection: chunk size out of range: " + word);
+        throw std::runtime_error("kelm_rconnection: chunk size out of range: " + printable_bytes(word, longest_quote));
     chunk_remaining_ = static_cast<std::uint32_t>(size);
 
     if (!pending_ack_.empty()) {
-        send_acknowledge(pending_ack_);
+        acknowledger_.acknowledge(pending_ack_);
         pending_ack_.clear();
     }
     if (const auto ack = header.find("acknowledge-token"); ack != header.end()) pending_ack_ = ack->second;
@@ -359,43 +414,36 @@ std::string kelm_implementation::read_line()
         line += c;
         if (c == '\n') break;
         if (line.size() >= longest_line)
-            throw std::runtime_error("kelm_rconnection: header line longer than " + std::to_string(longest_line) + " bytes");
+            throw std::runtime_error("kelm_rconnection: a header line from the " + server_ + " longer than " +
+                                     std::to_string(longest_line) + " bytes: " + printable_bytes(line));
     }
     return line;
 }
 
 std::uint32_t kelm_implementation::read_some(char* buffer, std::size_t n)
 {
-    transferred_ = 0;
     if (peer_closed_) return 0;
-    const auto generation = socket_generation_;
-    socket_.async_read_some(boost::asio::buffer(buffer, n),
-                            [this, generation](const boost::system::error_code& error, std::size_t size) {
-                                if (generation != socket_generation_) return;
-                                if (error == boost::asio::error::eof) {
-                                    transferred_ = 0;
-                                    peer_closed_ = true;
-                                    return;
-                                }
-                                if (error) throw_handler_error(error, "handle_async_read_some");
-                                transferred_ = static_cast<std::uint32_t>(size);
-                            });
-    run_until_done(loop_, cancelled_flag_);
-    return transferred_;
+    socket_.async_read_some(boost::asio::buffer(buffer, n), wait_.begin());
+    await(state_ == protocol_state::header_pending ? "for the status line from" : "for stream data from");
+    if (wait_.error() == boost::asio::error::eof) {
+        peer_closed_ = true;
+        return 0;
+    }
+    if (wait_.error()) fail(wait_.error(), "handle_async_read_some");
+    return static_cast<std::uint32_t>(wait_.size());
 }
 
 void kelm_implementation::reconnect()
 {
     close_socket_quietly();
-    ++socket_generation_;
+    acknowledger_.forget();
     peer_closed_ = false;
 
-    timer_.expires_after(reconnect_pause);
-    timer_.async_wait([this](const boost::system::error_code& error) {
-        if (error == boost::asio::error::operation_aborted && cancelled_flag_) throw cancelled();
-        if (error) throw_handler_error(error, "handle_wait");
-    });
-    run_until_done(loop_, cancelled_flag_);
+    timer_.expires_after(retry_.next_pause());
+    timer_.async_wait(wait_.begin());
+    wait_.run(cancelled_flag_, std::nullopt, [] {});
+    if (wait_.error() == boost::asio::error::operation_aborted && cancelled_flag_) throw cancelled();
+    if (wait_.error()) fail(wait_.error(), "handle_wait");
 
     connect_first_endpoint();
     state_ = protocol_state::header_pending;

@@ -1,14 +1,18 @@
 #pragma once
 // The socket work of a kelm connection on its own event loop.
 
-#include "connection/event_loop.h"
+#include "connection/kelm_acknowledger.h"
+#include "connection/kelm_client_options.h"
 #include "connection/kelm_line.h"
+#include "connection/operation_wait.h"
+#include "connection/reconnect_policy.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tessel {
@@ -35,6 +39,7 @@ private:
     using tcp = boost::asio::ip::tcp;
 
     std::uint32_t readsome_once(char* buffer, std::uint32_t n);
+    bool resumable() const;
     std::uint32_t receive_stream_bytes(char* buffer, std::uint32_t n);
     std::uint32_t cut_before_start_word(char* buffer, std::uint32_t t);
     std::uint32_t deliver_held_word(char* buffer, std::uint32_t n);
@@ -44,12 +49,18 @@ private:
     void send_request(const parameter_map& line_parameters);
     void read_status_line();
     void read_chunk_header();
-    void send_acknowledge(const std::string& token);
     std::string read_line();
     std::uint32_t read_some(char* buffer, std::size_t n);
     void reconnect();
     void close_socket_quietly();
     void on_abort();
+
+    // Every later wait must end by the timeout, if one was given.
+    void start_deadline();
+    // Runs the loop until the operation begun last has completed; fails when
+    // the deadline passed first, naming what was awaited.
+    void await(const char* awaited);
+    [[noreturn]] void fail(const boost::system::error_code& error, const char* handler) const;
 
     kelm_rconnection& owner_;
     protocol_state state_ = protocol_state::header_pending;
@@ -58,6 +69,15 @@ private:
     std::uint32_t alignment_ = 0;
     std::string host_;
     std::string service_;
+    // "host:port" for messages.
+    std::string server_;
+    kelm_client_options options_;
+    reconnect_policy retry_;
+    std::optional<operation_wait::time_point> deadline_;
+    // Chunk header bytes before the stream's first byte: bounded, so that a
+    // server sending nothing but empty chunks cannot keep open busy for ever.
+    std::uint64_t header_bytes_before_data_ = 0;
+    bool stream_started_ = false;
     std::string request_text_;
     std::string request_word_;
     parameter_map request_parameters_;
@@ -66,18 +86,16 @@ private:
     tcp::resolver resolver_{loop_};
     tcp::socket socket_{loop_};
     boost::asio::steady_timer timer_{loop_};
+    operation_wait wait_{loop_};
+    kelm_acknowledger acknowledger_{socket_};
     tcp::resolver::results_type endpoints_;
-    // Completions of an earlier socket (closed by a reconnect) are ignored.
-    std::uint32_t socket_generation_ = 0;
     // The server closed its side of the current socket. The socket reports that
     // end once only (a second read would wait for ever), so later reads deliver 0
     // bytes without asking it again.
     bool peer_closed_ = false;
 
     std::string request_buffer_;
-    std::string acknowledge_buffer_;
     std::uint32_t chunk_remaining_ = 0;
-    std::uint32_t transferred_ = 0;
     bool chunked_ = false;
     std::string continuation_token_;
     // Bytes taken from the stream since continuation_token_ was issued: 64 bits,

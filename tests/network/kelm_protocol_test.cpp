@@ -87,6 +87,8 @@ TEST(KelmProtocol, RequestWordAndParametersComeFromPathAndQuery)
         // '&' separates nothing: one key "a" with the value "1&b=2".
         {"/current?a=1&b=2", "CURRENT a=1&b=2; encoding=chunked; format=kxt"},
         {"/current?flag", "CURRENT encoding=chunked; flag; format=kxt"},
+        // The client's own parameters stay with the client.
+        {"/current?timeout=5;retries=2;retry-pause=0.5;x=1", "CURRENT encoding=chunked; format=kxt; x=1"},
     };
     for (const auto& c : cases) {
         std::string request;
@@ -112,6 +114,10 @@ TEST(KelmProtocol, StatusLinesThatAreRefused)
         {"CURRENT id=x", "Unknown encoding!"},
         {"CURRENT encoding=gzip", "Unknown encoding!"},
         {"", "Unexpected server status: "},
+        // Server bytes in a message are escaped and cut short.
+        {std::string("\x01\xFFok\\", 5), "Unexpected server status: \\x01\\xFFOK\\\\"},
+        {std::string(300, 'A'), "Unexpected server status: " + std::string(200, 'A') + "... (300 bytes)"},
+        {"ERROR error-text=bad\x7F", "bad\\x7F"},
     };
     for (const auto& c : cases) {
         scripted_peer peer(answer(c.status, ""));
@@ -316,7 +322,8 @@ TEST(KelmProtocol, SocketErrorsNameTheirHandler)
         kelm.open();
         FAIL() << "nothing listens";
     } catch (const boost::system::system_error& e) {
-        EXPECT_STREQ(e.what(), "handle_connect: Connection refused");
+        // The system's text, then the server.
+        EXPECT_EQ(std::string(e.what()), "handle_connect: Connection refused (kelm server 127.0.0.1:" + std::to_string(closed_port) + ")");
         EXPECT_EQ(e.code().category(), boost::system::system_category());
     }
     kelm_rconnection unknown("kelm://no-such-host.invalid:20001/current", "");

@@ -6,6 +6,7 @@
 #include "kelm_server.h"
 #include "network_helpers.h"
 #include "scripted_peer.h"
+#include "server_thread.h"
 #include "support/temp_dir.h"
 
 #include <boost/asio/error.hpp>
@@ -21,34 +22,11 @@ using tervox_test::failure_of;
 using tervox_test::peer_socket;
 using tervox_test::read_to_end;
 using tervox_test::scripted_peer;
+using tervox_test::server_thread;
 using tervox_tools::kelm_server;
 using tervox_tools::kelm_server_options;
 
 namespace {
-
-// A kelm_server on its own thread, serving one stream file until it stops by itself.
-class server_thread {
-public:
-    explicit server_thread(kelm_server_options options) : server_(std::move(options))
-    {
-        thread_ = std::thread([this] { server_.run(); });
-    }
-    ~server_thread()
-    {
-        server_.stop();
-        join();
-    }
-    std::string uri(std::string_view rest) const { return "kelm://" + server_.where() + std::string(rest); }
-    kelm_server& server() { return server_; }
-    void join()
-    {
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    kelm_server server_;
-    std::thread thread_;
-};
 
 class KelmResume : public ::testing::Test {
 protected:
@@ -182,7 +160,8 @@ TEST(KelmReconnect, AResetWithoutATokenFailsTheRead)
         kelm.readsome(buffer, 8);
         FAIL() << "a reset without a token must fail the read";
     } catch (const boost::system::system_error& e) {
-        EXPECT_STREQ(e.what(), "handle_async_read_some: Connection reset by peer");
+        EXPECT_EQ(std::string(e.what()),
+                  "handle_async_read_some: Connection reset by peer (kelm server 127.0.0.1:" + std::to_string(peer.port()) + ")");
     }
     EXPECT_EQ(peer.finish(), "");
 }
@@ -201,7 +180,8 @@ TEST(KelmReconnect, AChunkedStreamClosedBeforeItsEndFailsWithoutAToken)
         EXPECT_EQ(tervox_test::read_exactly(kelm, 4), "1234");
         char buffer[8];
         EXPECT_EQ(failure_of([&] { kelm.readsome(buffer, 8); }),
-                  "kelm_rconnection: connection closed before the end of the chunked stream")
+                  "kelm_rconnection: the kelm server 127.0.0.1:" + std::to_string(peer.port()) +
+                      " closed the connection before the end of the chunked stream")
             << rest;
         EXPECT_FALSE(kelm.eof);
         EXPECT_EQ(peer.finish(), "");
@@ -244,7 +224,8 @@ TEST(KelmAbort, WakesABlockedReadFromAnotherThread)
         other.join();
         // With a token the aborted read tries to reconnect, and that wait finds the abort.
         const std::string aborted = boost::system::error_code(boost::asio::error::operation_aborted).message();
-        EXPECT_EQ(text, with_token ? "Operation canceled" : "handle_async_read_some: " + aborted);
+        EXPECT_EQ(text, with_token ? "Operation canceled"
+                                   : "handle_async_read_some: " + aborted + " (kelm server 127.0.0.1:" + std::to_string(peer.port()) + ")");
         EXPECT_THROW(kelm.readsome(buffer, 8), tessel::cancelled);
         EXPECT_THROW(kelm.readsome(buffer, 8), tessel::cancelled);
         kelm.close();

@@ -1,0 +1,40 @@
+#include "connection/kelm_acknowledger.h"
+
+#include <boost/asio/write.hpp>
+
+namespace tessel {
+
+void kelm_acknowledger::acknowledge(const std::string& token)
+{
+    if (!waiting_.empty()) ++coalesced_;
+    waiting_ = token;
+    if (!writing_) write_waiting();
+}
+
+void kelm_acknowledger::forget()
+{
+    ++generation_;
+    writing_ = false;
+    waiting_.clear();
+}
+
+void kelm_acknowledger::write_waiting()
+{
+    in_flight_ = "ACKNOWLEDGE acknowledge-token=" + waiting_ + "\n";
+    waiting_.clear();
+    writing_ = true;
+    boost::asio::async_write(socket_, boost::asio::buffer(in_flight_),
+                             [this, generation = generation_](const boost::system::error_code& error, std::size_t) {
+                                 if (generation != generation_) return;
+                                 writing_ = false;
+                                 // A failed write means a broken connection, which the
+                                 // stream's own read reports; nothing more goes out on it.
+                                 if (error) {
+                                     waiting_.clear();
+                                     return;
+                                 }
+                                 if (!waiting_.empty()) write_waiting();
+                             });
+}
+
+} // namespace tessel
