@@ -14,6 +14,7 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <istream>
 #include <list>
 #include <mutex>
@@ -29,7 +30,7 @@ using tessel::parameter_map;
 // A request or acknowledge line longer than this is not one: the client is cut off.
 constexpr std::size_t longest_client_line = 65536;
 
-enum class fault_kind { none, reset, close, stall };
+enum class fault_kind { none, reset, close, stall, garbage, empty_chunks };
 
 struct fault_plan {
     fault_kind kind = fault_kind::none;
@@ -40,9 +41,11 @@ fault_plan plan_for(const kelm_server_options& options, std::uint32_t connection
 {
     fault_plan plan;
     if (connection >= options.fault_connections) return plan;
-    const std::array<fault_plan, 3> faults{{{fault_kind::reset, options.reset_after},
+    const std::array<fault_plan, 5> faults{{{fault_kind::reset, options.reset_after},
                                             {fault_kind::close, options.close_after},
-                                            {fault_kind::stall, options.stall_after}}};
+                                            {fault_kind::stall, options.stall_after},
+                                            {fault_kind::garbage, options.garbage_after},
+                                            {fault_kind::empty_chunks, options.empty_chunks_after}}};
     for (const auto& fault : faults)
         if (fault.at < plan.at) plan = fault;
     return plan;
@@ -60,6 +63,16 @@ std::string token_for(std::uint64_t position) { return "c" + std::to_string(posi
 bool position_of(std::string_view token, std::uint64_t& position)
 {
     return token.size() > 1 && token.front() == 'c' && parse_decimal(token.substr(1), position);
+}
+
+// Bytes that are no stream and no chunk header: no digit, no start word, a
+// line feed every 61 bytes, so that a client reads them as lines it refuses.
+std::vector<char> garbage_bytes()
+{
+    std::vector<char> bytes(65536);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = i % 61 == 60 ? '\n' : static_cast<char>(0x80 + i % 97);
+    return bytes;
 }
 
 std::string value_of(const parameter_map& parameters, const std::string& key)
@@ -81,7 +94,8 @@ struct kelm_server::state {
     void record(std::string line)
     {
         const std::lock_guard<std::mutex> lock(lines_mutex);
-        lines.push_back(std::move(line));
+        if (lines.size() < kelm_server::recorded_lines) lines.push_back(std::move(line));
+        ++lines_received;
     }
 
     kelm_server_options options;
@@ -98,6 +112,7 @@ struct kelm_server::state {
     std::atomic<std::uint32_t> served{0};
     mutable std::mutex lines_mutex;
     std::vector<std::string> lines;
+    std::uint64_t lines_received = 0;
 };
 
 namespace {
@@ -150,6 +165,7 @@ private:
         const std::string word = tessel::parse_line(line, request);
         const auto& options = server_.options;
 
+        if (options.mute) return read_acknowledgements();
         if (!options.error_text.empty()) return refuse(options.error_text);
         std::string status_word = options.status_word;
         if (status_word.empty()) {
@@ -177,14 +193,43 @@ private:
         file_.open(options.stream_file, std::ios::binary);
         file_.seekg(static_cast<std::streamoff>(position_));
         data_.resize(options.chunk_size);
-        line_ = tessel::format_line(status_word, status) + "\n";
-        boost::asio::async_write(socket_, boost::asio::buffer(line_),
-                                 [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+        write_line(tessel::format_line(status_word, status) + "\n", [this] {
+            start_ = std::chrono::steady_clock::now();
+            if (server_.options.ignore_acknowledgements) {
+                // A small queue fills soon: the client meets the backpressure early.
+                boost::system::error_code ignored;
+                socket_.set_option(boost::asio::socket_base::receive_buffer_size(4096), ignored);
+            } else {
+                read_acknowledgements();
+            }
+            send_next();
+        });
+    }
+
+    // Writes a status line or chunk header, at once or byte by byte as the
+    // options say, then goes on with next; a failed write ends the session.
+    void write_line(std::string line, std::function<void()> next)
+    {
+        line_ = std::move(line);
+        written_ = 0;
+        write_rest_of_line(std::move(next));
+    }
+
+    void write_rest_of_line(std::function<void()> next)
+    {
+        const bool slowly = server_.options.slow_lines.count() > 0;
+        const std::size_t piece = slowly ? 1 : line_.size() - written_;
+        boost::asio::async_write(socket_, boost::asio::buffer(line_.data() + written_, piece),
+                                 [self = shared_from_this(), piece, next = std::move(next)](
+                                     const boost::system::error_code& error, std::size_t) mutable {
                                      if (self->ended_) return;
                                      if (error) return self->end();
-                                     self->start_ = std::chrono::steady_clock::now();
-                                     self->read_acknowledgements();
-                                     self->send_next();
+                                     self->written_ += piece;
+                                     if (self->written_ == self->line_.size()) return next();
+                                     self->pace_.expires_after(self->server_.options.slow_lines);
+                                     self->pace_.async_wait([self, next = std::move(next)](const boost::system::error_code& e) mutable {
+                                         if (!e && !self->ended_) self->write_rest_of_line(std::move(next));
+                                     });
                                  });
     }
 
@@ -233,9 +278,23 @@ private:
             if (options.continuation_every != 0 && chunk_index_ % options.continuation_every == 0)
                 header["continuation-token"] = token_for(position_);
             line_ = tessel::format_line(std::to_string(chunk), header) + "\n";
+            if (options.slow_lines.count() > 0) return write_line(line_, [this, piece] { send_data(piece); });
         }
         const std::array<boost::asio::const_buffer, 2> buffers{boost::asio::buffer(line_),
                                                                boost::asio::buffer(data_.data(), piece)};
+        send_buffers(buffers, piece);
+    }
+
+    void send_data(std::uint64_t piece)
+    {
+        line_.clear();
+        const std::array<boost::asio::const_buffer, 2> buffers{boost::asio::buffer(line_),
+                                                               boost::asio::buffer(data_.data(), piece)};
+        send_buffers(buffers, piece);
+    }
+
+    void send_buffers(const std::array<boost::asio::const_buffer, 2>& buffers, std::uint64_t piece)
+    {
         boost::asio::async_write(socket_, buffers,
                                  [self = shared_from_this(), piece](const boost::system::error_code& error, std::size_t) {
                                      if (self->ended_) return;
@@ -263,6 +322,13 @@ private:
 
     void finish_stream()
     {
+        // The acknowledgements left unread are drained now, to see the client
+        // close, through a queue large enough to drain them soon.
+        if (server_.options.ignore_acknowledgements) {
+            boost::system::error_code ignored;
+            socket_.set_option(boost::asio::socket_base::receive_buffer_size(1 << 20), ignored);
+            read_acknowledgements();
+        }
         if (!chunked_) return hang_up();
         line_ = "EOF\n";
         boost::asio::async_write(socket_, boost::asio::buffer(line_),
@@ -283,9 +349,27 @@ private:
             return end();
         }
         case fault_kind::close: return hang_up();
+        case fault_kind::garbage:
+            endless_ = garbage_bytes();
+            return send_endless();
+        case fault_kind::empty_chunks:
+            endless_.clear();
+            for (int i = 0; i < 8192; ++i) endless_.insert(endless_.end(), {'0', '\n'});
+            return send_endless();
         case fault_kind::stall:
         case fault_kind::none: return; // keep the connection open, send nothing more
         }
+    }
+
+    // The same bytes again and again, until the client closes (the write fails).
+    void send_endless()
+    {
+        boost::asio::async_write(socket_, boost::asio::buffer(endless_),
+                                 [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                                     if (self->ended_) return;
+                                     if (error) return self->end();
+                                     self->send_endless();
+                                 });
     }
 
     // Ends the sending side; the session ends when the client closes, so that
@@ -304,7 +388,9 @@ private:
     const fault_plan fault_;
     std::ifstream file_;
     std::vector<char> data_;
+    std::vector<char> endless_;
     std::string line_;
+    std::size_t written_ = 0;
     bool chunked_ = true;
     bool ended_ = false;
     bool hung_up_ = false;
@@ -407,6 +493,12 @@ std::vector<std::string> kelm_server::received_lines() const
 {
     const std::lock_guard<std::mutex> lock(state_->lines_mutex);
     return state_->lines;
+}
+
+std::uint64_t kelm_server::lines_received() const
+{
+    const std::lock_guard<std::mutex> lock(state_->lines_mutex);
+    return state_->lines_received;
 }
 
 std::uint32_t kelm_server::clients_served() const { return state_->served; }

@@ -39,7 +39,20 @@ struct kelm_server_options {
     std::uint64_t reset_after = never;
     std::uint64_t close_after = never;
     std::uint64_t stall_after = never;
+    // After this many stream bytes: bytes that are neither stream nor chunk
+    // headers (no start word, a line feed every 61 bytes), or empty chunks
+    // ("0" headers), without end, until the client closes.
+    std::uint64_t garbage_after = never;
+    std::uint64_t empty_chunks_after = never;
     std::uint32_t fault_connections = 1;
+    // Read the request and answer nothing (on every connection).
+    bool mute = false;
+    // Send the status line and each chunk header one byte at a time, this far
+    // apart (0: at once).
+    std::chrono::milliseconds slow_lines{0};
+    // Read nothing from a client while its stream is being sent, so that its
+    // acknowledgements pile up unread.
+    bool ignore_acknowledgements = false;
 
     // The server stops by itself after serving this many clients (0: no limit)
     // or after this time (0: no limit).
@@ -65,9 +78,13 @@ public:
     // Safe from any thread; run returns soon after.
     void stop();
 
-    // Lines that clients sent (request and acknowledge lines, without their
-    // line feeds), in the order of arrival; safe from any thread.
+    // The first recorded_lines lines that clients sent (request and
+    // acknowledge lines, without their line feeds), in the order of arrival;
+    // safe from any thread. Later lines are only counted, so that memory
+    // stays flat however many a client sends.
+    static constexpr std::size_t recorded_lines = 1000;
     std::vector<std::string> received_lines() const;
+    std::uint64_t lines_received() const;
     std::uint32_t clients_served() const;
 
     struct state;

@@ -35,7 +35,18 @@ faults, for testing clients:
   --reset-after N       reset the connection after N stream bytes
   --close-after N       close the connection after N stream bytes, without "EOF"
   --stall-after N       stop sending after N stream bytes, keep the connection
-  --fault-connections N apply the faults to the first N connections (default 1)
+  --garbage-after N     after N stream bytes, send bytes that are neither stream
+                        nor chunk headers, without end (with --encoding plain
+                        and N 0: a status line, then endless data)
+  --empty-chunks-after N
+                        after N stream bytes, send empty chunks without end
+  --fault-connections N apply the faults above to the first N connections
+                        (default 1)
+  --mute                read each request and answer nothing
+  --slow-lines S        send the status line and each chunk header one byte at a
+                        time, S seconds apart
+  --ignore-acks         read nothing from a client while its stream is sent, so
+                        that its acknowledgements pile up unread (use --ack-every)
   --help                show this text
 )";
 
@@ -84,6 +95,18 @@ kelm_server_options parse(int argc, char** argv, bool& help)
             options.close_after = parse_count(word, line.value_of(word));
         } else if (word == "--stall-after") {
             options.stall_after = parse_count(word, line.value_of(word));
+        } else if (word == "--garbage-after") {
+            options.garbage_after = parse_count(word, line.value_of(word));
+        } else if (word == "--empty-chunks-after") {
+            options.empty_chunks_after = parse_count(word, line.value_of(word));
+        } else if (word == "--mute") {
+            options.mute = true;
+        } else if (word == "--slow-lines") {
+            options.slow_lines = std::chrono::milliseconds(
+                static_cast<std::int64_t>(parse_seconds(word, line.value_of(word)) * 1000 + 0.5));
+            if (options.slow_lines.count() == 0) options.slow_lines = std::chrono::milliseconds(1);
+        } else if (word == "--ignore-acks") {
+            options.ignore_acknowledgements = true;
         } else if (word == "--fault-connections") {
             options.fault_connections = static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 0, UINT32_MAX));
         } else {
