@@ -16,9 +16,9 @@ from ._errors import TervoxError
 from ._library import LibraryNotFoundError, load_library
 from ._version import library_info, library_version
 from .batch import PointBatch, numpy_available
-from .streams import FullwaveStream, JobStream, PointStream
+from .streams import FullwaveStream, JobStream, PointStream, announced_jobs
 
 __all__ = [
     "TervoxError", "LibraryNotFoundError", "load_library", "library_version", "library_info",
-    "PointStream", "JobStream", "FullwaveStream", "PointBatch", "numpy_available", "flags",
+    "PointStream", "JobStream", "FullwaveStream", "announced_jobs", "PointBatch", "numpy_available", "flags",
 ]

@@ -3,12 +3,13 @@
 import ctypes
 import os
 import threading
+import warnings
 
 from ._errors import TervoxError, check
 from ._library import library
 from .batch import BatchBuffers
 
-__all__ = ["PointStream", "JobStream", "FullwaveStream"]
+__all__ = ["PointStream", "JobStream", "FullwaveStream", "announced_jobs"]
 
 _MAX_COUNT = 0xFFFFFFFF
 DEFAULT_BATCH = 10000
@@ -120,6 +121,11 @@ class _PointReader(_Stream):
 class PointStream(_PointReader):
     """The 3D points of a stream file or of a live instrument, read in batches.
 
+    A multiplexed stream of several jobs gives the points of all its jobs in one
+    point cloud, mixed: read such a stream with JobStream, which tags every batch
+    with its job. Opening a stream file of several jobs warns (a RuntimeWarning);
+    a live stream cannot be looked through beforehand, so it does not.
+
     uri: a path, "file:PATH", "kelm://host:port/current" or "dovy://address:port".
     sync_to_pps: time stamps referenced to the PPS pulses of the stream.
     use_numpy: None to use numpy when it can be imported, False for array.array and lists.
@@ -133,6 +139,14 @@ class PointStream(_PointReader):
         self.uri = os.fsdecode(uri)
         check(self._lib, self._lib.tervox_point3dstream_open(_text(uri, "the URI"), int(bool(sync_to_pps)),
                                                               ctypes.byref(self._handle)))
+        if not _is_live(self.uri):
+            try:
+                jobs = announced_jobs(uri)
+            except TervoxError:
+                jobs = 0  # a damaged file: its reads report the damage
+            if jobs > 1:
+                warnings.warn(f"tervox: {self.uri} holds {jobs} jobs, which a PointStream mixes into one point "
+                              "cloud: read it with JobStream", RuntimeWarning, stacklevel=2)
 
     def read(self, n=DEFAULT_BATCH):
         """Up to n points; a batch of none only at the end of the stream (or for n = 0)."""
@@ -163,6 +177,29 @@ class PointStream(_PointReader):
         with self._lock:
             check(self._lib, self._lib.tervox_point3dstream_add_wave(
                 self._open_handle(), _text(file, "the file name"), int(bool(write_index))))
+
+
+def _is_live(uri):
+    return uri.startswith(("kelm:", "dovy:"))
+
+
+def announced_jobs(uri):
+    """The number of jobs that a multiplexed stream file announces (0 for a single stream).
+
+    The stream is read for one job of a name that no announcement can carry (an announced
+    name ends at its first comma): the data of every job is skipped and only the
+    announcements are taken, which costs little more than reading the file's bytes.
+    """
+    with JobStream(uri, [","]) as survey:
+        while len(survey.read(1)) > 0:
+            pass
+        jobs = 0
+        while True:
+            try:
+                survey.job_name(jobs + 1)
+            except TervoxError:
+                return jobs
+            jobs += 1
 
 
 class JobStream(_PointReader):

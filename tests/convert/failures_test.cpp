@@ -93,9 +93,10 @@ TEST_F(ConvertFailures, AMissingInputSaysItCouldNotOpenAndWritesNothing)
 
 TEST_F(ConvertFailures, AReadFailureLeavesAnEarlierOutputUntouched)
 {
-    // A multiplexed stream cut inside a chunk fails the read; a single one would just end.
+    // A multiplexed stream cut inside a chunk fails, already when it is looked
+    // through for its jobs; a single one would just end.
     tervox_sim::scanner_config c = room_scan();
-    c.jobs = 2;
+    c.multiplexed = true;
     c.waveforms = true;
     c.frames = 1;
     const std::string whole = tervox_sim::simulate_to_string(c);
@@ -104,8 +105,8 @@ TEST_F(ConvertFailures, AReadFailureLeavesAnEarlierOutputUntouched)
     const auto r = run_convert({"--wave", dir_.file("w.wfm"), "--demux", dir_.file("d.txt"), "--classes", "status",
                                 dir_.file("cut.qvs"), dir_.file("out.csv")});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err.rfind("tervox-convert: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("unexpected end of input at "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("tervox-convert: " + dir_.file("cut.qvs") + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("unexpected end of input"), std::string::npos) << r.err;
     EXPECT_EQ(tervox_test::read_file(dir_.file("out.csv")), "earlier output\n");
     EXPECT_EQ(files_in(dir_.path()), (std::vector<std::string>{"cut.qvs", "out.csv", "scan.qvs"}));
 }

@@ -1,4 +1,6 @@
-// A stream served live over kelm converts to the same file as the stream file.
+// A stream served live over kelm converts to the points of the stream file. A live
+// stream cannot be looked through for its jobs beforehand, so it is read job by
+// job and its rows carry the job column.
 
 #include "convert_process.h"
 #include "simulated_scans.h"
@@ -25,5 +27,9 @@ TEST(ConvertNetwork, AKelmStreamGivesTheSameFileAsItsRecording)
     const std::string port = said.substr(colon + 1, said.find('\n', colon) - colon - 1);
     const auto live = run_convert({"--quiet", "kelm://127.0.0.1:" + port + "/current", dir.file("live.csv")});
     ASSERT_EQ(live.exit_code, 0) << live.err;
-    EXPECT_EQ(tervox_test::read_file(dir.file("live.csv")), tervox_test::read_file(dir.file("file.csv")));
+    std::string expected;
+    const std::string file = tervox_test::read_file(dir.file("file.csv"));
+    for (std::size_t at = 0, end; (end = file.find('\n', at)) != std::string::npos; at = end + 1)
+        expected += file.substr(at, end - at) + (at == 0 ? ",job\n" : ",0\n");
+    EXPECT_EQ(tervox_test::read_file(dir.file("live.csv")), expected);
 }

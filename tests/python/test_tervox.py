@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import warnings
 from pathlib import Path
 
 import tervox
@@ -326,6 +327,19 @@ class Jobs(StreamTest):
                         with self.assertRaises(tervox.TervoxError) as caught:
                             stream.job_name(7)
                         self.assertEqual(str(caught.exception), "request for unknown job number")
+
+    def test_a_point_stream_of_several_jobs_warns_and_of_one_does_not(self):
+        cases = ((("--jobs", "3"), 3, True), (("--multiplexed",), 1, False), ((), 0, False))
+        for options, jobs, warns in cases:
+            with self.subTest(options=options):
+                path, _ = simulate(self.folder, "jobs.qvs", *options, "--frames", "1", "--lines", "3", "--shots", "20")
+                self.assertEqual(tervox.announced_jobs(path), jobs)
+                with warnings.catch_warnings(record=True) as caught:
+                    warnings.simplefilter("always")
+                    tervox.PointStream(path).close()
+                said = [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
+                self.assertEqual(said, [f"tervox: {path} holds 3 jobs, which a PointStream mixes into one point "
+                                        "cloud: read it with JobStream"] if warns else [])
 
     def test_only_the_named_job_is_read(self):
         path, truth = simulate(self.folder, "jobs.qvs", "--jobs", "2", "--frames", "1", "--lines", "4",

@@ -27,10 +27,11 @@ void conversion_summary::add(const point_batch& batch, std::uint64_t frame)
     points_ += batch.count;
 }
 
-void conversion_summary::print(std::ostream& out, const std::string& uri, const std::string& output, const char* format) const
+void conversion_summary::print(std::ostream& out, const std::string& uri, const char* format) const
 {
     char line[256];
     out << "stream:       " << uri << "\n";
+    if (jobs_ != 0) out << "jobs:         " << jobs_ << ", read job by job\n";
     out << "points:       " << points_ << "\n";
     if (points_ == 0) {
         out << "frames:       0\n";
@@ -43,7 +44,8 @@ void conversion_summary::print(std::ostream& out, const std::string& uri, const 
                       static_cast<double>(last_time_) / 1e9, static_cast<double>(last_time_ - first_time_) / 1e9);
         out << line;
     }
-    out << "output:       " << output << " (" << format << ")\n";
+    if (outputs_.empty()) out << "output:       none (no points)\n";
+    for (const std::string& output : outputs_) out << "output:       " << output << " (" << format << ")\n";
 }
 
 } // namespace tervox_convert

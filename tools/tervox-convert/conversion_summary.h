@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace tervox_convert {
 
@@ -13,13 +14,18 @@ class conversion_summary {
 public:
     void add(const point_batch& batch, std::uint64_t frame);
     std::uint64_t points() const { return points_; }
-    void print(std::ostream& out, const std::string& uri, const std::string& output, const char* format) const;
+    // A stream read job by job: how many jobs it numbered.
+    void set_jobs(std::size_t jobs) { jobs_ = jobs; }
+    void set_outputs(std::vector<std::string> paths) { outputs_ = std::move(paths); }
+    void print(std::ostream& out, const std::string& uri, const char* format) const;
 
 private:
     std::uint64_t points_ = 0;
     std::uint64_t first_frame_ = 0, last_frame_ = 0;
     double low_[3] = {0, 0, 0}, high_[3] = {0, 0, 0};
     std::uint64_t first_time_ = 0, last_time_ = 0;
+    std::size_t jobs_ = 0;
+    std::vector<std::string> outputs_;
 };
 
 } // namespace tervox_convert

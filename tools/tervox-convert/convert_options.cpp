@@ -21,6 +21,11 @@ or dovy://address:port) and writes them to OUTPUT as a point-cloud file:
   .xyz  x y z per line
   .ply  binary little-endian PLY: float x, y, z, amplitude, reflectance,
         short deviation, ushort flags, double time (seconds)
+A stream of several jobs is read job by job, never mixed: each point's job
+number is in a last column "job" (csv, ply), or --split-jobs writes one file a
+job. A stream file is looked through for its jobs before it is read; a live
+stream is always read job by job (with the job column) unless --demux or --wave
+is given, which attach to the point stream of all jobs together.
 OUTPUT is written under a temporary name beside it and takes its name only
 when the conversion has succeeded (a device or a pipe is written directly; a
 symbolic link is written through).
@@ -33,6 +38,8 @@ Options:
   --frames A-B          only frames A to B (or A alone), counted from 0 by the
                         stream's end-of-frame indications
   --job NAME            only the job NAME of a multiplexed stream
+  --split-jobs          a stream of several jobs: one file a job, OUTPUT's name
+                        with a dash and the job's name before its extension
   --demux FILE          also write packets as text lines to FILE; which ones
                         --packets "NAMES" and --classes "NAMES" say (blank-separated)
   --wave FILE           also write waveform files FILE and FILE.idx
@@ -89,6 +96,7 @@ void check_combinations(const convert_options& o, bool format_given, bool names_
     if (names_given && o.demux_file.empty()) throw usage_error("--packets and --classes need --demux FILE");
     if (!o.demux_file.empty() && !has_name(o.packet_names) && !has_name(o.class_names))
         throw usage_error("--demux needs --packets or --classes naming what to write");
+    if (o.job && o.split_jobs) throw usage_error("--split-jobs and --job exclude each other");
     if (o.job && (!o.demux_file.empty() || !o.wave_file.empty()))
         throw usage_error("--demux and --wave attach to the point stream and cannot be used with --job");
 }
@@ -128,6 +136,8 @@ convert_options parse_convert_options(int argc, char** argv)
         } else if (word == "--job") {
             o.job = std::string(line.value_of(word));
             if (o.job->empty()) throw usage_error("--job needs a job name");
+        } else if (word == "--split-jobs") {
+            o.split_jobs = true;
         } else if (word == "--demux") {
             o.demux_file = line.value_of(word);
             if (o.demux_file.empty()) throw usage_error("--demux needs a file name");

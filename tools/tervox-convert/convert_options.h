@@ -26,6 +26,7 @@ struct convert_options {
     std::uint32_t batch = 10000;
     frame_range frames;
     std::optional<std::string> job;  // read this job of a multiplexed stream through the job stream
+    bool split_jobs = false;         // a stream of several jobs: one file a job
     std::string demux_file;          // empty: no demultiplexer
     std::string packet_names;
     std::string class_names;

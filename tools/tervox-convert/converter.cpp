@@ -1,7 +1,9 @@
 #include "converter.h"
 
 #include "conversion_error.h"
+#include "job_survey.h"
 #include "output_file.h"
+#include "point_outputs.h"
 #include "point_source.h"
 #include "point_writer.h"
 #include "staged_file.h"
@@ -52,24 +54,49 @@ point_batch next_batch(point_source& source, const convert_options& o)
     for (int failures_in_a_row = 0;; ++failures_in_a_row) {
         try {
             return source.read();
-        } catch (const conversion_error& e) {
+        } catch (const stream_error& e) {
             if (!o.keep_going) throw;
             if (failures_in_a_row == max_failures_in_a_row)
                 throw conversion_error(std::string(e.what()) + " (" + std::to_string(max_failures_in_a_row + 1) +
                                        " failed reads in a row: the stream makes no progress)");
-            std::cerr << "tervox-convert: " << o.uri << ": damaged stream, reading on: " << e.what() << std::endl;
+            std::cerr << "tervox-convert: " << o.uri << ": damaged stream, reading on: " << e.library_message() << std::endl;
         }
     }
 }
 
 } // namespace
 
+namespace {
+
+// How the stream is read. A stream file is looked through for its jobs first: with
+// several, the point stream would put them all into one point cloud, so it is read
+// through the job stream. A live stream can be read only once and is read through
+// the job stream whenever that can serve: the jobs of a stream file are known
+// beforehand, those of a live stream only as they are announced.
+stream_kind kind_of_reading(const convert_options& o)
+{
+    if (o.job) return stream_kind::one_job;
+    const bool side_outputs = !o.demux_file.empty() || !o.wave_file.empty();
+    if (is_live(o.uri)) return side_outputs ? stream_kind::points : stream_kind::every_job;
+    // A damaged file whose jobs cannot be told is read job by job, which never mixes them.
+    const std::optional<std::size_t> jobs = announced_jobs(o.uri, o.keep_going);
+    if (jobs && *jobs < 2) return stream_kind::points;
+    const std::string several = o.uri + (jobs ? " holds several jobs" : " may hold several jobs");
+    if (side_outputs) throw conversion_error(several + ", whose packets --demux and --wave would mix: give --job NAME");
+    if (o.format == output_format::xyz && !o.split_jobs)
+        throw conversion_error(several + ", and xyz has no column for the job: give --split-jobs, --job NAME or another format");
+    return stream_kind::every_job;
+}
+
+} // namespace
+
 conversion_summary convert(const convert_options& o)
 {
+    const stream_kind kind = kind_of_reading(o);
     // Declared before the source so that the source, closed first, has let go of
     // the side outputs' files when those are removed after a failure.
     std::optional<staged_file> demux, wave;
-    point_source source(o.uri, o.sync_to_pps, o.batch, o.job ? stream_kind::one_job : stream_kind::points, o.job.value_or(""));
+    point_source source(o.uri, o.sync_to_pps, o.batch, kind, o.job.value_or(""));
     if (!o.demux_file.empty()) {
         demux.emplace(o.demux_file);
         attach(*demux, [&](const std::string& path) { source.add_demultiplexer(path, o.packet_names, o.class_names); });
@@ -79,8 +106,8 @@ conversion_summary convert(const convert_options& o)
         attach(*wave, [&](const std::string& path) { source.add_wave(path); });
     }
 
-    output_file output(o.output);
-    const auto writer = make_point_writer(o.format, output);
+    const bool every_job = kind == stream_kind::every_job;
+    point_outputs outputs(o, every_job && o.split_jobs, every_job);
     conversion_summary summary;
     std::uint64_t delivered = 0;
     // The frame of each job's points, counted from 0 by its end-of-frame indications.
@@ -92,19 +119,20 @@ conversion_summary convert(const convert_options& o)
         std::uint64_t& frame = frames[batch.job];
         if (batch.begins_frame) ++frame;
         delivered += batch.count;
-        if (frame > o.frames.last && frames.size() == 1) break;
+        if (frame > o.frames.last && !every_job) break;
         if (o.frames.holds(frame)) {
-            writer->write(batch, frame);
+            outputs.write(batch, frame, source);
             summary.add(batch, frame);
         }
     }
     if (o.job && delivered == 0) throw conversion_error(no_points_of_job(o, source.other_job_names()));
+    if (every_job) summary.set_jobs(frames.size());
 
-    writer->finish();
     source.close();
     if (demux) demux->commit();
     if (wave) wave->commit();
-    output.commit();
+    outputs.commit();
+    summary.set_outputs(outputs.paths());
     return summary;
 }
 

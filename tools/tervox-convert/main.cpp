@@ -25,7 +25,7 @@ int main(int argc, char** argv)
     }
     try {
         const conversion_summary summary = convert(options);
-        if (!options.quiet) summary.print(std::cout, options.uri, options.output, format_name(options.format));
+        if (!options.quiet) summary.print(std::cout, options.uri, format_name(options.format));
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "tervox-convert: " << e.what() << std::endl;

@@ -19,8 +19,9 @@ namespace {
 
 constexpr std::size_t count_digits = 20;  // UINT64_MAX has 20 digits
 constexpr std::size_t vertex_bytes = 5 * 4 + 2 + 2 + 8;
+constexpr std::size_t job_bytes = 4;
 
-std::string ply_header(std::uint64_t vertex_count)
+std::string ply_header(std::uint64_t vertex_count, writer_layout layout)
 {
     const std::string count = std::to_string(vertex_count);
     return "ply\n"
@@ -35,7 +36,8 @@ std::string ply_header(std::uint64_t vertex_count)
            "property float reflectance\n"
            "property short deviation\n"
            "property ushort flags\n"
-           "property double time\n"
+           "property double time\n" +
+           (layout.job_column ? "property uint job\n" : "") +
            "end_header\n";
 }
 
@@ -53,17 +55,17 @@ char* put(char* out, std::uint16_t value) { return put_little_endian(out, value)
 
 class ply_writer final : public point_writer {
 public:
-    explicit ply_writer(output_file& file) : file_(file)
+    ply_writer(output_file& file, writer_layout layout) : file_(file), layout_(layout)
     {
         if (!file_.rewritable())
             throw conversion_error("PLY output goes back to its header at the end, which \"" + file_.path() +
                                    "\" cannot: write PLY to a file");
-        file_.write(ply_header(0));
+        file_.write(ply_header(0, layout_));
     }
 
     void write(const point_batch& batch, std::uint64_t) override
     {
-        const std::size_t room = std::size_t{batch.count} * vertex_bytes;
+        const std::size_t room = std::size_t{batch.count} * (vertex_bytes + (layout_.job_column ? job_bytes : 0));
         if (body_.size() < room) body_.resize(room);
         char* out = body_.data();
         for (std::uint32_t i = 0; i < batch.count; ++i) {
@@ -79,21 +81,26 @@ public:
             // Seconds, as point-cloud programs expect; a double keeps any time of a
             // week to a fraction of a nanosecond.
             out = put(out, static_cast<double>(batch.times[i]) / 1e9);
+            if (layout_.job_column) out = put_little_endian(out, std::uint32_t{batch.job});
         }
         file_.write(std::string_view(body_.data(), room));
         vertices_ += batch.count;
     }
 
-    void finish() override { file_.overwrite_start(ply_header(vertices_)); }
+    void finish() override { file_.overwrite_start(ply_header(vertices_, layout_)); }
 
 private:
     output_file& file_;
+    writer_layout layout_;
     std::string body_;
     std::uint64_t vertices_ = 0;
 };
 
 } // namespace
 
-std::unique_ptr<point_writer> make_ply_writer(output_file& file) { return std::make_unique<ply_writer>(file); }
+std::unique_ptr<point_writer> make_ply_writer(output_file& file, writer_layout layout)
+{
+    return std::make_unique<ply_writer>(file, layout);
+}
 
 } // namespace tervox_convert

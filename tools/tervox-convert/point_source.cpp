@@ -21,6 +21,7 @@ std::string last_library_error()
 
 namespace {
 
+// Side outputs name their own files.
 void check(int status)
 {
     if (status != 0) throw conversion_error(last_library_error());
@@ -28,18 +29,23 @@ void check(int status)
 
 } // namespace
 
+void point_source::check_read(int status) const
+{
+    if (status != 0) throw stream_error(uri_, last_library_error());
+}
+
 point_source::point_source(const std::string& uri, bool sync_to_pps, std::uint32_t batch, stream_kind kind,
                            const std::string& job_name)
-    : xyz_(std::size_t{batch} * 3), attributes_(batch), times_(batch)
+    : uri_(uri), xyz_(std::size_t{batch} * 3), attributes_(batch), times_(batch)
 {
     const int pps = sync_to_pps ? 1 : 0;
     if (kind == stream_kind::one_job) {
         const char* names[] = {job_name.c_str()};
-        check(tervox_qvsstream_open(uri.c_str(), pps, 1, names, &jobs_));
+        check_read(tervox_qvsstream_open(uri.c_str(), pps, 1, names, &jobs_));
     } else if (kind == stream_kind::every_job) {
-        check(tervox_qvsstream_open(uri.c_str(), pps, 0, nullptr, &jobs_));
+        check_read(tervox_qvsstream_open(uri.c_str(), pps, 0, nullptr, &jobs_));
     } else {
-        check(tervox_point3dstream_open(uri.c_str(), pps, &points_));
+        check_read(tervox_point3dstream_open(uri.c_str(), pps, &points_));
     }
 }
 
@@ -62,9 +68,9 @@ point_source::single_read point_source::read_one(std::uint32_t at)
     std::int32_t end_of_frame = 0;
     float* xyz = xyz_.data() + 3 * std::size_t{at};
     if (points_) {
-        check(tervox_point3dstream_read(points_, 1, xyz, &attributes_[at], &times_[at], &r.got, &end_of_frame));
+        check_read(tervox_point3dstream_read(points_, 1, xyz, &attributes_[at], &times_[at], &r.got, &end_of_frame));
     } else {
-        check(tervox_qvsstream_read(jobs_, 1, xyz, &attributes_[at], &times_[at], &r.got, &end_of_frame, &r.job));
+        check_read(tervox_qvsstream_read(jobs_, 1, xyz, &attributes_[at], &times_[at], &r.got, &end_of_frame, &r.job));
     }
     r.end_of_frame = end_of_frame != 0;
     return r;
@@ -82,7 +88,7 @@ point_batch point_source::read()
     if (deferred_failure_) {
         const std::string message = *deferred_failure_;
         deferred_failure_.reset();
-        throw conversion_error(message);
+        throw stream_error(uri_, message);
     }
     point_batch batch{xyz_.data(), attributes_.data(), times_.data()};
     const auto room = static_cast<std::uint32_t>(times_.size());
@@ -98,9 +104,9 @@ point_batch point_source::read()
         single_read r;
         try {
             r = read_one(n);
-        } catch (const conversion_error& e) {
+        } catch (const stream_error& e) {
             if (n == 0) throw;
-            deferred_failure_ = e.what();
+            deferred_failure_ = e.library_message();
             break;
         }
         if (r.got == 0) break;

@@ -1,7 +1,8 @@
 #pragma once
 // The points of a stream through the library's C interface: the point stream, or
-// the job stream (one named job, or every job of a multiplexed stream). Every
-// failure of the library throws conversion_error with the library's message.
+// the job stream (one named job, or every job of a multiplexed stream). A failure
+// of the library throws conversion_error (stream_error for the stream's own) with
+// the library's message.
 
 #include "tervox.h"
 
@@ -58,7 +59,10 @@ private:
     // Reads one point into slot `at` of the arrays.
     single_read read_one(std::uint32_t at);
     void move_point(std::uint32_t from, std::uint32_t to);
+    // A failed open or read throws stream_error naming the stream.
+    void check_read(int status) const;
 
+    std::string uri_;
     point3dstream_handle points_ = nullptr;
     qvsstream_handle jobs_ = nullptr;
     std::vector<float> xyz_;

@@ -10,8 +10,8 @@ namespace tervox_convert {
 
 namespace {
 
-// Room for one CSV line: 6 floats of at most 15 characters, 4 integers of at most
-// 20, 12 separators.
+// Room for one CSV line: 6 floats of at most 15 characters, 5 integers of at most
+// 20, 13 separators.
 constexpr std::size_t line_room = 256;
 
 class text_writer : public point_writer {
@@ -46,9 +46,10 @@ private:
 
 class csv_writer final : public text_writer {
 public:
-    explicit csv_writer(output_file& file) : text_writer(file)
+    csv_writer(output_file& file, writer_layout layout) : text_writer(file), layout_(layout)
     {
-        file_.write("x,y,z,amplitude,reflectance,deviation,flags,temperature,time_ns,echo,facet,frame\n");
+        file_.write("x,y,z,amplitude,reflectance,deviation,flags,temperature,time_ns,echo,facet,frame");
+        file_.write(layout_.job_column ? ",job\n" : "\n");
     }
 
 private:
@@ -67,13 +68,18 @@ private:
         out = put(out, batch.times[i], ',');
         out = put(out, echo_position_of(a.flags), ',');
         out = put(out, facet_of(a.flags), ',');
-        return put(out, frame, '\n');
+        if (!layout_.job_column) return put(out, frame, '\n');
+        out = put(out, frame, ',');
+        return put(out, batch.job, '\n');
     }
+
+    writer_layout layout_;
 };
 
 class xyz_writer final : public text_writer {
 public:
-    explicit xyz_writer(output_file& file) : text_writer(file) {}
+    // Coordinates only: a stream of several jobs is written one file a job.
+    xyz_writer(output_file& file, writer_layout) : text_writer(file) {}
 
 private:
     char* write_line(char* out, const point_batch& batch, std::uint32_t i, std::uint64_t) override
@@ -87,7 +93,14 @@ private:
 
 } // namespace
 
-std::unique_ptr<point_writer> make_csv_writer(output_file& file) { return std::make_unique<csv_writer>(file); }
-std::unique_ptr<point_writer> make_xyz_writer(output_file& file) { return std::make_unique<xyz_writer>(file); }
+std::unique_ptr<point_writer> make_csv_writer(output_file& file, writer_layout layout)
+{
+    return std::make_unique<csv_writer>(file, layout);
+}
+
+std::unique_ptr<point_writer> make_xyz_writer(output_file& file, writer_layout layout)
+{
+    return std::make_unique<xyz_writer>(file, layout);
+}
 
 } // namespace tervox_convert

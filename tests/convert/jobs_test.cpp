@@ -1,0 +1,167 @@
+// Streams of several jobs: read job by job, never mixed into one point cloud; each
+// point carries its job, or each job goes to a file of its own.
+
+#include "convert_process.h"
+#include "point_files.h"
+#include "simulated_scans.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace convert_test;
+
+namespace {
+
+// Three jobs of packed shots in small chunks, so that their packets interleave
+// closely; each job stands at another place, so a mix-up shows in the coordinates.
+tervox_sim::scanner_config three_job_scan()
+{
+    tervox_sim::scanner_config c = room_scan();
+    c.jobs = 3;
+    c.packed = true;
+    c.frames = 2;
+    c.lines_per_frame = 12;
+    c.chunk_size = 700;
+    return c;
+}
+
+class ConvertJobs : public ::testing::Test {
+protected:
+    void SetUp() override { sim_ = write_scan(three_job_scan(), dir_.file("jobs.qvs")); }
+
+    // The points of each job as its CSV rows give them, in order.
+    static std::map<unsigned, std::vector<csv_point>> by_job(const std::vector<csv_point>& points,
+                                                             const std::vector<unsigned>& jobs)
+    {
+        std::map<unsigned, std::vector<csv_point>> result;
+        for (std::size_t i = 0; i < points.size(); ++i) result[jobs[i]].push_back(points[i]);
+        return result;
+    }
+
+    void expect_job_truth(const std::vector<csv_point>& points, unsigned job)
+    {
+        const auto& truth = sim_->truth(job);
+        ASSERT_EQ(points.size(), truth.size()) << "job " << job;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            ASSERT_TRUE(matches_truth(points[i], truth[i])) << "job " << job << " point " << i;
+            ASSERT_EQ(points[i].frame, truth[i].frame) << "job " << job << " point " << i;
+        }
+    }
+
+    tervox_test::temp_dir dir_;
+    std::unique_ptr<tervox_sim::scanner_simulator> sim_;
+};
+
+// The job column of CSV rows that carry one after the frame.
+std::vector<unsigned> job_column(const std::string& csv)
+{
+    std::vector<unsigned> jobs;
+    std::size_t at = csv.find('\n');
+    while (at != std::string::npos && at + 1 < csv.size()) {
+        const std::size_t end = csv.find('\n', at + 1);
+        const std::size_t comma = csv.rfind(',', end);
+        jobs.push_back(static_cast<unsigned>(std::stoul(csv.substr(comma + 1, end - comma - 1))));
+        at = end;
+    }
+    return jobs;
+}
+
+// The CSV without its last column, as parse_csv reads the twelve before it.
+std::string without_last_column(const std::string& csv)
+{
+    std::string result;
+    for (std::size_t at = 0; at < csv.size();) {
+        const std::size_t end = csv.find('\n', at);
+        const std::size_t comma = csv.rfind(',', end);
+        result += csv.substr(at, comma - at) + "\n";
+        at = end + 1;
+    }
+    return result;
+}
+
+} // namespace
+
+TEST_F(ConvertJobs, EveryJobIsReadAndEachPointCarriesItsJob)
+{
+    const auto r = run_convert({dir_.file("jobs.qvs"), dir_.file("jobs.csv")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("jobs:         3, read job by job\n"), std::string::npos) << r.out;
+    const std::string csv = tervox_test::read_file(dir_.file("jobs.csv"));
+    ASSERT_EQ(csv.substr(0, csv.find('\n')), "x,y,z,amplitude,reflectance,deviation,flags,temperature,time_ns,echo,facet,frame,job");
+    std::string header;
+    const auto points = parse_csv(without_last_column(csv), header);
+    const auto jobs = by_job(points, job_column(csv));
+    ASSERT_EQ(jobs.size(), 3u);
+    // Jobs are numbered in the order the stream announces them, as the simulator writes them.
+    for (unsigned job = 0; job < 3; ++job) expect_job_truth(jobs.at(job), job);
+    ASSERT_NE(sim_->truth(0).front().x, sim_->truth(1).front().x);
+}
+
+TEST_F(ConvertJobs, SplitJobsWritesOneFileAJobNamedAfterIt)
+{
+    const auto r = run_convert({"--split-jobs", dir_.file("jobs.qvs"), dir_.file("points.csv")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (unsigned job = 0; job < 3; ++job) {
+        SCOPED_TRACE(job);
+        const std::string file = dir_.file("points-" + sim_->job_name(job) + ".csv");
+        EXPECT_NE(r.out.find("output:       " + file + " (csv)\n"), std::string::npos) << r.out;
+        std::string header;
+        expect_job_truth(parse_csv(tervox_test::read_file(file), header), job);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("points.csv")));
+    // xyz, which has no column for the job, splits too.
+    const auto xyz = run_convert({"--quiet", "--split-jobs", dir_.file("jobs.qvs"), dir_.file("points.xyz")});
+    ASSERT_EQ(xyz.exit_code, 0) << xyz.err;
+    EXPECT_EQ(parse_xyz(tervox_test::read_file(dir_.file("points-" + sim_->job_name(2) + ".xyz"))).size(),
+              sim_->truth(2).size());
+}
+
+TEST_F(ConvertJobs, PlyCarriesTheJobAsAProperty)
+{
+    const auto r = run_convert({"--quiet", dir_.file("jobs.qvs"), dir_.file("jobs.ply")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string ply = tervox_test::read_file(dir_.file("jobs.ply"));
+    const std::size_t points = sim_->truth(0).size() + sim_->truth(1).size() + sim_->truth(2).size();
+    EXPECT_NE(ply.find("\nelement vertex " + std::to_string(points) + "\n"), std::string::npos);
+    EXPECT_NE(ply.find("\nproperty uint job\nend_header\n"), std::string::npos);
+}
+
+TEST_F(ConvertJobs, WhatWouldMixTheJobsIsRefusedNamingTheStream)
+{
+    const std::string in = dir_.file("jobs.qvs");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{in, dir_.file("out.xyz")}, in + " holds several jobs, and xyz has no column for the job"},
+        {{"--demux", dir_.file("d.txt"), "--classes", "status", in, dir_.file("out.csv")},
+         in + " holds several jobs, whose packets --demux and --wave would mix"},
+        {{"--wave", dir_.file("w.wfm"), in, dir_.file("out.csv")}, in + " holds several jobs, whose packets"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        SCOPED_TRACE(message);
+        const auto r = run_convert(arguments);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator{}), 1);
+}
+
+TEST_F(ConvertJobs, AStreamOfOneJobReadsWithoutAJobColumnInEitherLayout)
+{
+    for (const bool multiplexed : {false, true}) {
+        SCOPED_TRACE(multiplexed);
+        tervox_sim::scanner_config c = enclosed_scan();
+        c.multiplexed = multiplexed;
+        const auto sim = write_scan(c, dir_.file("one.qvs"));
+        const auto r = run_convert({"--split-jobs", dir_.file("one.qvs"), dir_.file("one.csv")});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out.find("jobs:"), std::string::npos) << r.out;
+        std::string header;
+        const auto points = parse_csv(tervox_test::read_file(dir_.file("one.csv")), header);
+        EXPECT_EQ(header, "x,y,z,amplitude,reflectance,deviation,flags,temperature,time_ns,echo,facet,frame");
+        ASSERT_EQ(points.size(), sim->truth().size());
+    }
+}

@@ -1,0 +1,32 @@
+#include "job_survey.h"
+
+#include "conversion_error.h"
+#include "point_source.h"
+
+namespace tervox_convert {
+
+bool is_live(const std::string& uri) { return uri.rfind("kelm:", 0) == 0 || uri.rfind("dovy:", 0) == 0; }
+
+std::optional<std::size_t> announced_jobs(const std::string& uri, bool keep_going)
+{
+    std::optional<point_source> opened;
+    try {
+        opened.emplace(uri, false, 1, stream_kind::one_job, ",");
+    } catch (const stream_error&) {
+        if (!keep_going) throw;
+        return std::nullopt;
+    }
+    point_source& survey = *opened;
+    // A damaged file reports each failure once and then reads on; the bound stops a
+    // stream that keeps failing at one place.
+    for (int failures = 0;;) {
+        try {
+            if (survey.read().count == 0) break;
+        } catch (const stream_error&) {
+            if (!keep_going || ++failures > 8) throw;
+        }
+    }
+    return survey.other_job_names().size();
+}
+
+} // namespace tervox_convert

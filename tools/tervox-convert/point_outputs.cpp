@@ -1,0 +1,62 @@
+#include "point_outputs.h"
+
+#include <cctype>
+#include <filesystem>
+
+namespace tervox_convert {
+
+std::string job_file_name(const std::string& output, const std::string& job_name, std::uint16_t job)
+{
+    std::string name;
+    for (const unsigned char c : job_name) name += std::isalnum(c) || c == '_' || c == '-' || c == '.' ? static_cast<char>(c) : '_';
+    // A name of dots alone, or none, would read as a folder or say nothing: the number says which job.
+    if (name.find_first_not_of('.') == std::string::npos) name = "job" + std::to_string(job);
+    std::filesystem::path path(output);
+    const std::string extension = path.extension().string();
+    path.replace_filename(path.stem().string() + "-" + name + extension);
+    return path.string();
+}
+
+point_outputs::point_outputs(const convert_options& options, bool split, bool job_column)
+    : options_(options), split_(split)
+{
+    layout_.job_column = job_column && !split;
+    if (!split_) output_of(0, nullptr);
+}
+
+point_outputs::output& point_outputs::output_of(std::uint16_t job, point_source* source)
+{
+    const std::uint16_t key = split_ ? job : 0;
+    const auto found = outputs_.find(key);
+    if (found != outputs_.end()) return found->second;
+    std::string path = options_.output;
+    if (split_) {
+        path = job_file_name(options_.output, source->job_name(job), job);
+        for (const auto& [other, o] : outputs_)
+            if (o.file->path() == path) path = job_file_name(options_.output, source->job_name(job) + "-" + std::to_string(job), job);
+    }
+    output& o = outputs_[key];
+    o.file = std::make_unique<output_file>(path);
+    o.writer = make_point_writer(options_.format, *o.file, layout_);
+    return o;
+}
+
+void point_outputs::write(const point_batch& batch, std::uint64_t frame, point_source& source)
+{
+    output_of(batch.job, &source).writer->write(batch, frame);
+}
+
+void point_outputs::commit()
+{
+    for (auto& [job, o] : outputs_) o.writer->finish();
+    for (auto& [job, o] : outputs_) o.file->commit();
+}
+
+std::vector<std::string> point_outputs::paths() const
+{
+    std::vector<std::string> paths;
+    for (const auto& [job, o] : outputs_) paths.push_back(o.file->path());
+    return paths;
+}
+
+} // namespace tervox_convert
