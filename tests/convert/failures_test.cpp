@@ -35,7 +35,7 @@ protected:
 
 } // namespace
 
-TEST_F(ConvertFailures, BadCommandLinesExitWithTwoAndTheUsage)
+TEST_F(ConvertFailures, BadCommandLinesExitWithTwoAndAHint)
 {
     const std::string in = dir_.file("scan.qvs"), out = dir_.file("out.csv");
     struct usage_case {
@@ -60,7 +60,9 @@ TEST_F(ConvertFailures, BadCommandLinesExitWithTwoAndTheUsage)
         {{"--demux", dir_.file("d.txt"), in, out}, "--demux needs --packets or --classes"},
         {{"--demux", dir_.file("d.txt"), "--classes", "  ", in, out}, "--demux needs --packets or --classes"},
         {{"--job", "scan1", "--wave", dir_.file("w.wfm"), in, out}, "cannot be used with --job"},
+        {{"--job", "scan1", "--split-jobs", in, out}, "--split-jobs and --job exclude each other"},
         {{"--speed", in, out}, "unknown option \"--speed\""},
+        {{"-q", in, out}, "unknown option \"-q\""},
     };
     for (const usage_case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -68,14 +70,13 @@ TEST_F(ConvertFailures, BadCommandLinesExitWithTwoAndTheUsage)
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.err.rfind("tervox-convert: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("usage: tervox-convert [options] URI OUTPUT"), std::string::npos) << r.err;
+        // The message's line and the hint, not the whole usage.
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        EXPECT_NE(r.err.find("\nTry 'tervox-convert --help' for the options.\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(files_in(dir_.path()), std::vector<std::string>{"scan.qvs"});
 
-    const auto help = run_convert({"--help"});
-    EXPECT_EQ(help.exit_code, 0);
-    EXPECT_EQ(help.out.rfind("usage: tervox-convert [options] URI OUTPUT\n", 0), 0u) << help.out;
 }
 
 TEST_F(ConvertFailures, AMissingInputSaysItCouldNotOpenAndWritesNothing)
@@ -89,6 +90,16 @@ TEST_F(ConvertFailures, AMissingInputSaysItCouldNotOpenAndWritesNothing)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(files_in(dir_.path()), std::vector<std::string>{"scan.qvs"});
     }
+}
+
+TEST_F(ConvertFailures, AStreamThatIsNoStreamIsNamedInTheMessage)
+{
+    tervox_test::write_file(dir_.file("garbage.qvs"), std::string(64, 'g'));
+    const auto r = run_convert({dir_.file("garbage.qvs"), dir_.file("out.csv")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("tervox-convert: " + dir_.file("garbage.qvs") + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("bad preamble"), std::string::npos) << r.err;
+    EXPECT_EQ(files_in(dir_.path()), (std::vector<std::string>{"garbage.qvs", "scan.qvs"}));
 }
 
 TEST_F(ConvertFailures, AReadFailureLeavesAnEarlierOutputUntouched)
@@ -109,6 +120,34 @@ TEST_F(ConvertFailures, AReadFailureLeavesAnEarlierOutputUntouched)
     EXPECT_NE(r.err.find("unexpected end of input"), std::string::npos) << r.err;
     EXPECT_EQ(tervox_test::read_file(dir_.file("out.csv")), "earlier output\n");
     EXPECT_EQ(files_in(dir_.path()), (std::vector<std::string>{"cut.qvs", "out.csv", "scan.qvs"}));
+}
+
+TEST_F(ConvertFailures, AnOutputThatIsTheInputIsRefusedAndTheRecordingKept)
+{
+    namespace fs = std::filesystem;
+    const std::string in = dir_.file("scan.qvs");
+    const std::string recording = tervox_test::read_file(in);
+    fs::create_symlink(in, dir_.path() / "link.csv");
+    fs::create_hard_link(in, dir_.path() / "hard.csv");
+    fs::create_directory(dir_.path() / "sub");
+    const std::vector<std::string> cases[] = {
+        {"--format", "csv", in, in},
+        {"--format", "csv", "file:" + in, dir_.file("sub/../scan.qvs")},
+        {in, dir_.file("link.csv")},
+        {in, dir_.file("hard.csv")},
+        {"--demux", in, "--classes", "status", in, dir_.file("out.csv")},
+        {"--split-jobs", in, dir_.file("link.csv")},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        const std::string& output = arguments[arguments.size() - (arguments[0] == "--demux" ? 5 : 1)];
+        SCOPED_TRACE(output);
+        const auto r = run_convert(arguments);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "tervox-convert: \"" + output + "\" is the input stream " + arguments[arguments.size() - 2] +
+                             " itself: writing it would replace the recording\n");
+        EXPECT_EQ(tervox_test::read_file(in), recording);
+    }
+    EXPECT_EQ(files_in(dir_.path()), (std::vector<std::string>{"hard.csv", "link.csv", "scan.qvs", "sub"}));
 }
 
 TEST_F(ConvertFailures, AJobThatTheStreamDoesNotHoldNamesTheJobsItHas)

@@ -135,6 +135,7 @@ TEST_F(ConvertSelection, PpsGivesReferenceTimesAndTheirFlags)
     const auto& truth = sim->truth();
     const auto r = run_convert({"--quiet", "--pps", dir_.file("pps.qvs"), dir_.file("pps.csv")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     const auto points = read_csv(dir_.file("pps.csv"));
     // Points come only once the reference is known; each is the next truth point at its place.
     std::size_t referenced = 0, t = 0;
@@ -160,4 +161,15 @@ TEST_F(ConvertSelection, PpsGivesReferenceTimesAndTheirFlags)
     const auto unsynchronised = read_csv(dir_.file("plain.csv"));
     ASSERT_EQ(unsynchronised.size(), truth.size());
     for (std::size_t i = 0; i < truth.size(); ++i) ASSERT_TRUE(matches_truth(unsynchronised[i], truth[i])) << "point " << i;
+}
+
+TEST_F(ConvertSelection, PpsOnAStreamWithoutPulsesWarnsThatItGaveNoPoints)
+{
+    write_scan(enclosed_scan(), dir_.file("scan.qvs"));
+    const auto r = run_convert({"--quiet", "--pps", dir_.file("scan.qvs"), dir_.file("pps.csv")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "tervox-convert: warning: " + dir_.file("scan.qvs") +
+                         ": no point has a PPS-referenced time (the stream holds no PPS pulses, or too few), so --pps "
+                         "gave no points; without --pps the points have the scanner's own times\n");
+    EXPECT_TRUE(read_csv(dir_.file("pps.csv")).empty());
 }

@@ -9,7 +9,8 @@
 
 namespace tervox_tools {
 
-// A bad command line; the tool prints the message and its usage and fails.
+// A bad command line; the tool prints the message and a hint to --help (see
+// usage_error_text) and fails.
 class usage_error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -29,6 +30,19 @@ private:
     std::vector<std::string> words_;
     std::size_t next_ = 0;
 };
+
+// Whether the word asks for the usage text: "-h" or "--help".
+inline bool asks_for_help(std::string_view word) { return word == "-h" || word == "--help"; }
+
+// Whether the word has the form of an option ("-x", "--name"): a tool that takes
+// such a word for a file name would write a file of that name.
+inline bool looks_like_option(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
+
+// The one line of a usage error and the hint: "TOOL: MESSAGE\nTry 'TOOL --help' ...\n".
+inline std::string usage_error_text(const char* tool, const std::exception& error)
+{
+    return std::string(tool) + ": " + error.what() + "\nTry '" + tool + " --help' for the options.\n";
+}
 
 // A word that no option of the tool took: an unknown option fails, anything else is the
 // tool's one operand, and a second operand fails with the message given.

@@ -24,8 +24,10 @@ or dovy://address:port) and writes them to OUTPUT as a point-cloud file:
 A stream of several jobs is read job by job, never mixed: each point's job
 number is in a last column "job" (csv, ply), or --split-jobs writes one file a
 job. A stream file is looked through for its jobs before it is read; a live
-stream is always read job by job (with the job column) unless --demux or --wave
-is given, which attach to the point stream of all jobs together.
+stream or a pipe is always read job by job (with the job column) unless --demux
+or --wave is given, which attach to the point stream of all jobs together.
+OUTPUT must not be the input stream's file. An interrupt (SIGINT, SIGTERM)
+removes the files not yet complete.
 OUTPUT is written under a temporary name beside it and takes its name only
 when the conversion has succeeded (a device or a pipe is written directly; a
 symbolic link is written through).
@@ -48,7 +50,8 @@ Options:
                         position, and the points after it are converted; without
                         it the first failure ends the conversion
   --quiet               print nothing on success
-  --help                show this text
+  -h, --help            show this text
+  --version             show the library's version and build
 
 Exit status: 0 on success, 1 when the conversion fails, 2 for a bad command line.
 )";
@@ -121,8 +124,11 @@ convert_options parse_convert_options(int argc, char** argv)
     command_line line(argc, argv);
     while (!line.done()) {
         const std::string_view word = line.next();
-        if (word == "--help") {
+        if (tervox_tools::asks_for_help(word)) {
             o.help = true;
+            return o;
+        } else if (word == "--version") {
+            o.version = true;
             return o;
         } else if (word == "--format") {
             o.format = parse_format(word, line.value_of(word));
@@ -154,7 +160,7 @@ convert_options parse_convert_options(int argc, char** argv)
             o.keep_going = true;
         } else if (word == "--quiet") {
             o.quiet = true;
-        } else if (word.substr(0, 2) == "--") {
+        } else if (word.size() > 1 && word[0] == '-') {
             throw usage_error("unknown option \"" + std::string(word) + "\"");
         } else if (operands == 0) {
             o.uri = word;

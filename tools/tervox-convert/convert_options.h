@@ -34,6 +34,7 @@ struct convert_options {
     bool keep_going = false;         // read on after a failed read, reporting each one
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
 // Throws tervox_tools::usage_error for a bad command line.

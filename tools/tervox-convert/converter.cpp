@@ -1,6 +1,7 @@
 #include "converter.h"
 
 #include "conversion_error.h"
+#include "input_guard.h"
 #include "job_survey.h"
 #include "output_file.h"
 #include "point_outputs.h"
@@ -44,6 +45,15 @@ std::string no_points_of_job(const convert_options& o, const std::vector<std::st
 
 namespace {
 
+// The library gives points with a PPS-referenced time (flag bit 7) only once the
+// stream's pulses have set the reference.
+std::uint64_t count_pps_referenced(const point_batch& batch)
+{
+    std::uint64_t count = 0;
+    for (std::uint32_t i = 0; i < batch.count; ++i) count += (batch.attributes[i].flags & 0x80u) != 0;
+    return count;
+}
+
 // A stream whose reads keep failing without a point in between makes no progress.
 constexpr int max_failures_in_a_row = 8;
 
@@ -70,14 +80,14 @@ namespace {
 
 // How the stream is read. A stream file is looked through for its jobs first: with
 // several, the point stream would put them all into one point cloud, so it is read
-// through the job stream. A live stream can be read only once and is read through
-// the job stream whenever that can serve: the jobs of a stream file are known
-// beforehand, those of a live stream only as they are announced.
+// through the job stream. A live stream (or a pipe) can be read only once and is
+// read through the job stream whenever that can serve: the jobs of a stream file
+// are known beforehand, those of a live stream only as they are announced.
 stream_kind kind_of_reading(const convert_options& o)
 {
     if (o.job) return stream_kind::one_job;
     const bool side_outputs = !o.demux_file.empty() || !o.wave_file.empty();
-    if (is_live(o.uri)) return side_outputs ? stream_kind::points : stream_kind::every_job;
+    if (!can_be_read_twice(o.uri)) return side_outputs ? stream_kind::points : stream_kind::every_job;
     // A damaged file whose jobs cannot be told is read job by job, which never mixes them.
     const std::optional<std::size_t> jobs = announced_jobs(o.uri, o.keep_going);
     if (jobs && *jobs < 2) return stream_kind::points;
@@ -92,6 +102,10 @@ stream_kind kind_of_reading(const convert_options& o)
 
 conversion_summary convert(const convert_options& o)
 {
+    std::vector<std::string> named{o.output, o.demux_file};
+    if (!o.wave_file.empty()) named.insert(named.end(), {o.wave_file, o.wave_file + ".idx"});
+    for (const std::string& path : named)
+        if (!path.empty()) refuse_input_as_output(o.uri, path);
     const stream_kind kind = kind_of_reading(o);
     // Declared before the source so that the source, closed first, has let go of
     // the side outputs' files when those are removed after a failure.
@@ -109,7 +123,7 @@ conversion_summary convert(const convert_options& o)
     const bool every_job = kind == stream_kind::every_job;
     point_outputs outputs(o, every_job && o.split_jobs, every_job);
     conversion_summary summary;
-    std::uint64_t delivered = 0;
+    std::uint64_t delivered = 0, pps_referenced = 0;
     // The frame of each job's points, counted from 0 by its end-of-frame indications.
     std::vector<std::uint64_t> frames;
     for (;;) {
@@ -119,6 +133,7 @@ conversion_summary convert(const convert_options& o)
         std::uint64_t& frame = frames[batch.job];
         if (batch.begins_frame) ++frame;
         delivered += batch.count;
+        pps_referenced += count_pps_referenced(batch);
         if (frame > o.frames.last && !every_job) break;
         if (o.frames.holds(frame)) {
             outputs.write(batch, frame, source);
@@ -127,6 +142,11 @@ conversion_summary convert(const convert_options& o)
     }
     if (o.job && delivered == 0) throw conversion_error(no_points_of_job(o, source.other_job_names()));
     if (every_job) summary.set_jobs(frames.size());
+    if (o.sync_to_pps && pps_referenced == 0)
+        std::cerr << "tervox-convert: warning: " << o.uri
+                  << ": no point has a PPS-referenced time (the stream holds no PPS pulses, or too few), so --pps gave "
+                     "no points; without --pps the points have the scanner's own times"
+                  << std::endl;
 
     source.close();
     if (demux) demux->commit();

@@ -1,11 +1,22 @@
 #include "job_survey.h"
 
 #include "conversion_error.h"
+#include "input_guard.h"
 #include "point_source.h"
+
+#include <filesystem>
+#include <system_error>
 
 namespace tervox_convert {
 
 bool is_live(const std::string& uri) { return uri.rfind("kelm:", 0) == 0 || uri.rfind("dovy:", 0) == 0; }
+
+bool can_be_read_twice(const std::string& uri)
+{
+    const std::string file = input_file_of(uri);
+    std::error_code error;
+    return !file.empty() && std::filesystem::is_regular_file(file, error);
+}
 
 std::optional<std::size_t> announced_jobs(const std::string& uri, bool keep_going)
 {

@@ -10,6 +10,9 @@ namespace tervox_convert {
 
 // Whether the URI names a live stream (kelm, dovy), which can be read only once.
 bool is_live(const std::string& uri);
+// Whether the stream can be looked through before it is read: a regular file (a
+// pipe or a device, like a live stream, gives its bytes only once).
+bool can_be_read_twice(const std::string& uri);
 
 // The jobs that a stream file announces. The job stream is opened for one job of a
 // name that no announcement can carry (an announced name ends at its first comma),

@@ -4,6 +4,8 @@
 #include "command_line.h"
 #include "conversion_error.h"
 #include "converter.h"
+#include "interrupt_cleanup.h"
+#include "tool_version.h"
 
 #include <exception>
 #include <iostream>
@@ -16,13 +18,18 @@ int main(int argc, char** argv)
     try {
         options = parse_convert_options(argc, argv);
     } catch (const tervox_tools::usage_error& e) {
-        std::cerr << "tervox-convert: " << e.what() << "\n\n" << usage_text;
+        std::cerr << tervox_tools::usage_error_text("tervox-convert", e);
         return 2;
     }
     if (options.help) {
         std::cout << usage_text;
         return 0;
     }
+    if (options.version) {
+        std::cout << tervox_tools::version_text("tervox-convert") << "\n";
+        return 0;
+    }
+    install_interrupt_cleanup();
     try {
         const conversion_summary summary = convert(options);
         if (!options.quiet) summary.print(std::cout, options.uri, format_name(options.format));

@@ -1,5 +1,7 @@
 #include "point_outputs.h"
 
+#include "input_guard.h"
+
 #include <cctype>
 #include <filesystem>
 
@@ -35,6 +37,7 @@ point_outputs::output& point_outputs::output_of(std::uint16_t job, point_source*
         for (const auto& [other, o] : outputs_)
             if (o.file->path() == path) path = job_file_name(options_.output, source->job_name(job) + "-" + std::to_string(job), job);
     }
+    refuse_input_as_output(options_.uri, path);
     output& o = outputs_[key];
     o.file = std::make_unique<output_file>(path);
     o.writer = make_point_writer(options_.format, *o.file, layout_);

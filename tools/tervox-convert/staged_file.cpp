@@ -1,6 +1,7 @@
 #include "staged_file.h"
 
 #include "conversion_error.h"
+#include "interrupt_cleanup.h"
 
 #include <filesystem>
 #include <random>
@@ -38,10 +39,14 @@ staged_file::staged_file(std::string final_path, std::vector<std::string> compan
         if (!error) target_path_ = target.string();
     }
     temporary_path_ = target_path_ + random_suffix();
+    partial_paths_.push_back(temporary_path_);
+    for (const std::string& suffix : suffixes_) partial_paths_.push_back(temporary_path_ + suffix);
+    for (const std::string& path : partial_paths_) register_partial_file(path.c_str());
 }
 
 staged_file::~staged_file()
 {
+    for (const std::string& path : partial_paths_) unregister_partial_file(path.c_str());
     if (committed_ || direct_) return;
     std::error_code ignored;
     std::filesystem::remove(temporary_path_, ignored);

@@ -6,7 +6,8 @@
 // A final name that is a symbolic link is written through: the temporary file goes
 // beside the link's target and replaces the target. A final name that exists and is
 // no regular file (a device such as /dev/null or /dev/stdout, a pipe) is written
-// directly: renaming onto it would replace the device itself.
+// directly: renaming onto it would replace the device itself. An interrupt
+// (SIGINT, SIGTERM) removes the temporary files too.
 
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ private:
     std::string temporary_path_;
     bool direct_ = false;
     std::vector<std::string> suffixes_;
+    // The temporary names of the file and its companions, registered for removal on
+    // an interrupt while they may exist.
+    std::vector<std::string> partial_paths_;
     bool committed_ = false;
 };
 

@@ -1,6 +1,7 @@
 // tervox-sim: writes a simulated laser scan as a stream file, optionally with its ground truth.
 
 #include "command_line.h"
+#include "tool_version.h"
 #include "simulator/scanner_simulator.h"
 #include "simulator/truth_csv.h"
 
@@ -52,7 +53,8 @@ Stream:
 Output:
   --truth FILE          the ground truth of every point as CSV
   --quiet               print nothing on success
-  --help                show this text
+  -h, --help            show this text
+  --version             show the library's version and build
 )";
 
 struct options {
@@ -98,7 +100,7 @@ double parse_shot_rate(std::string_view option, std::string_view text)
     return value * scale;
 }
 
-options parse(int argc, char** argv, bool& help)
+options parse(int argc, char** argv, bool& help, bool& version)
 {
     options o;
     scanner_config& c = o.config;
@@ -106,8 +108,11 @@ options parse(int argc, char** argv, bool& help)
     command_line line(argc, argv);
     while (!line.done()) {
         const std::string_view word = line.next();
-        if (word == "--help") {
+        if (asks_for_help(word)) {
             help = true;
+            return o;
+        } else if (word == "--version") {
+            version = true;
             return o;
         } else if (word == "--scene") {
             c.scene = parse_choice(word, line.value_of(word), {std::pair{std::string_view("room"), scene_kind::room},
@@ -164,6 +169,7 @@ options parse(int argc, char** argv, bool& help)
         } else if (word == "--quiet") {
             o.quiet = true;
         } else {
+            if (looks_like_option(word)) throw usage_error("unknown option \"" + std::string(word) + "\"");
             take_operand(word, o.output, "more than one output file given");
         }
     }
@@ -199,15 +205,19 @@ int main(int argc, char** argv)
     options o;
     std::unique_ptr<scanner_simulator> sim;
     try {
-        bool help = false;
-        o = parse(argc, argv, help);
+        bool help = false, version = false;
+        o = parse(argc, argv, help, version);
         if (help) {
             std::cout << usage;
             return 0;
         }
+        if (version) {
+            std::cout << version_text("tervox-sim") << "\n";
+            return 0;
+        }
         sim = std::make_unique<scanner_simulator>(o.config);
     } catch (const usage_error& e) {
-        std::cerr << "tervox-sim: " << e.what() << "\n\n" << usage;
+        std::cerr << usage_error_text("tervox-sim", e);
         return 2;
     } catch (const std::invalid_argument& e) {
         std::cerr << "tervox-sim: " << e.what() << "\n(see tervox-sim --help)\n";

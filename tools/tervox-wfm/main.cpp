@@ -1,6 +1,7 @@
 // tervox-wfm: prints a waveform data file and checks its index file against it.
 
 #include "command_line.h"
+#include "tool_version.h"
 #include "wfm_reader.h"
 
 #include <filesystem>
@@ -25,7 +26,8 @@ times.
   --index FILE   the index file (default: DATA_FILE.idx when it exists)
   --no-index     check no index
   --summary      print the header and the counts, not the records
-  --help         show this text
+  -h, --help     show this text
+  --version      show the library's version and build
 
 Exit status: 0 when the files are sound, 1 when the data file is damaged or the
 index does not match it, 2 for a bad command line or a file that cannot be read.
@@ -37,6 +39,7 @@ struct options {
     bool no_index = false;
     bool summary = false;
     bool help = false;
+    bool version = false;
 };
 
 options parse(int argc, char** argv)
@@ -45,8 +48,11 @@ options parse(int argc, char** argv)
     command_line line(argc, argv);
     while (!line.done()) {
         const std::string_view word = line.next();
-        if (word == "--help") {
+        if (asks_for_help(word)) {
             o.help = true;
+            return o;
+        } else if (word == "--version") {
+            o.version = true;
             return o;
         } else if (word == "--index") {
             o.index_file = std::string(line.value_of(word));
@@ -54,6 +60,8 @@ options parse(int argc, char** argv)
             o.no_index = true;
         } else if (word == "--summary") {
             o.summary = true;
+        } else if (looks_like_option(word)) {
+            throw usage_error("unknown option \"" + std::string(word) + "\"");
         } else {
             take_operand(word, o.data_file, "more than one DATA_FILE");
         }
@@ -210,9 +218,13 @@ int main(int argc, char** argv)
             std::cout << usage;
             return 0;
         }
+        if (o.version) {
+            std::cout << version_text("tervox-wfm") << "\n";
+            return 0;
+        }
         return run(o);
     } catch (const usage_error& e) {
-        std::cerr << "tervox-wfm: " << e.what() << "\n\n" << usage;
+        std::cerr << usage_error_text("tervox-wfm", e);
         return 2;
     } catch (const wfm_open_error& e) {
         std::cerr << "tervox-wfm: " << e.what() << "\n";

@@ -1,0 +1,19 @@
+#pragma once
+// Partial files removed when the tool is interrupted (SIGINT, SIGTERM): the files
+// under temporary names are registered while they exist, and the signal handler
+// removes them and ends the tool as the signal would have.
+// The only file with system calls of the tool: a POSIX system removes a file in
+// the handler with unlink, which may be called there; on Windows, where the
+// console's signals come on a thread of their own, it uses std::remove.
+
+namespace tervox_convert {
+
+// Installs the handler for SIGINT and SIGTERM.
+void install_interrupt_cleanup();
+
+// The path's characters must stay in place until it is unregistered. Returns false
+// when all places are taken (the file is then not removed on a signal).
+bool register_partial_file(const char* path);
+void unregister_partial_file(const char* path);
+
+} // namespace tervox_convert
