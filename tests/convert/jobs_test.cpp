@@ -121,14 +121,26 @@ TEST_F(ConvertJobs, SplitJobsWritesOneFileAJobNamedAfterIt)
               sim_->truth(2).size());
 }
 
-TEST_F(ConvertJobs, PlyCarriesTheJobAsAProperty)
+TEST_F(ConvertJobs, PlyAndPcdCarryTheJobOfEveryPoint)
 {
-    const auto r = run_convert({"--quiet", dir_.file("jobs.qvs"), dir_.file("jobs.ply")});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string ply = tervox_test::read_file(dir_.file("jobs.ply"));
+    ASSERT_EQ(run_convert({"--quiet", dir_.file("jobs.qvs"), dir_.file("jobs.csv")}).exit_code, 0);
+    const std::vector<unsigned> jobs = job_column(tervox_test::read_file(dir_.file("jobs.csv")));
     const std::size_t points = sim_->truth(0).size() + sim_->truth(1).size() + sim_->truth(2).size();
-    EXPECT_NE(ply.find("\nelement vertex " + std::to_string(points) + "\n"), std::string::npos);
-    EXPECT_NE(ply.find("\nproperty uint job\nend_header\n"), std::string::npos);
+    ASSERT_EQ(jobs.size(), points);
+    struct file_case {
+        const char* file;
+        field_table (*parse)(const std::string&);
+        const char* job_field;
+    };
+    for (const file_case& c : {file_case{"jobs.ply", parse_ply, "scalar_job"}, file_case{"jobs.pcd", parse_pcd, "job"}}) {
+        SCOPED_TRACE(c.file);
+        const auto r = run_convert({"--quiet", dir_.file("jobs.qvs"), dir_.file(c.file)});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const field_table table = c.parse(tervox_test::read_file(dir_.file(c.file)));
+        ASSERT_EQ(table.rows.size(), points);
+        const std::size_t job = table.column(c.job_field);
+        for (std::size_t i = 0; i < points; ++i) ASSERT_EQ(table.rows[i][job], jobs[i]) << "point " << i;
+    }
 }
 
 TEST_F(ConvertJobs, WhatWouldMixTheJobsIsRefusedNamingTheStream)

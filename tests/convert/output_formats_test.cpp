@@ -30,6 +30,19 @@ protected:
     static std::string stream() { return dir_->file("room.qvs"); }
     static const std::vector<tervox_sim::truth_point>& truth() { return sim_->truth(); }
 
+    // The CSV of the room scan, written once for the suite.
+    static const std::vector<csv_point>& csv()
+    {
+        static const std::vector<csv_point> points = [] {
+            const std::string file = dir_->file("room.csv");
+            const auto r = run_convert({"--quiet", stream(), file});
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            std::string header;
+            return parse_csv(tervox_test::read_file(file), header);
+        }();
+        return points;
+    }
+
     tervox_test::temp_dir out_;
 
 private:
@@ -95,46 +108,95 @@ TEST_F(ConvertFormats, XyzHoldsTheCoordinatesOfEveryPoint)
     }
 }
 
-TEST_F(ConvertFormats, PlyHeaderCountsTheVerticesOfItsBinaryBody)
+namespace {
+
+bool same_value(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// Every field of a PLY or PCD file by its name (attributes with the prefix given)
+// against the CSV, whose values the test above checks against the truth.
+::testing::AssertionResult same_as_csv(const field_table& table, const std::vector<csv_point>& csv, const std::string& prefix)
+{
+    if (table.rows.size() != csv.size())
+        return ::testing::AssertionFailure() << table.rows.size() << " points, the CSV has " << csv.size();
+    const std::size_t x = table.column("x"), y = table.column("y"), z = table.column("z");
+    auto column = [&](const char* name) { return table.column(prefix + name); };
+    const std::size_t amplitude = column("amplitude"), reflectance = column("reflectance"),
+                      deviation = column("deviation"), flags = column("flags"), temperature = column("temperature"),
+                      time = column("time"), echo = column("echo"), facet = column("facet"), frame = column("frame");
+    for (std::size_t i = 0; i < csv.size(); ++i) {
+        const std::vector<double>& r = table.rows[i];
+        const csv_point& p = csv[i];
+        const double expected[] = {p.x, p.y, p.z, p.amplitude, p.reflectance, static_cast<double>(p.deviation),
+                                   static_cast<double>(p.flags), p.temperature, static_cast<double>(p.time_ns) / 1e9,
+                                   static_cast<double>(p.echo), static_cast<double>(p.facet), static_cast<double>(p.frame)};
+        const std::size_t columns[] = {x, y, z, amplitude, reflectance, deviation, flags, temperature, time, echo, facet, frame};
+        for (std::size_t k = 0; k < std::size(columns); ++k)
+            if (!same_value(r[columns[k]], expected[k]))
+                return ::testing::AssertionFailure() << "point " << i << " field " << table.names[columns[k]] << ": "
+                                                     << r[columns[k]] << ", the CSV has " << expected[k];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+TEST_F(ConvertFormats, PlyNamesEveryAttributeAndCountsTheVerticesOfItsBinaryBody)
 {
     const auto r = run_convert({"--quiet", stream(), out_.file("points.ply")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const ply_file ply = parse_ply(tervox_test::read_file(out_.file("points.ply")));
+    const field_table ply = parse_ply(tervox_test::read_file(out_.file("points.ply")));
     const std::string count = std::to_string(truth().size());
     EXPECT_EQ(ply.header, "ply\n"
                           "format binary_little_endian 1.0\n"
-                          "comment written by tervox-convert; time in seconds\n"
+                          "comment written by tervox-convert; scalar_time in seconds\n"
                           "comment" + std::string(20 - count.size(), ' ') + "\n"
                           "element vertex " + count + "\n"
                           "property float x\n"
                           "property float y\n"
                           "property float z\n"
-                          "property float amplitude\n"
-                          "property float reflectance\n"
-                          "property short deviation\n"
-                          "property ushort flags\n"
-                          "property double time\n"
+                          "property float scalar_amplitude\n"
+                          "property float scalar_reflectance\n"
+                          "property int scalar_deviation\n"
+                          "property int scalar_flags\n"
+                          "property float scalar_temperature\n"
+                          "property double scalar_time\n"
+                          "property int scalar_echo\n"
+                          "property int scalar_facet\n"
+                          "property int scalar_frame\n"
                           "end_header\n");
-    EXPECT_EQ(ply.body_bytes, truth().size() * 32);
-    ASSERT_EQ(ply.vertices.size(), truth().size());
+    EXPECT_EQ(ply.body_bytes, truth().size() * 52);
+    EXPECT_TRUE(same_as_csv(ply, csv(), "scalar_"));
+}
 
-    // The same values as the CSV, which the test above checks field by field.
-    const auto csv = run_convert({"--quiet", stream(), out_.file("points.csv")});
-    ASSERT_EQ(csv.exit_code, 0) << csv.err;
-    std::string header;
-    const auto points = parse_csv(tervox_test::read_file(out_.file("points.csv")), header);
-    ASSERT_EQ(points.size(), ply.vertices.size());
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const ply_vertex& v = ply.vertices[i];
-        const csv_point& p = points[i];
-        ASSERT_EQ(v.x, p.x) << "point " << i;
-        ASSERT_EQ(v.y, p.y) << "point " << i;
-        ASSERT_EQ(v.z, p.z) << "point " << i;
-        ASSERT_EQ(v.amplitude, p.amplitude) << "point " << i;
-        ASSERT_TRUE(v.reflectance == p.reflectance || (std::isnan(v.reflectance) && std::isnan(p.reflectance))) << "point " << i;
-        ASSERT_EQ(v.deviation, p.deviation) << "point " << i;
-        ASSERT_EQ(v.flags, p.flags) << "point " << i;
-        ASSERT_EQ(v.time, static_cast<double>(p.time_ns) / 1e9) << "point " << i;
+TEST_F(ConvertFormats, PcdHoldsEveryAttributeAtItsSizeInBinaryAndAscii)
+{
+    const std::string count = std::to_string(truth().size());
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{stream(), out_.file("points.pcd")}, "binary"},
+        {{"--format", "pcd-ascii", stream(), out_.file("points.pcd")}, "ascii"},
+    };
+    for (auto [arguments, data] : cases) {
+        SCOPED_TRACE(data);
+        arguments.insert(arguments.begin(), "--quiet");
+        const auto r = run_convert(arguments);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const field_table pcd = parse_pcd(tervox_test::read_file(out_.file("points.pcd")));
+        EXPECT_EQ(pcd.header, "# .PCD v0.7 - Point Cloud Data file format, written by tervox-convert; time in seconds" +
+                                  std::string(2 * (20 - count.size()), ' ') + "\n"
+                                  "VERSION 0.7\n"
+                                  "FIELDS x y z amplitude reflectance deviation flags temperature time echo facet frame\n"
+                                  "SIZE 4 4 4 4 4 2 2 4 8 1 1 4\n"
+                                  "TYPE F F F F F I U F F U U U\n"
+                                  "COUNT 1 1 1 1 1 1 1 1 1 1 1 1\n"
+                                  "WIDTH " + count + "\n"
+                                  "HEIGHT 1\n"
+                                  "VIEWPOINT 0 0 0 1 0 0 0\n"
+                                  "POINTS " + count + "\n"
+                                  "DATA " + data + "\n");
+        if (std::string(data) == "binary") {
+            EXPECT_EQ(pcd.body_bytes, truth().size() * 42);
+        }
+        EXPECT_TRUE(same_as_csv(pcd, csv(), ""));
     }
 }
 
@@ -161,7 +223,7 @@ TEST_F(ConvertFormats, AnEmptyStreamGivesFilesWithoutPoints)
     EXPECT_NE(csv.out.find("points:       0\n"), std::string::npos) << csv.out;
     const auto ply = run_convert({"--quiet", out_.file("empty.qvs"), out_.file("empty.ply")});
     ASSERT_EQ(ply.exit_code, 0) << ply.err;
-    const ply_file file = parse_ply(tervox_test::read_file(out_.file("empty.ply")));
+    const field_table file = parse_ply(tervox_test::read_file(out_.file("empty.ply")));
     EXPECT_NE(file.header.find("\nelement vertex 0\n"), std::string::npos) << file.header;
     EXPECT_EQ(file.body_bytes, 0u);
 }

@@ -30,22 +30,59 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
-template <class T>
-T read_little_endian(const char* bytes)
+// A little-endian number of the given size and kind ('F' float, 'I' signed, 'U' unsigned).
+double read_number(const char* bytes, std::size_t size, char kind)
 {
     std::uint64_t bits = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) bits |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
-    T value;
-    if constexpr (sizeof(T) == 8) {
-        std::memcpy(&value, &bits, 8);
-    } else if constexpr (sizeof(T) == 4) {
+    for (std::size_t i = 0; i < size; ++i) bits |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+    if (kind == 'F' && size == 4) {
+        float value;
         const auto narrow = static_cast<std::uint32_t>(bits);
         std::memcpy(&value, &narrow, 4);
-    } else {
-        const auto narrow = static_cast<std::uint16_t>(bits);
-        std::memcpy(&value, &narrow, 2);
+        return value;
     }
-    return value;
+    if (kind == 'F') {
+        double value;
+        std::memcpy(&value, &bits, 8);
+        return value;
+    }
+    if (kind == 'I' && size < 8 && (bits >> (8 * size - 1)) != 0) bits |= ~std::uint64_t{0} << (8 * size);
+    return kind == 'I' ? static_cast<double>(static_cast<std::int64_t>(bits)) : static_cast<double>(bits);
+}
+
+struct field_kind {
+    std::size_t size;
+    char kind;
+};
+
+field_kind ply_kind(const std::string& type)
+{
+    if (type == "char" || type == "int8") return {1, 'I'};
+    if (type == "uchar" || type == "uint8") return {1, 'U'};
+    if (type == "short" || type == "int16") return {2, 'I'};
+    if (type == "ushort" || type == "uint16") return {2, 'U'};
+    if (type == "int" || type == "int32") return {4, 'I'};
+    if (type == "uint" || type == "uint32") return {4, 'U'};
+    if (type == "float" || type == "float32") return {4, 'F'};
+    if (type == "double" || type == "float64") return {8, 'F'};
+    throw std::runtime_error("PLY property of type " + type);
+}
+
+std::vector<std::vector<double>> binary_rows(const std::string& bytes, std::size_t from, const std::vector<field_kind>& kinds)
+{
+    std::size_t row_bytes = 0;
+    for (const field_kind& k : kinds) row_bytes += k.size;
+    std::vector<std::vector<double>> rows;
+    for (std::size_t at = from; row_bytes != 0 && at + row_bytes <= bytes.size(); at += row_bytes) {
+        std::vector<double> row;
+        std::size_t offset = at;
+        for (const field_kind& k : kinds) {
+            row.push_back(read_number(bytes.data() + offset, k.size, k.kind));
+            offset += k.size;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 } // namespace
@@ -92,29 +129,73 @@ std::vector<csv_point> parse_xyz(const std::string& text)
     return points;
 }
 
-ply_file parse_ply(const std::string& bytes)
+std::size_t field_table::column(const std::string& name) const
+{
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return i;
+    throw std::runtime_error("no field " + name);
+}
+
+field_table parse_ply(const std::string& bytes)
 {
     constexpr char end_of_header[] = "end_header\n";
     const std::size_t end = bytes.find(end_of_header);
     if (end == std::string::npos) throw std::runtime_error("PLY without end_header");
-    ply_file ply;
-    ply.header = bytes.substr(0, end + std::strlen(end_of_header));
-    ply.body_bytes = bytes.size() - ply.header.size();
-    constexpr std::size_t vertex_bytes = 32;
-    const char* at = bytes.data() + ply.header.size();
-    for (std::size_t i = 0; i + vertex_bytes <= ply.body_bytes; i += vertex_bytes, at += vertex_bytes) {
-        ply_vertex v;
-        v.x = read_little_endian<float>(at);
-        v.y = read_little_endian<float>(at + 4);
-        v.z = read_little_endian<float>(at + 8);
-        v.amplitude = read_little_endian<float>(at + 12);
-        v.reflectance = read_little_endian<float>(at + 16);
-        v.deviation = read_little_endian<std::int16_t>(at + 20);
-        v.flags = read_little_endian<std::uint16_t>(at + 22);
-        v.time = read_little_endian<double>(at + 24);
-        ply.vertices.push_back(v);
+    field_table table;
+    table.header = bytes.substr(0, end + std::strlen(end_of_header));
+    table.body_bytes = bytes.size() - table.header.size();
+    std::vector<field_kind> kinds;
+    for (const std::string& line : lines_of(table.header)) {
+        std::istringstream words(line);
+        std::string keyword, type, name;
+        words >> keyword >> type >> name;
+        if (keyword != "property") continue;
+        kinds.push_back(ply_kind(type));
+        table.names.push_back(name);
     }
-    return ply;
+    table.rows = binary_rows(bytes, table.header.size(), kinds);
+    return table;
+}
+
+field_table parse_pcd(const std::string& bytes)
+{
+    field_table table;
+    std::vector<std::size_t> sizes;
+    std::vector<char> kinds;
+    std::size_t at = 0;
+    std::string data;
+    while (data.empty()) {
+        const std::size_t end = bytes.find('\n', at);
+        if (end == std::string::npos) throw std::runtime_error("PCD without a DATA line");
+        std::istringstream words(bytes.substr(at, end - at));
+        at = end + 1;
+        std::string keyword, word;
+        words >> keyword;
+        while (words >> word) {
+            if (keyword == "FIELDS") table.names.push_back(word);
+            if (keyword == "SIZE") sizes.push_back(std::stoul(word));
+            if (keyword == "TYPE") kinds.push_back(word[0]);
+            if (keyword == "DATA") data = word;
+        }
+    }
+    table.header = bytes.substr(0, at);
+    table.body_bytes = bytes.size() - at;
+    if (data == "binary") {
+        std::vector<field_kind> fields;
+        for (std::size_t i = 0; i < sizes.size(); ++i) fields.push_back({sizes[i], kinds.at(i)});
+        table.rows = binary_rows(bytes, at, fields);
+        return table;
+    }
+    for (const std::string& line : lines_of(bytes.substr(at))) {
+        std::vector<double> row;
+        const std::vector<std::string> fields = fields_of(line, ' ');
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            // A float's shortest text reads back to that float, not to the double nearest the text.
+            row.push_back(sizes.at(i) == 4 && kinds.at(i) == 'F' ? std::strtof(fields[i].c_str(), nullptr)
+                                                                  : std::strtod(fields[i].c_str(), nullptr));
+        table.rows.push_back(std::move(row));
+    }
+    return table;
 }
 
 } // namespace convert_test

@@ -1,6 +1,7 @@
 #pragma once
 // Reading back what tervox-convert wrote: CSV rows, xyz lines and PLY files.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,23 +19,24 @@ struct csv_point {
     std::uint64_t frame = 0;
 };
 
-struct ply_vertex {
-    float x = 0, y = 0, z = 0;
-    float amplitude = 0, reflectance = 0;
-    std::int16_t deviation = 0;
-    std::uint16_t flags = 0;
-    double time = 0;
-};
-
-struct ply_file {
-    std::string header;  // up to and including "end_header\n"
-    std::vector<ply_vertex> vertices;
+// The points of a binary file with named fields (PLY, PCD): one column a field,
+// each value as a double (which holds every float and integer field exactly).
+struct field_table {
+    std::string header;  // up to and including the line that ends it
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> rows;
     std::size_t body_bytes = 0;
+
+    // The column of the name; throws when there is none.
+    std::size_t column(const std::string& name) const;
 };
 
 // The header line, checked by the caller, and the rows below it.
 std::vector<csv_point> parse_csv(const std::string& text, std::string& header);
 std::vector<csv_point> parse_xyz(const std::string& text);
-ply_file parse_ply(const std::string& bytes);
+// Binary little-endian PLY with one vertex element of scalar properties.
+field_table parse_ply(const std::string& bytes);
+// PCD 0.7, ascii or binary, every field of count 1.
+field_table parse_pcd(const std::string& bytes);
 
 } // namespace convert_test

@@ -1,10 +1,8 @@
 #include "convert_options.h"
 
 #include "command_line.h"
+#include "output_formats.h"
 
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
 
 namespace tervox_convert {
 
@@ -12,15 +10,16 @@ using tervox_tools::command_line;
 using tervox_tools::parse_count;
 using tervox_tools::usage_error;
 
-const char usage_text[] = R"(usage: tervox-convert [options] URI OUTPUT
+namespace {
+
+const char usage_start[] = R"(usage: tervox-convert [options] URI OUTPUT
 
 Reads all points of a stream (a file path, file:PATH, kelm://host:port/current
-or dovy://address:port) and writes them to OUTPUT as a point-cloud file:
-  .csv  a header line and x,y,z,amplitude,reflectance,deviation,flags,
-        temperature,time_ns,echo,facet,frame per point
-  .xyz  x y z per line
-  .ply  binary little-endian PLY: float x, y, z, amplitude, reflectance,
-        short deviation, ushort flags, double time (seconds)
+or dovy://address:port) and writes them to OUTPUT as a point-cloud file in one
+of these formats, chosen by OUTPUT's extension or --format:
+)";
+
+const char usage_end[] = R"(
 A stream of several jobs is read job by job, never mixed: each point's job
 number is in a last column "job" (csv, ply), or --split-jobs writes one file a
 job. A stream file is looked through for its jobs before it is read; a live
@@ -33,7 +32,7 @@ when the conversion has succeeded (a device or a pipe is written directly; a
 symbolic link is written through).
 
 Options:
-  --format csv|xyz|ply  the output format (default: from OUTPUT's extension)
+  --format NAME         the output format (default: from OUTPUT's extension)
   --pps                 time stamps synchronised to the PPS reference
   --batch N             points handed to the writer at a time, 1 to 10000000
                         (default 10000)
@@ -56,27 +55,19 @@ Options:
 Exit status: 0 on success, 1 when the conversion fails, 2 for a bad command line.
 )";
 
-namespace {
-
 bool has_name(const std::string& names) { return names.find_first_not_of(' ') != std::string::npos; }
 
-output_format parse_format(std::string_view option, std::string_view text)
+const output_format* parse_format(std::string_view option, std::string_view text)
 {
-    if (text == "csv") return output_format::csv;
-    if (text == "xyz") return output_format::xyz;
-    if (text == "ply") return output_format::ply;
-    throw usage_error(std::string(option) + " needs one of csv, xyz, ply, got \"" + std::string(text) + "\"");
+    if (const output_format* format = format_named(text)) return format;
+    throw usage_error(std::string(option) + " needs one of " + format_names() + ", got \"" + std::string(text) + "\"");
 }
 
-output_format format_of_extension(const std::string& output)
+const output_format* format_of_output(const std::string& output)
 {
-    std::string extension = std::filesystem::path(output).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == ".csv") return output_format::csv;
-    if (extension == ".xyz") return output_format::xyz;
-    if (extension == ".ply") return output_format::ply;
-    throw usage_error("cannot tell the format of \"" + output + "\" from its extension: name it .csv, .xyz or .ply, or give --format");
+    if (const output_format* format = format_of_extension(output)) return format;
+    throw usage_error("cannot tell the format of \"" + output + "\" from its extension: name it " + format_extensions() +
+                      ", or give --format");
 }
 
 // "A-B" or "A".
@@ -95,7 +86,7 @@ void check_combinations(const convert_options& o, bool format_given, bool names_
 {
     if (o.uri.empty()) throw usage_error("no stream URI given");
     if (o.output.empty()) throw usage_error("no output file given");
-    if (!format_given) static_cast<void>(format_of_extension(o.output));
+    if (!format_given) static_cast<void>(format_of_output(o.output));
     if (names_given && o.demux_file.empty()) throw usage_error("--packets and --classes need --demux FILE");
     if (!o.demux_file.empty() && !has_name(o.packet_names) && !has_name(o.class_names))
         throw usage_error("--demux needs --packets or --classes naming what to write");
@@ -106,15 +97,7 @@ void check_combinations(const convert_options& o, bool format_given, bool names_
 
 } // namespace
 
-const char* format_name(output_format format)
-{
-    switch (format) {
-    case output_format::csv: return "csv";
-    case output_format::xyz: return "xyz";
-    case output_format::ply: return "ply";
-    }
-    return "";
-}
+std::string usage_text() { return usage_start + format_help() + usage_end; }
 
 convert_options parse_convert_options(int argc, char** argv)
 {
@@ -173,7 +156,7 @@ convert_options parse_convert_options(int argc, char** argv)
         }
     }
     check_combinations(o, format_given, names_given);
-    if (!format_given) o.format = format_of_extension(o.output);
+    if (!format_given) o.format = format_of_output(o.output);
     return o;
 }
 

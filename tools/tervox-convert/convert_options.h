@@ -8,7 +8,7 @@
 
 namespace tervox_convert {
 
-enum class output_format { csv, xyz, ply };
+struct output_format;
 
 // Frames counted from 0 by the stream's end-of-frame indications; both ends included.
 struct frame_range {
@@ -21,7 +21,7 @@ struct frame_range {
 struct convert_options {
     std::string uri;
     std::string output;
-    output_format format = output_format::csv;
+    const output_format* format = nullptr;
     bool sync_to_pps = false;
     std::uint32_t batch = 10000;
     frame_range frames;
@@ -40,8 +40,6 @@ struct convert_options {
 // Throws tervox_tools::usage_error for a bad command line.
 convert_options parse_convert_options(int argc, char** argv);
 
-const char* format_name(output_format format);
-
-extern const char usage_text[];
+std::string usage_text();
 
 } // namespace tervox_convert

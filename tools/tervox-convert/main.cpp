@@ -4,6 +4,7 @@
 #include "command_line.h"
 #include "conversion_error.h"
 #include "converter.h"
+#include "output_formats.h"
 #include "interrupt_cleanup.h"
 #include "tool_version.h"
 
@@ -22,7 +23,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (options.help) {
-        std::cout << usage_text;
+        std::cout << usage_text();
         return 0;
     }
     if (options.version) {
@@ -32,7 +33,7 @@ int main(int argc, char** argv)
     install_interrupt_cleanup();
     try {
         const conversion_summary summary = convert(options);
-        if (!options.quiet) summary.print(std::cout, options.uri, format_name(options.format));
+        if (!options.quiet) summary.print(std::cout, options.uri, options.format->name);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "tervox-convert: " << e.what() << std::endl;

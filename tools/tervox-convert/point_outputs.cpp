@@ -1,6 +1,7 @@
 #include "point_outputs.h"
 
 #include "input_guard.h"
+#include "output_formats.h"
 
 #include <cctype>
 #include <filesystem>
@@ -40,7 +41,7 @@ point_outputs::output& point_outputs::output_of(std::uint16_t job, point_source*
     refuse_input_as_output(options_.uri, path);
     output& o = outputs_[key];
     o.file = std::make_unique<output_file>(path);
-    o.writer = make_point_writer(options_.format, *o.file, layout_);
+    o.writer = options_.format->make_writer(*o.file, layout_);
     return o;
 }
 

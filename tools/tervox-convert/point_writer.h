@@ -2,7 +2,6 @@
 // Writers of point-cloud files: each takes batches of points and, at the end,
 // completes its file (PLY writes its vertex count into the header then).
 
-#include "convert_options.h"
 #include "output_file.h"
 #include "point_source.h"
 
@@ -25,8 +24,6 @@ struct writer_layout {
     bool job_column = false;  // the job number of every point (streams of several jobs)
 };
 
-std::unique_ptr<point_writer> make_point_writer(output_format format, output_file& file, writer_layout layout = {});
-
 // Echo position (0 single, 1 first, 2 interior, 3 last, 4 none) and facet (mod 4)
 // as the attribute flags carry them.
 inline unsigned echo_position_of(std::uint16_t flags) { return (flags & 0x10u) ? 4u : flags & 0x3u; }
@@ -35,5 +32,7 @@ inline unsigned facet_of(std::uint16_t flags) { return (flags >> 8) & 0x3u; }
 std::unique_ptr<point_writer> make_csv_writer(output_file& file, writer_layout layout);
 std::unique_ptr<point_writer> make_xyz_writer(output_file& file, writer_layout layout);
 std::unique_ptr<point_writer> make_ply_writer(output_file& file, writer_layout layout);
+std::unique_ptr<point_writer> make_pcd_writer(output_file& file, writer_layout layout);
+std::unique_ptr<point_writer> make_pcd_ascii_writer(output_file& file, writer_layout layout);
 
 } // namespace tervox_convert
