@@ -26,22 +26,6 @@ constexpr int wanted_receive_queue = 8 * 1024 * 1024;
 // datagram is ever cut or refused for its size.
 constexpr std::size_t smallest_datagram_buffer = 65536;
 
-boost::asio::ip::address sender_address(const std::string& text)
-{
-    boost::system::error_code error;
-    const auto address = boost::asio::ip::make_address(text, error);
-    if (error) throw std::runtime_error("dovy_rconnection: invalid sender address \"" + text + "\"");
-    return address;
-}
-
-// An IPv4 sender seen through an IPv6 socket compares as the IPv4 address.
-boost::asio::ip::address plain(const boost::asio::ip::address& address)
-{
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
-    return address;
-}
-
 } // namespace
 
 dovy_implementation::dovy_implementation(const std::string& uri)
@@ -52,7 +36,9 @@ dovy_implementation::dovy_implementation(const std::string& uri)
     service_ = std::move(address.service);
     const parameter_map parameters = parse_parameters(parts.query);
     if (const auto sender = parameters.find("sender"); sender != parameters.end())
-        stream_sender_ = plain(sender_address(sender->second));
+        stream_sender_ = dovy_stream_sender(sender->second);
+    if (const auto timeout = parameters.find("timeout"); timeout != parameters.end())
+        timeout_ = parse_timeout_seconds("dovy_rconnection", timeout->second);
 }
 
 void dovy_implementation::open()
@@ -104,16 +90,13 @@ void dovy_implementation::take_requests()
     loop_.poll();
 }
 
+// One deadline for the whole wait: datagrams of other senders do not extend it.
 void dovy_implementation::receive_datagram()
 {
+    const deadline until = timeout_ ? std::chrono::steady_clock::now() + timeout_->limit : deadline::max();
     for (;;) {
-        socket_.async_receive_from(boost::asio::buffer(datagram_), sender_,
-                                   [this](const boost::system::error_code& error, std::size_t size) {
-                                       if (error) throw_handler_error(error, "handle_receive_from");
-                                       received_ = size;
-                                   });
-        run_until_done(loop_, cancelled_flag_);
-        if (from_stream_sender(sender_.address())) {
+        if (!receive_one(until)) return;
+        if (stream_sender_.accepts(sender_)) {
             window_begin_ = 0;
             window_end_ = received_;
             return;
@@ -124,11 +107,46 @@ void dovy_implementation::receive_datagram()
     }
 }
 
-bool dovy_implementation::from_stream_sender(const boost::asio::ip::address& address)
+// False when a stop ended the wait; a datagram that completed first is still taken.
+bool dovy_implementation::receive_one(deadline until)
 {
-    const auto sender = plain(address);
-    if (!stream_sender_) stream_sender_ = sender;
-    return sender == *stream_sender_;
+    receive_pending_ = true;
+    timed_out_ = false;
+    stopped_wait_ = false;
+    socket_.async_receive_from(boost::asio::buffer(datagram_), sender_,
+                               [this](const boost::system::error_code& error, std::size_t size) {
+                                   receive_pending_ = false;
+                                   wait_timer_.cancel();
+                                   receive_outcome_ = error;
+                                   received_ = size;
+                               });
+    if (timeout_) start_timer(until);
+    run_until_done(loop_, cancelled_flag_);
+    if (!receive_outcome_) return true;
+    if (timed_out_) throw_timed_out();
+    // Whatever error the system gives a cancelled receive (wine has one of its own).
+    if (stopped_wait_ && !cancelled_flag_) return false;
+    throw_handler_error(receive_outcome_, "handle_receive_from");
+}
+
+void dovy_implementation::start_timer(deadline until)
+{
+    wait_timer_.expires_at(until);
+    wait_timer_.async_wait([this](const boost::system::error_code& error) {
+        if (error || !receive_pending_) return;
+        timed_out_ = true;
+        boost::system::error_code ignored;
+        socket_.cancel(ignored);
+    });
+}
+
+void dovy_implementation::throw_timed_out() const
+{
+    boost::system::error_code error;
+    const auto local = socket_.local_endpoint(error);
+    const std::string where = error ? host_ + ":" + service_ : endpoint_text(local);
+    throw std::runtime_error("dovy_rconnection: no datagram came to " + where + " within " + timeout_->seconds +
+                             " s (timeout=" + timeout_->seconds + ")");
 }
 
 std::uint16_t dovy_implementation::local_port() const
@@ -140,12 +158,23 @@ std::uint16_t dovy_implementation::local_port() const
 
 std::string dovy_implementation::accepted_sender() const
 {
-    return stream_sender_ ? stream_sender_->to_string() : std::string{};
+    return stream_sender_.text();
 }
 
 void dovy_implementation::cancel()
 {
-    boost::asio::post(loop_, [this] { stop_requested_ = true; });
+    boost::asio::post(loop_, [this] { on_cancel(); });
+}
+
+// A wait for the next datagram has nothing in flight: the stream ends now,
+// with every byte received so far delivered.
+void dovy_implementation::on_cancel()
+{
+    stop_requested_ = true;
+    if (!receive_pending_) return;
+    stopped_wait_ = true;
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
 }
 
 void dovy_implementation::abort()

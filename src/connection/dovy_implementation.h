@@ -1,10 +1,14 @@
 #pragma once
 // The socket work of a dovy receiver on its own event loop.
 
+#include "connection/dovy_stream_sender.h"
 #include "connection/event_loop.h"
+#include "connection/timeout_parameter.h"
 
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,9 +37,14 @@ public:
 private:
     using udp = boost::asio::ip::udp;
 
+    using deadline = std::chrono::steady_clock::time_point;
+
     void take_requests();
     void receive_datagram();
-    bool from_stream_sender(const boost::asio::ip::address& address);
+    bool receive_one(deadline until);
+    void start_timer(deadline until);
+    [[noreturn]] void throw_timed_out() const;
+    void on_cancel();
     void on_abort();
 
     bool cancelled_flag_ = false;
@@ -47,14 +56,20 @@ private:
     udp::socket socket_{loop_};
     udp::resolver::results_type endpoints_;
     udp::endpoint sender_{udp::v4(), 0};
+    boost::asio::steady_timer wait_timer_{loop_};
+    // Without a timeout every wait is unbounded.
+    std::optional<timeout_parameter> timeout_;
+    bool receive_pending_ = false;
+    // Why a pending receive was cancelled: its deadline passed, or a stop came.
+    bool timed_out_ = false;
+    bool stopped_wait_ = false;
+    boost::system::error_code receive_outcome_;
     std::vector<char> datagram_;
     std::size_t window_begin_ = 0;
     std::size_t window_end_ = 0;
     std::size_t received_ = 0;
 
-    // The one address whose datagrams are taken: given by the URI, or else
-    // the sender of the first datagram.
-    std::optional<boost::asio::ip::address> stream_sender_;
+    dovy_stream_sender stream_sender_;
     std::uint64_t dropped_ = 0;
 };
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using boost::asio::ip::udp;
@@ -35,6 +37,12 @@ public:
     void send(std::uint16_t port, const std::string& payload)
     {
         socket_.send_to(boost::asio::buffer(payload), udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    }
+    // "address:port" of the sending socket.
+    std::string where() const
+    {
+        const auto local = socket_.local_endpoint();
+        return local.address().to_string() + ":" + std::to_string(local.port());
     }
 
 private:
@@ -64,7 +72,7 @@ TEST(DovyReceiver, AddressesOfTheUri)
     for (const std::string uri : {"dovy://:30000", "dovy://127.0.0.1:"})
         EXPECT_EQ(failure_of([&] { dovy_rconnection{uri}; }), "Invalid address/service syntax.") << uri;
     EXPECT_EQ(failure_of([] { dovy_rconnection{"dovy://127.0.0.1:0?sender=nobody"}; }),
-              "dovy_rconnection: invalid sender address \"nobody\"");
+              "dovy_rconnection: invalid sender \"nobody\"");
     EXPECT_NE(dynamic_cast<dovy_rconnection*>(tessel::create_rconnection("dovy:", "x:1").get()), nullptr);
 }
 
@@ -170,7 +178,70 @@ TEST(DovyReceiver, AcceptsOnlyTheFirstSender)
     first.send(dovy.local_port(), "");
     EXPECT_EQ(tervox_test::read_to_end(dovy, 64), "onetwo");
     EXPECT_EQ(dovy.dropped_datagrams(), 2u);
-    EXPECT_EQ(dovy.accepted_sender(), "127.0.0.1");
+    EXPECT_EQ(dovy.accepted_sender(), first.where());
+}
+
+// Two programs on one host send from two ports of the same address.
+TEST(DovyReceiver, ASenderIsAnAddressAndAPort)
+{
+    dovy_rconnection dovy("dovy://127.0.0.1:0");
+    dovy.open();
+    std::string got;
+    read_some(dovy, got, 16);
+    udp_sender first;
+    udp_sender other_port;
+    first.send(dovy.local_port(), "one");
+    other_port.send(dovy.local_port(), "bad");
+    other_port.send(dovy.local_port(), "");
+    first.send(dovy.local_port(), "two");
+    first.send(dovy.local_port(), "");
+    {
+        const tervox_test::abort_unless_done guard(dovy, std::chrono::seconds(5));
+        EXPECT_EQ(tervox_test::read_to_end(dovy, 64), "onetwo");
+    }
+    EXPECT_EQ(dovy.dropped_datagrams(), 2u);
+    EXPECT_EQ(dovy.accepted_sender(), first.where());
+}
+
+TEST(DovyReceiver, TheSenderParameterMayNameThePortToo)
+{
+    udp_sender named;
+    udp_sender other_port;
+    dovy_rconnection dovy("dovy://127.0.0.1:0?sender=" + named.where());
+    dovy.open();
+    EXPECT_EQ(dovy.accepted_sender(), named.where());
+    std::string got;
+    read_some(dovy, got, 16);
+    other_port.send(dovy.local_port(), "no");
+    named.send(dovy.local_port(), "yes");
+    other_port.send(dovy.local_port(), "");
+    named.send(dovy.local_port(), "");
+    {
+        const tervox_test::abort_unless_done guard(dovy, std::chrono::seconds(5));
+        EXPECT_EQ(tervox_test::read_to_end(dovy, 64), "yes");
+    }
+    EXPECT_EQ(dovy.dropped_datagrams(), 2u);
+}
+
+TEST(DovyReceiver, SenderParametersAndTheirMistakes)
+{
+    const struct {
+        std::string sender;
+        std::string known; // accepted_sender() before any datagram
+    } good[] = {
+        {"127.0.0.2", "127.0.0.2"},
+        {"127.0.0.2:5000", "127.0.0.2:5000"},
+        {"::1", "::1"},
+        {"[::1]:7", "[::1]:7"},
+        {"::ffff:127.0.0.3", "127.0.0.3"}, // an IPv4 sender as an IPv6 socket sees it
+    };
+    for (const auto& c : good)
+        EXPECT_EQ(dovy_rconnection("dovy://127.0.0.1:0?sender=" + c.sender).accepted_sender(), c.known) << c.sender;
+    for (const std::string bad : {"nobody", "127.0.0.2:", "127.0.0.2:0", "127.0.0.2:65536", "127.0.0.2:x", "1.2.3.4.5:6",
+                                  "[::1]", "[::1]5", "host:5", ":5"})
+        EXPECT_EQ(failure_of([&] { dovy_rconnection{"dovy://127.0.0.1:0?sender=" + bad}; }),
+                  "dovy_rconnection: invalid sender \"" + bad + "\"")
+            << bad;
 }
 
 TEST(DovyReceiver, TheSenderParameterNamesTheOneAddress)
@@ -229,4 +300,105 @@ TEST(DovyReceiver, AFullRateSenderLosesNothing)
     sending.join();
     EXPECT_EQ(got.size(), stream.size());
     EXPECT_TRUE(got == stream);
+}
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// Sends a datagram to a port every few milliseconds until destroyed.
+class chattering_sender {
+public:
+    explicit chattering_sender(std::uint16_t port)
+        : thread_([this, port] {
+              udp_sender sender;
+              while (!stopped_) {
+                  sender.send(port, "chatter");
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          })
+    {
+    }
+    ~chattering_sender()
+    {
+        stopped_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stopped_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+TEST(DovyReceiver, AWaitLongerThanTheTimeoutFailsNamingTheAddressAndTheTimeout)
+{
+    dovy_rconnection dovy("dovy://127.0.0.1:0?timeout=0.2");
+    dovy.open();
+    std::string got;
+    read_some(dovy, got, 16);
+    const std::string message = "dovy_rconnection: no datagram came to 127.0.0.1:" + std::to_string(dovy.local_port()) +
+                                " within 0.2 s (timeout=0.2)";
+    const tervox_test::abort_unless_done guard(dovy, std::chrono::seconds(5));
+    for (int wait = 0; wait < 2; ++wait) {
+        const auto start = steady::now();
+        EXPECT_EQ(failure_of([&] { read_some(dovy, got, 64); }), message);
+        const auto waited = steady::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(200));
+        EXPECT_LT(waited, std::chrono::seconds(2));
+    }
+    // A wait that timed out leaves the receiver as it was: the next datagram is the stream's.
+    udp_sender sender;
+    sender.send(dovy.local_port(), "late");
+    sender.send(dovy.local_port(), "");
+    EXPECT_EQ(tervox_test::read_to_end(dovy, 64), "late");
+}
+
+TEST(DovyReceiver, DatagramsOfAnotherSenderDoNotExtendTheTimeout)
+{
+    dovy_rconnection dovy("dovy://127.0.0.1:0?timeout=0.3");
+    dovy.open();
+    std::string got;
+    read_some(dovy, got, 16);
+    udp_sender stream;
+    stream.send(dovy.local_port(), "first");
+    EXPECT_EQ(read_some(dovy, got, 64), 5u);
+    const chattering_sender other(dovy.local_port());
+    const tervox_test::abort_unless_done guard(dovy, std::chrono::seconds(3));
+    const auto start = steady::now();
+    EXPECT_NE(failure_of([&] { read_some(dovy, got, 64); }).find("within 0.3 s"), std::string::npos);
+    EXPECT_LT(steady::now() - start, std::chrono::seconds(2));
+    EXPECT_GT(dovy.dropped_datagrams(), 0u);
+}
+
+TEST(DovyReceiver, TimeoutsOfTheUriAndTheirMistakes)
+{
+    for (const std::string good : {"5", "0.25", ".5", "5.", "0.001", "31536000"})
+        EXPECT_EQ(failure_of([&] { dovy_rconnection{"dovy://127.0.0.1:0?timeout=" + good}; }), "(no failure)") << good;
+    for (const std::string bad : {"", "0", "0.0009", "-1", "1e3", "5s", "1,5", ".", "31536000.5", "abc"})
+        EXPECT_EQ(failure_of([&] { dovy_rconnection{"dovy://127.0.0.1:0?timeout=" + bad}; }),
+                  "dovy_rconnection: invalid timeout \"" + bad + "\" (seconds from 0.001 to 31536000, such as 5 or 0.5)")
+            << bad;
+}
+
+TEST(DovyReceiver, ACancelEndsAWaitThatHasNoDatagramInFlight)
+{
+    dovy_rconnection dovy("dovy://127.0.0.1:0?timeout=5");
+    dovy.open();
+    std::string got;
+    read_some(dovy, got, 16);
+    std::thread stopping([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        dovy.cancel();
+    });
+    const auto start = steady::now();
+    {
+        const tervox_test::abort_unless_done guard(dovy, std::chrono::seconds(3));
+        EXPECT_EQ(failure_of([&] { read_some(dovy, got, 64); }), "(no failure)");
+    }
+    EXPECT_LT(steady::now() - start, std::chrono::seconds(2));
+    stopping.join();
+    EXPECT_TRUE(dovy.eof);
+    EXPECT_EQ(read_some(dovy, got, 64), 0u);
 }

@@ -1,0 +1,23 @@
+#pragma once
+// The "timeout" parameter of a live stream's URI: the seconds that each wait for
+// data may take ("timeout=5", "timeout=0.25"). Without it the waits are unbounded.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace tessel {
+
+struct timeout_parameter {
+    std::chrono::nanoseconds limit;
+    // The seconds as the URI gave them, for messages ("5 s").
+    std::string seconds;
+};
+
+// text: a decimal number of seconds from 0.001 to 31536000 (a year), with an optional
+// fraction ("5", "0.5", ".5", "5."); digits past nanoseconds are dropped. Read
+// without the locale, whose decimal point may be a comma. Fails with a runtime
+// error that begins with component: "<component>: invalid timeout \"<text>\" ...".
+timeout_parameter parse_timeout_seconds(std::string_view component, std::string_view text);
+
+} // namespace tessel
