@@ -92,6 +92,9 @@ TEST(Tools, BadArgumentsFailWithAnExitStatus)
         {"tervox-send", {"--size", "0", "x"}, 2},
         {"tervox-send", {"--rate", "fast", "x"}, 2},
         {"tervox-send", {"--to", "127.0.0.1:9", dir.file("plain.bin")}, 1},
+        {"tervox-send", {"--drop", "0", "x"}, 2},
+        {"tervox-send", {"--lose-from", "soon", "x"}, 2},
+        {"tervox-send", {"--second-sender", "nowhere", "--to", "127.0.0.1:9", dir.file("plain.bin"), "--keep-preamble"}, 1},
         {"tervox-send", {"--help"}, 0},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 #include "dovy_sender.h"
 
+#include "datagram_plan.h"
+
 #include <utility> // Boost 1.74's Asio headers use std::exchange without including it.
 
 #include <boost/asio/ip/udp.hpp>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -20,7 +23,6 @@ using boost::asio::ip::udp;
 
 constexpr unsigned char stream_preamble[16] = {0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0B,
                                                'Q',  'u',  'o',  'r',  'v',  'a',  'n',  't'};
-constexpr std::uint32_t largest_udp_payload = 65507;
 
 std::vector<char> stream_bytes(const dovy_send_options& options)
 {
@@ -42,6 +44,46 @@ boost::asio::ip::address address_of(const std::string& text)
     return address;
 }
 
+// Paces datagrams so that the stream's bytes go out at the rate asked for.
+class pacer {
+public:
+    explicit pacer(double rate) : rate_(rate), start_(std::chrono::steady_clock::now()) {}
+    void wait_before(std::uint64_t bytes_sent) const
+    {
+        if (rate_ <= 0) return;
+        const std::chrono::duration<double> due(static_cast<double>(bytes_sent) / rate_);
+        std::this_thread::sleep_until(start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(due));
+    }
+
+private:
+    double rate_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// The bytes of one planned datagram; junk is complemented into scratch.
+boost::asio::const_buffer payload(const std::vector<char>& bytes, const planned_datagram& d, std::vector<char>& scratch)
+{
+    if (!d.junk) return boost::asio::buffer(bytes.data() + d.offset, d.size);
+    scratch.assign(bytes.begin() + static_cast<std::ptrdiff_t>(d.offset),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(d.offset + d.size));
+    for (char& c : scratch) c = static_cast<char>(~c);
+    return boost::asio::buffer(scratch);
+}
+
+udp::socket bound_socket(boost::asio::io_context& loop, const udp::endpoint& destination, const std::string& from)
+{
+    udp::socket socket(loop, destination.protocol());
+    if (!from.empty()) socket.bind(udp::endpoint(address_of(from), 0));
+    return socket;
+}
+
+std::string endpoint_text(const udp::endpoint& endpoint)
+{
+    std::string text = endpoint.address().to_string();
+    if (endpoint.address().is_v6()) text = std::string(1, '[').append(text).append(1, ']');
+    return text.append(1, ':').append(std::to_string(endpoint.port()));
+}
+
 } // namespace
 
 dovy_send_result send_stream(const dovy_send_options& options)
@@ -50,27 +92,26 @@ dovy_send_result send_stream(const dovy_send_options& options)
         throw std::runtime_error("the datagram size must be 1 to " + std::to_string(largest_udp_payload));
     const std::vector<char> bytes = stream_bytes(options);
     const udp::endpoint destination(address_of(options.to_address), options.to_port);
+    const auto plan = plan_datagrams(bytes.size(), options.datagram_size, options.faults, options.end_datagram);
 
     boost::asio::io_context loop;
-    udp::socket socket(loop, destination.protocol());
-    if (!options.from_address.empty()) socket.bind(udp::endpoint(address_of(options.from_address), 0));
-
+    udp::socket socket = bound_socket(loop, destination, options.from_address);
+    std::optional<udp::socket> second;
     dovy_send_result result;
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t at = 0; at < bytes.size(); at += options.datagram_size) {
-        const std::size_t size = std::min<std::size_t>(options.datagram_size, bytes.size() - at);
-        if (options.rate > 0) {
-            const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                         std::chrono::duration<double>(static_cast<double>(at) / options.rate));
-            std::this_thread::sleep_until(due);
-        }
-        socket.send_to(boost::asio::buffer(bytes.data() + at, size), destination);
-        ++result.datagrams;
-        result.bytes += size;
+    if (!options.faults.second_sender.empty()) {
+        second.emplace(bound_socket(loop, destination, options.faults.second_sender));
+        result.second_sender = endpoint_text(second->local_endpoint());
     }
-    if (options.end_datagram) {
-        socket.send_to(boost::asio::buffer(bytes.data(), 0), destination);
+
+    const pacer pace(options.rate);
+    std::vector<char> scratch;
+    for (const planned_datagram& d : plan) {
+        pace.wait_before(result.bytes);
+        const auto datagram = payload(bytes, d, scratch);
+        socket.send_to(datagram, destination);
+        if (second) second->send_to(datagram, destination);
         ++result.datagrams;
+        result.bytes += d.size;
     }
     return result;
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Sends a stream file as dovy datagrams: the bytes after its 16-byte preamble,
-// cut into datagrams of one size, then an empty datagram that ends the stream.
+// cut into datagrams of one size, then an empty datagram that ends the stream;
+// optionally with faults, for testing receivers.
+
+#include "dovy_faults.h"
 
 #include <cstdint>
 #include <string>
@@ -19,11 +22,15 @@ struct dovy_send_options {
     // Send the file from its first byte instead of after the preamble.
     bool keep_preamble = false;
     bool end_datagram = true;
+    dovy_faults faults;
 };
 
+// What the first socket sent; a second sender sends the same again.
 struct dovy_send_result {
-    std::uint64_t datagrams = 0; // the empty one included
+    std::uint64_t datagrams = 0; // the empty ones and the junk included
     std::uint64_t bytes = 0;
+    // "address:port" of the second sender; empty without one.
+    std::string second_sender;
 };
 
 // Fails with a runtime error that names the file, the address or the socket error.

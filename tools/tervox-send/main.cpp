@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <iostream>
+#include <set>
 
 namespace {
 
@@ -23,7 +24,48 @@ then an empty datagram that ends the stream.
   --keep-preamble       send the file from its first byte
   --no-end              leave out the empty datagram at the end
   --help                show this text
+faults, for testing receivers (datagrams N count from 1, as the file is cut;
+each option may be given more than once):
+  --drop N              leave out datagram N
+  --duplicate N         send datagram N twice
+  --reorder N           send datagram N after datagram N+1
+  --junk N              send junk (datagram N's bytes complemented) before it
+  --empty N             send an empty datagram, which ends a stream, before N
+  --oversize N          datagram N holds 65507 stream bytes, the most UDP takes
+  --lose-from N         fall silent from datagram N on: it, the rest and the
+                        empty datagram at the end are lost
+  --second-sender A     a second socket on address A (a port of its own) sends
+                        every datagram again
 )";
+
+// The faults that name datagrams, as their options spell them.
+struct datagram_fault_option {
+    std::string_view name;
+    std::set<std::uint64_t> dovy_faults::*datagrams;
+};
+constexpr datagram_fault_option datagram_faults[] = {
+    {"--drop", &dovy_faults::drop},   {"--duplicate", &dovy_faults::duplicate}, {"--reorder", &dovy_faults::reorder},
+    {"--junk", &dovy_faults::junk},   {"--empty", &dovy_faults::empty},         {"--oversize", &dovy_faults::oversize},
+};
+
+// True when word is a fault option; takes its value.
+bool take_fault(std::string_view word, command_line& line, dovy_faults& faults)
+{
+    for (const auto& fault : datagram_faults) {
+        if (word != fault.name) continue;
+        (faults.*fault.datagrams).insert(parse_count(word, line.value_of(word), 1));
+        return true;
+    }
+    if (word == "--lose-from") {
+        faults.lose_from = parse_count(word, line.value_of(word), 1);
+        return true;
+    }
+    if (word == "--second-sender") {
+        faults.second_sender = line.value_of(word);
+        return true;
+    }
+    return false;
+}
 
 void parse_destination(std::string_view text, dovy_send_options& options)
 {
@@ -56,7 +98,7 @@ dovy_send_options parse(int argc, char** argv, bool& help)
             options.keep_preamble = true;
         } else if (word == "--no-end") {
             options.end_datagram = false;
-        } else {
+        } else if (!take_fault(word, line, options.faults)) {
             take_operand(word, options.stream_file, "more than one stream file given");
         }
     }
@@ -84,6 +126,8 @@ int main(int argc, char** argv)
         const auto sent = send_stream(options);
         std::cout << "tervox-send: sent " << sent.bytes << " bytes in " << sent.datagrams << " datagrams to "
                   << options.to_address << ":" << options.to_port << std::endl;
+        if (!sent.second_sender.empty())
+            std::cout << "tervox-send: a second sender, " << sent.second_sender << ", sent them again" << std::endl;
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "tervox-send: " << e.what() << std::endl;
