@@ -1,5 +1,9 @@
 // The layout table checked as data (order, overlap, fixed parts, names, kinds), and
-// every accessor of every generated view checked against the table's bit positions.
+// the two things made from it checked to agree: every accessor of every packet view
+// (what handlers read) reads the bits that the run-time table (what the text writer
+// reads) names. Whether a row's bit positions are right is not checked here: both sides
+// come from the same row. The hand-made streams of tests/data pin them (see
+// tests/capi/fixture_streams_test.cpp).
 
 #include "packets/layout_table.h"
 #include "packets/packet_views.h"
@@ -149,19 +153,8 @@ TEST(LayoutTable, KindsAndWidthsAreThoseAFieldCanHold)
     }
 }
 
-TEST(LayoutTable, SignedFieldsOfTheInterpretedTypes)
-{
-    // Handlers depend on these being two's complement.
-    EXPECT_EQ(named(layout_of(type::echo), "reflectance", false).kind, field_kind::signed_int);
-    EXPECT_EQ(named(layout_of(type::echo), "deviation", false).kind, field_kind::signed_int);
-    EXPECT_EQ(named(layout_of(type::packed_key_echo), "deviation", false).kind, field_kind::unsigned_int);
-    EXPECT_EQ(named(layout_of(type::laser_echo), "range", false).kind, field_kind::signed_int);
-    EXPECT_EQ(named(layout_of(type::device_geometry), "line_angle_offset", false).kind, field_kind::signed_int);
-    EXPECT_EQ(named(layout_of(type::packed_frame_laser_shot_2angles), "systime_delta", true).width, 2u);
-    EXPECT_EQ(named(layout_of(type::packed_frame_echo), "deviation_delta", true).bit, 55u);
-}
-
-// Every accessor of every view, on random words, reads what the table says it reads.
+// Every accessor of every view, on random words, reads what the run-time table says it
+// reads, in a holding type that fits the field's width and kind.
 namespace {
 
 template <class T>
@@ -193,7 +186,6 @@ struct body_words {
     {                                                                                      \
         static_assert(holds_unsigned<decltype(view.name())>(W_), #P "." #name);            \
         const field_layout& f = named(layout, #name, false);                               \
-        EXPECT_EQ(f.bit, B_) << #P "." #name;                                              \
         EXPECT_EQ(f.kind, field_kind::unsigned_int) << #P "." #name;                       \
         EXPECT_EQ(static_cast<std::uint64_t>(view.name()), b.bits(f.bit, f.width)) << #P "." #name; \
     }
@@ -201,7 +193,6 @@ struct body_words {
     {                                                                                      \
         static_assert(holds_signed<decltype(view.name())>(W_), #P "." #name);              \
         const field_layout& f = named(layout, #name, false);                               \
-        EXPECT_EQ(f.bit, B_) << #P "." #name;                                              \
         EXPECT_EQ(f.kind, field_kind::signed_int) << #P "." #name;                         \
         EXPECT_EQ(static_cast<std::int64_t>(view.name()), sign_extend(b.bits(f.bit, f.width), f.width)) << #P "." #name; \
     }
@@ -248,8 +239,6 @@ struct body_words {
 #define TV_SEQUENCE(P, name, B_, E_)                                                       \
     {                                                                                      \
         const auto sequence = view.name();                                                 \
-        EXPECT_EQ(layout.sequence_bit, B_);                                                \
-        EXPECT_EQ(layout.sequence_element_bits, E_);                                       \
         EXPECT_EQ(sequence.size(), (32 * b.w.size() - (B_)) / (E_));                       \
         for (std::size_t k = 0; k < sequence.size(); ++k) {                                \
             const auto element = sequence[k];                                              \
@@ -262,14 +251,12 @@ struct body_words {
     {                                                                                      \
         static_assert(holds_unsigned<decltype(element.name())>(W_), #P "." #name);         \
         const field_layout& f = named(layout, #name, true);                                \
-        EXPECT_EQ(f.bit, B_) << #P "." #name;                                              \
         EXPECT_EQ(static_cast<std::uint64_t>(element.name()), b.bits(at + f.bit, f.width)) << #P "." #name << k; \
     }
 #define TV_ELEMENT_S(P, name, B_, W_)                                                      \
     {                                                                                      \
         static_assert(holds_signed<decltype(element.name())>(W_), #P "." #name);           \
         const field_layout& f = named(layout, #name, true);                                \
-        EXPECT_EQ(f.bit, B_) << #P "." #name;                                              \
         EXPECT_EQ(static_cast<std::int64_t>(element.name()), sign_extend(b.bits(at + f.bit, f.width), f.width)) \
             << #P "." #name << k;                                                          \
     }
@@ -308,7 +295,7 @@ constexpr type_check checks[] = {
 
 } // namespace
 
-TEST(LayoutTable, EveryAccessorReadsTheBitsTheTableNames)
+TEST(LayoutTable, EveryViewAccessorReadsTheBitsTheTextWriterReads)
 {
     static_assert(std::size(checks) == type_count - 1, "a layout for each of the 130 types");
     std::mt19937 random(2024);
