@@ -21,7 +21,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
 
-timeout_parameter parse_timeout_seconds(std::string_view component, std::string_view text)
+std::optional<std::chrono::nanoseconds> seconds_of(std::string_view text)
 {
     std::int64_t whole = 0;
     std::int64_t nanoseconds = 0;
@@ -29,7 +29,7 @@ timeout_parameter parse_timeout_seconds(std::string_view component, std::string_
     std::size_t i = 0;
     for (; i < text.size() && is_digit(text[i]); ++i, ++digits) {
         whole = whole * 10 + (text[i] - '0');
-        if (whole > largest_whole_seconds) fail(component, text);
+        if (whole > largest_whole_seconds) return std::nullopt;
     }
     if (i < text.size() && text[i] == '.') {
         // The first fraction digit is worth 10^8 ns; those past the ninth are worth 0.
@@ -41,8 +41,15 @@ timeout_parameter parse_timeout_seconds(std::string_view component, std::string_
     }
     const std::int64_t total = whole * 1000000000 + nanoseconds;
     if (digits == 0 || i != text.size() || total < shortest_nanoseconds || (whole == largest_whole_seconds && nanoseconds != 0))
-        fail(component, text);
-    return {std::chrono::nanoseconds(total), std::string(text)};
+        return std::nullopt;
+    return std::chrono::nanoseconds(total);
+}
+
+timeout_parameter parse_timeout_seconds(std::string_view component, std::string_view text)
+{
+    const auto limit = seconds_of(text);
+    if (!limit) fail(component, text);
+    return {*limit, std::string(text)};
 }
 
 } // namespace tessel

@@ -3,6 +3,7 @@
 // data may take ("timeout=5", "timeout=0.25"). Without it the waits are unbounded.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,12 @@ struct timeout_parameter {
 
 // text: a decimal number of seconds from 0.001 to 31536000 (a year), with an optional
 // fraction ("5", "0.5", ".5", "5."); digits past nanoseconds are dropped. Read
-// without the locale, whose decimal point may be a comma. Fails with a runtime
-// error that begins with component: "<component>: invalid timeout \"<text>\" ...".
+// without the locale, whose decimal point may be a comma. Empty for any other text.
+// Every seconds value of a live stream's URI is read by this one rule.
+std::optional<std::chrono::nanoseconds> seconds_of(std::string_view text);
+
+// As seconds_of; fails with a runtime error that begins with component:
+// "<component>: invalid timeout \"<text>\" ...".
 timeout_parameter parse_timeout_seconds(std::string_view component, std::string_view text);
 
 } // namespace tessel
