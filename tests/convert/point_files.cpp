@@ -95,7 +95,8 @@ std::vector<csv_point> parse_csv(const std::string& text, std::string& header)
     std::vector<csv_point> points;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::vector<std::string> f = fields_of(lines[i], ',');
-        if (f.size() != 12) throw std::runtime_error("CSV line " + std::to_string(i + 1) + " has not 12 fields: " + lines[i]);
+        if (f.size() != 12 && f.size() != 13)
+            throw std::runtime_error("CSV line " + std::to_string(i + 1) + " has not 12 or 13 fields: " + lines[i]);
         csv_point p;
         p.x = to_float(f[0]);
         p.y = to_float(f[1]);
@@ -109,6 +110,7 @@ std::vector<csv_point> parse_csv(const std::string& text, std::string& header)
         p.echo = static_cast<unsigned>(std::stoul(f[9]));
         p.facet = static_cast<unsigned>(std::stoul(f[10]));
         p.frame = to_u64(f[11]);
+        if (f.size() == 13) p.job = static_cast<unsigned>(std::stoul(f[12]));
         points.push_back(p);
     }
     return points;

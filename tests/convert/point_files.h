@@ -17,6 +17,7 @@ struct csv_point {
     std::uint64_t time_ns = 0;
     unsigned echo = 0, facet = 0;
     std::uint64_t frame = 0;
+    unsigned job = 0;  // the last column of a stream of several jobs
 };
 
 // The points of a binary file with named fields (PLY, PCD): one column a field,

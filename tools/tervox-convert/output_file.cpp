@@ -15,7 +15,9 @@ constexpr std::size_t buffer_bytes = 1 << 20;
 
 output_file::output_file(const std::string& path) : staged_(path)
 {
-    file_ = std::fopen(staged_.temporary_path().c_str(), "wb");
+    // A temporary file is opened for reading too, so that writers can go back over it;
+    // a device or a pipe is opened for writing only, as a reader of it expects.
+    file_ = std::fopen(staged_.temporary_path().c_str(), staged_.direct() ? "wb" : "w+b");
     if (!file_) fail("create");
     buffer_.reserve(buffer_bytes);
 }
@@ -42,6 +44,29 @@ void output_file::overwrite_start(std::string_view bytes)
     flush();
     if (std::fseek(file_, 0, SEEK_SET) != 0) fail("go back to the start of");
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write");
+    if (std::fseek(file_, 0, SEEK_END) != 0) fail("write");
+}
+
+void output_file::rewrite_records(std::size_t from, std::size_t record_bytes,
+                                  const std::function<void(char*, std::size_t)>& change)
+{
+    flush();
+    if (staged_.direct()) fail("go back over");
+    if (std::fseek(file_, static_cast<long>(from), SEEK_SET) != 0) fail("go back over");
+    // Relative moves of one block at most, which a long holds on every system.
+    const std::size_t block = (buffer_bytes / record_bytes) * record_bytes;
+    std::string records(block, '\0');
+    for (;;) {
+        const std::size_t got = std::fread(records.data(), 1, block, file_);
+        const std::size_t whole = got - got % record_bytes;
+        if (whole == 0) break;
+        change(records.data(), whole / record_bytes);
+        if (std::fseek(file_, -static_cast<long>(got), SEEK_CUR) != 0) fail("go back over");
+        if (std::fwrite(records.data(), 1, whole, file_) != whole) fail("write");
+        // A read after a write needs a positioning call in between.
+        if (std::fseek(file_, static_cast<long>(got - whole), SEEK_CUR) != 0) fail("go back over");
+        if (got < block) break;
+    }
     if (std::fseek(file_, 0, SEEK_END) != 0) fail("write");
 }
 

@@ -6,6 +6,7 @@
 #include "staged_file.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,12 @@ public:
     // Overwrites the first bytes of the file (a header of unchanged length) and goes
     // on writing at the end.
     void overwrite_start(std::string_view bytes);
+    // Reads the records of `record_bytes` each from byte `from` to the end back in
+    // blocks, lets `change` alter each block in place and writes it back (a file
+    // whose values are completed by what only the end shows); a file written directly
+    // (a device) cannot.
+    void rewrite_records(std::size_t from, std::size_t record_bytes,
+                         const std::function<void(char* records, std::size_t count)>& change);
     // Closes the file and renames it to its final name.
     void commit();
 

@@ -23,6 +23,11 @@ const std::vector<output_format>& output_formats()
          "binary PCD 0.7: x y z amplitude reflectance deviation flags\n"
          "temperature time (seconds) echo facet frame (and job), each at its size"},
         {"pcd-ascii", "", make_pcd_ascii_writer, true, "the same PCD as text"},
+        {"las", ".las", make_las_writer, true,
+         "LAS 1.4, point data record format 6: coordinates to 0.1 mm, intensity\n"
+         "from amplitude, returns from the echoes, GPS time, facet as scanner\n"
+         "channel, job as point source ID, and the attributes and frame as Extra\n"
+         "Bytes (the README's table gives the mapping)"},
     };
     return formats;
 }

@@ -34,5 +34,6 @@ std::unique_ptr<point_writer> make_xyz_writer(output_file& file, writer_layout l
 std::unique_ptr<point_writer> make_ply_writer(output_file& file, writer_layout layout);
 std::unique_ptr<point_writer> make_pcd_writer(output_file& file, writer_layout layout);
 std::unique_ptr<point_writer> make_pcd_ascii_writer(output_file& file, writer_layout layout);
+std::unique_ptr<point_writer> make_las_writer(output_file& file, writer_layout layout);
 
 } // namespace tervox_convert

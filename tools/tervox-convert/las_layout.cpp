@@ -1,0 +1,126 @@
+#include "las_layout.h"
+
+#include "little_endian.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+namespace tervox_convert::las {
+
+namespace {
+
+// Global encoding: bit 4, the coordinate system (if one is given) as WKT, as
+// record formats 6 to 10 require. Bit 0 stays clear: the times are not seconds of
+// the GPS epoch (the scanner's own time, or with --pps a time of day or week).
+constexpr std::uint16_t global_encoding = 1u << 4;
+
+// Extra Bytes data types.
+enum : std::uint8_t { type_ushort = 3, type_short = 4, type_ulong = 5, type_float = 9 };
+
+struct extra_field {
+    std::uint8_t type;
+    const char* name;
+    const char* description;
+};
+
+constexpr extra_field extra_fields[extra_bytes_fields] = {
+    {type_float, "amplitude", "echo amplitude"},
+    {type_float, "reflectance", "reflectance, NaN when none"},
+    {type_short, "deviation", "pulse shape deviation"},
+    {type_ushort, "flags", "the point's flag bits"},
+    {type_float, "temperature", "radiation reading, NaN when none"},
+    {type_ulong, "frame", "frame, counted from 0"},
+};
+
+class byte_writer {
+public:
+    explicit byte_writer(std::string& bytes) : bytes_(bytes) {}
+    template <class Number>
+    void number(Number value)
+    {
+        char room[8];
+        bytes_.append(room, static_cast<std::size_t>(put_little_endian(room, value) - room));
+    }
+    // A text in a field of fixed size, the rest zeros.
+    void text(const char* value, std::size_t size)
+    {
+        const std::size_t length = std::min(std::strlen(value), size);
+        bytes_.append(value, length);
+        bytes_.append(size - length, '\0');
+    }
+    void zeros(std::size_t size) { bytes_.append(size, '\0'); }
+
+private:
+    std::string& bytes_;
+};
+
+void creation_date(byte_writer& out)
+{
+    const std::time_t now = std::time(nullptr);
+    const std::tm* utc = std::gmtime(&now);
+    out.number(static_cast<std::uint16_t>(utc ? utc->tm_yday + 1 : 0));
+    out.number(static_cast<std::uint16_t>(utc ? utc->tm_year + 1900 : 0));
+}
+
+void public_header(byte_writer& out, const header_values& v)
+{
+    out.text("LASF", 4);
+    out.number(std::uint16_t{0});  // file source ID: none assigned
+    out.number(global_encoding);
+    out.zeros(16);  // project ID
+    out.number(std::uint8_t{1});
+    out.number(std::uint8_t{4});
+    out.text("tervox-convert", 32);  // system identifier: the operation
+    out.text("tervox-convert", 32);
+    creation_date(out);
+    out.number(static_cast<std::uint16_t>(header_bytes));
+    out.number(static_cast<std::uint32_t>(point_data_offset));
+    out.number(std::uint32_t{1});  // variable length records: the Extra Bytes
+    out.number(std::uint8_t{6});
+    out.number(static_cast<std::uint16_t>(record_bytes));
+    // The legacy counts stay 0: format 6 is no legacy format.
+    out.zeros(4 + 5 * 4);
+    for (int k = 0; k < 3; ++k) out.number(scale);
+    for (int k = 0; k < 3; ++k) out.number(v.offset[k]);
+    for (int k = 0; k < 3; ++k) {
+        out.number(v.high[k]);
+        out.number(v.low[k]);
+    }
+    out.number(std::uint64_t{0});  // waveform data packets: none
+    out.number(std::uint64_t{0});  // extended variable length records: none
+    out.number(std::uint32_t{0});
+    out.number(v.points);
+    for (const std::uint64_t count : v.points_by_return) out.number(count);
+}
+
+void extra_bytes_record(byte_writer& out)
+{
+    out.number(std::uint16_t{0});
+    out.text("LASF_Spec", 16);
+    out.number(std::uint16_t{4});  // record ID: Extra Bytes
+    out.number(static_cast<std::uint16_t>(extra_bytes_fields * extra_bytes_descriptor_bytes));
+    out.text("attributes after the core record", 32);
+    for (const extra_field& f : extra_fields) {
+        out.zeros(2);
+        out.number(f.type);
+        out.number(std::uint8_t{0});  // options: no no-data value, range, scale or offset
+        out.text(f.name, 32);
+        out.zeros(4 + 5 * 24);
+        out.text(f.description, 32);
+    }
+}
+
+} // namespace
+
+std::string header_and_records(const header_values& values)
+{
+    std::string bytes;
+    bytes.reserve(point_data_offset);
+    byte_writer out(bytes);
+    public_header(out, values);
+    extra_bytes_record(out);
+    return bytes;
+}
+
+} // namespace tervox_convert::las
