@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <future>
 #include <thread>
 
@@ -95,9 +97,18 @@ TEST_F(KelmResume, AResetWithATokenResumesWithoutLossOrRepeat)
     const auto lines = server.server().received_lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "CURRENT encoding=chunked; format=kxt");
-    // Each request resumes at the last token before the break.
+    // Each request resumes at the last token the client had read before the break,
+    // at the byte where it broke. A reset throws away what the client had received
+    // and not read yet, so which token that was depends on the timing: c18000 when
+    // the client had read up to the break, an earlier one otherwise.
     EXPECT_EQ(lines[1].rfind("CURRENT continuation-offset=", 0), 0u) << lines[1];
-    EXPECT_NE(lines[1].find("; continuation-token=c18000; encoding=chunked; format=kxt"), std::string::npos) << lines[1];
+    unsigned long offset = 0, token = 0;
+    ASSERT_EQ(std::sscanf(lines[1].c_str(), "CURRENT continuation-offset=%lu; continuation-token=c%lu;", &offset, &token), 2)
+        << lines[1];
+    EXPECT_EQ(token % 6000, 0u) << lines[1];
+    EXPECT_LE(token, 18000u) << lines[1];
+    EXPECT_LE(token + offset, 20011u) << lines[1];
+    EXPECT_NE(lines[1].find("; encoding=chunked; format=kxt"), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("; continuation-token=c"), std::string::npos) << lines[2];
 }
 
