@@ -1,12 +1,12 @@
 #include "convert_options.h"
 
 #include "command_line.h"
+#include "option_table.h"
 #include "output_formats.h"
 
 
 namespace tervox_convert {
 
-using tervox_tools::command_line;
 using tervox_tools::parse_count;
 using tervox_tools::usage_error;
 
@@ -32,26 +32,9 @@ when the conversion has succeeded (a device or a pipe is written directly; a
 symbolic link is written through).
 
 Options:
-  --format NAME         the output format (default: from OUTPUT's extension)
-  --pps                 time stamps synchronised to the PPS reference
-  --batch N             points handed to the writer at a time, 1 to 10000000
-                        (default 10000)
-  --frames A-B          only frames A to B (or A alone), counted from 0 by the
-                        stream's end-of-frame indications
-  --job NAME            only the job NAME of a multiplexed stream
-  --split-jobs          a stream of several jobs: one file a job, OUTPUT's name
-                        with a dash and the job's name before its extension
-  --demux FILE          also write packets as text lines to FILE; which ones
-                        --packets "NAMES" and --classes "NAMES" say (blank-separated)
-  --wave FILE           also write waveform files FILE and FILE.idx
-  --keep-going          read on after a failed read (a damaged stretch of the
-                        stream): each failure is reported on stderr with its
-                        position, and the points after it are converted; without
-                        it the first failure ends the conversion
-  --quiet               print nothing on success
-  -h, --help            show this text
-  --version             show the library's version and build
+)";
 
+const char usage_exit[] = R"(
 Exit status: 0 on success, 1 when the conversion fails, 2 for a bad command line.
 )";
 
@@ -95,68 +78,76 @@ void check_combinations(const convert_options& o, bool format_given, bool names_
         throw usage_error("--demux and --wave attach to the point stream and cannot be used with --job");
 }
 
+// What the options set besides convert_options.
+struct given {
+    bool format = false;
+    bool names = false;
+};
+
+tervox_tools::option_table option_table_of(convert_options& o, given& g)
+{
+    auto file_name = [](std::string& into, const char* option) {
+        return [&into, option](std::string_view value) {
+            into = value;
+            if (into.empty()) throw usage_error(std::string(option) + " needs a file name");
+        };
+    };
+    return tervox_tools::option_table({
+        {"--format", "NAME", "the output format (default: from OUTPUT's extension)",
+         [&](std::string_view v) { o.format = parse_format("--format", v); g.format = true; }},
+        {"--pps", nullptr, "time stamps synchronised to the PPS reference", [&](std::string_view) { o.sync_to_pps = true; }},
+        {"--batch", "N", "points handed to the writer at a time, 1 to 10000000\n(default 10000)",
+         [&](std::string_view v) { o.batch = static_cast<std::uint32_t>(parse_count("--batch", v, 1, 10000000)); }},
+        {"--frames", "A-B", "only frames A to B (or A alone), counted from 0 by the\nstream's end-of-frame indications",
+         [&](std::string_view v) { o.frames = parse_frames("--frames", v); }},
+        {"--job", "NAME", "only the job NAME of a multiplexed stream",
+         [&](std::string_view v) {
+             o.job = std::string(v);
+             if (o.job->empty()) throw usage_error("--job needs a job name");
+         }},
+        {"--split-jobs", nullptr,
+         "a stream of several jobs: one file a job, OUTPUT's name\nwith a dash and the job's name before its extension",
+         [&](std::string_view) { o.split_jobs = true; }},
+        {"--demux", "FILE",
+         "also write packets as text lines to FILE; which ones\n--packets \"NAMES\" and --classes \"NAMES\" say (blank-separated)",
+         file_name(o.demux_file, "--demux")},
+        {"--packets", "NAMES", "packet types for --demux", [&](std::string_view v) { o.packet_names = v; g.names = true; }},
+        {"--classes", "NAMES", "packet classes for --demux", [&](std::string_view v) { o.class_names = v; g.names = true; }},
+        {"--wave", "FILE", "also write waveform files FILE and FILE.idx", file_name(o.wave_file, "--wave")},
+        {"--keep-going", nullptr,
+         "read on after a failed read (a damaged stretch of the\nstream): each failure is reported on stderr with its\n"
+         "position, and the points after it are converted; without\nit the first failure ends the conversion",
+         [&](std::string_view) { o.keep_going = true; }},
+        {"--quiet", nullptr, "print nothing on success", [&](std::string_view) { o.quiet = true; }},
+        {"-h, --help", nullptr, "show this text", [&](std::string_view) { o.help = true; }},
+        {"--version", nullptr, "show the library's version and build", [&](std::string_view) { o.version = true; }},
+    });
+}
+
 } // namespace
 
-std::string usage_text() { return usage_start + format_help() + usage_end; }
+std::string usage_text()
+{
+    convert_options unused;
+    given also_unused;
+    return usage_start + format_help() + usage_end + option_table_of(unused, also_unused).usage() + usage_exit;
+}
 
 convert_options parse_convert_options(int argc, char** argv)
 {
     convert_options o;
-    bool format_given = false, names_given = false;
+    given g;
     std::size_t operands = 0;
-    command_line line(argc, argv);
-    while (!line.done()) {
-        const std::string_view word = line.next();
-        if (tervox_tools::asks_for_help(word)) {
-            o.help = true;
-            return o;
-        } else if (word == "--version") {
-            o.version = true;
-            return o;
-        } else if (word == "--format") {
-            o.format = parse_format(word, line.value_of(word));
-            format_given = true;
-        } else if (word == "--pps") {
-            o.sync_to_pps = true;
-        } else if (word == "--batch") {
-            o.batch = static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 1, 10000000));
-        } else if (word == "--frames") {
-            o.frames = parse_frames(word, line.value_of(word));
-        } else if (word == "--job") {
-            o.job = std::string(line.value_of(word));
-            if (o.job->empty()) throw usage_error("--job needs a job name");
-        } else if (word == "--split-jobs") {
-            o.split_jobs = true;
-        } else if (word == "--demux") {
-            o.demux_file = line.value_of(word);
-            if (o.demux_file.empty()) throw usage_error("--demux needs a file name");
-        } else if (word == "--packets") {
-            o.packet_names = line.value_of(word);
-            names_given = true;
-        } else if (word == "--classes") {
-            o.class_names = line.value_of(word);
-            names_given = true;
-        } else if (word == "--wave") {
-            o.wave_file = line.value_of(word);
-            if (o.wave_file.empty()) throw usage_error("--wave needs a file name");
-        } else if (word == "--keep-going") {
-            o.keep_going = true;
-        } else if (word == "--quiet") {
-            o.quiet = true;
-        } else if (word.size() > 1 && word[0] == '-') {
-            throw usage_error("unknown option \"" + std::string(word) + "\"");
-        } else if (operands == 0) {
-            o.uri = word;
-            ++operands;
-        } else if (operands == 1) {
-            o.output = word;
-            ++operands;
-        } else {
-            throw usage_error("more than a URI and an output file given");
-        }
-    }
-    check_combinations(o, format_given, names_given);
-    if (!format_given) o.format = format_of_output(o.output);
+    option_table_of(o, g).parse(
+        argc, argv,
+        [&](std::string_view word) {
+            if (operands == 2) throw usage_error("more than a URI and an output file given");
+            (operands++ == 0 ? o.uri : o.output) = word;
+        },
+        [&] { return o.help || o.version; });
+    if (o.help || o.version) return o;
+    check_combinations(o, g.format, g.names);
+    if (!g.format) o.format = format_of_output(o.output);
     return o;
 }
 

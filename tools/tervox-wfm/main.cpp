@@ -1,6 +1,7 @@
 // tervox-wfm: prints a waveform data file and checks its index file against it.
 
 #include "command_line.h"
+#include "option_table.h"
 #include "tool_version.h"
 #include "wfm_reader.h"
 
@@ -16,19 +17,16 @@ namespace {
 using namespace tervox_tools;
 using namespace tervox_wfm;
 
-constexpr char usage[] = R"(usage: tervox-wfm [options] DATA_FILE
+constexpr char usage_start[] = R"(usage: tervox-wfm [options] DATA_FILE
 
 Prints the file header and the records of a waveform data file: times rebuilt
 from their residuals (seconds), blocks decompressed into their samples. Then
 checks the index file against the records: entry count, record positions and
 times.
 
-  --index FILE   the index file (default: DATA_FILE.idx when it exists)
-  --no-index     check no index
-  --summary      print the header and the counts, not the records
-  -h, --help     show this text
-  --version      show the library's version and build
+)";
 
+constexpr char usage_end[] = R"(
 Exit status: 0 when the files are sound, 1 when the data file is damaged or the
 index does not match it, 2 for a bad command line or a file that cannot be read.
 )";
@@ -42,30 +40,31 @@ struct options {
     bool version = false;
 };
 
+option_table option_table_of(options& o)
+{
+    return option_table({
+        {"--index", "FILE", "the index file (default: DATA_FILE.idx when it exists)",
+         [&](std::string_view v) { o.index_file = std::string(v); }},
+        {"--no-index", nullptr, "check no index", [&](std::string_view) { o.no_index = true; }},
+        {"--summary", nullptr, "print the header and the counts, not the records", [&](std::string_view) { o.summary = true; }},
+        {"-h, --help", nullptr, "show this text", [&](std::string_view) { o.help = true; }},
+        {"--version", nullptr, "show the library's version and build", [&](std::string_view) { o.version = true; }},
+    });
+}
+
+std::string usage()
+{
+    options unused;
+    return usage_start + option_table_of(unused).usage() + usage_end;
+}
+
 options parse(int argc, char** argv)
 {
     options o;
-    command_line line(argc, argv);
-    while (!line.done()) {
-        const std::string_view word = line.next();
-        if (asks_for_help(word)) {
-            o.help = true;
-            return o;
-        } else if (word == "--version") {
-            o.version = true;
-            return o;
-        } else if (word == "--index") {
-            o.index_file = std::string(line.value_of(word));
-        } else if (word == "--no-index") {
-            o.no_index = true;
-        } else if (word == "--summary") {
-            o.summary = true;
-        } else if (looks_like_option(word)) {
-            throw usage_error("unknown option \"" + std::string(word) + "\"");
-        } else {
-            take_operand(word, o.data_file, "more than one DATA_FILE");
-        }
-    }
+    option_table_of(o).parse(
+        argc, argv, [&](std::string_view word) { take_operand(word, o.data_file, "more than one DATA_FILE"); },
+        [&] { return o.help || o.version; });
+    if (o.help || o.version) return o;
     if (o.data_file.empty()) throw usage_error("no DATA_FILE");
     if (o.no_index && o.index_file) throw usage_error("--index and --no-index exclude each other");
     return o;
@@ -215,7 +214,7 @@ int main(int argc, char** argv)
     try {
         const options o = parse(argc, argv);
         if (o.help) {
-            std::cout << usage;
+            std::cout << usage();
             return 0;
         }
         if (o.version) {
