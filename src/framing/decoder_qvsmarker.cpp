@@ -165,12 +165,20 @@ bool decoder_qvsmarker::take_word(qvs_substream& s, std::uint32_t w, std::uint64
             s.packet_words.push_back(w);
             s.awaiting_start = false;
             s.packet_start = word_start;
+            s.bytes_without_start = 0;
         } else {
             // Only damage (a lost or inserted byte) leaves words between packets, and
             // then the next start word may begin at any byte: the search moves on by
             // one byte, so it tries every offset in stream order.
             s.word = w >> 8;
             s.byte_count = 3;
+            // Bytes that never start a packet would keep a read (or an open) busy for as
+            // long as they come: each stretch of the longest packet's size is reported.
+            if (++s.bytes_without_start == 4 * std::uint64_t{max_packet_words}) {
+                s.bytes_without_start = 0;
+                TESSEL_THROW("decoder_qvsmarker::get: no start word in " + std::to_string(4 * max_packet_words) +
+                             " bytes");
+            }
         }
     } else if (s.escape_pending) {
         append_word(s, ~w);

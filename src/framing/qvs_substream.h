@@ -23,6 +23,8 @@ struct qvs_substream {
     // Stream positions of the held word and of the packet being assembled, for errors.
     std::uint64_t held_start = 0;
     std::uint64_t packet_start = 0;
+    // Bytes passed over in the search for a start word since the last one.
+    std::uint64_t bytes_without_start = 0;
     // The previous word was the escape word.
     bool escape_pending = false;
     // The final packet at the end of the input has been delivered.

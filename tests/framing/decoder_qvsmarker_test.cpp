@@ -486,3 +486,20 @@ TEST(DecoderQvsmarkerLimits, APacketLongerThanTheLimitFails)
             << e.what();
     }
 }
+
+TEST(DecoderQvsmarkerLimits, BytesThatNeverStartAPacketAreReportedStretchByStretch)
+{
+    // A preamble, then words that hold no start word at any byte, then one packet.
+    const std::size_t stretch = 4 * tessel::max_packet_words;
+    std::string bytes(reinterpret_cast<const char*>(tessel::single_preamble.data()), 16);
+    bytes.append(2 * stretch + 100, '\x11');
+    bytes.append("\x01\xFF\xFF\xFF\x07\x00\x00\x00\xFE\xFF\xFF\xFF", 12);
+    auto connection = std::make_shared<memory_rconnection>(bytes);
+    tessel::decoder_qvsmarker decoder(connection);
+    tessel::packet_range packet;
+    for (int stretch_number = 0; stretch_number < 2; ++stretch_number)
+        tervox_test::expect_tessel_error([&] { decoder.get(packet); },
+                                         "decoder_qvsmarker::get: no start word in 262136 bytes");
+    decoder.get(packet);
+    EXPECT_EQ(tervox_test::words_of(packet), (std::vector<std::uint32_t>{0xFFFFFF01u, 7u}));
+}
