@@ -1,5 +1,6 @@
 // What tervox-convert writes, read back by programs of others: Open3D's tensor
-// reader and PCL's tools read the PLY and PCD files, loaders.gl the LAS file. A
+// reader and PCL's tools read the PLY and PCD files, CloudCompare's command line the
+// PLY file, loaders.gl the LAS file. A
 // simulated three-job packed scan: each reader must find every point, each job's
 // points as the job stream gives them, the coordinates within 0.1 mm of the
 // ground truth and every attribute by its name. A reader that is not installed
@@ -135,7 +136,8 @@ protected:
                         << *name << " of point " << i << ": " << r[table.column(*name)] << ", the CSV has " << expected;
                 }
                 if (!n.time.empty()) {
-                    ASSERT_NEAR(r[table.column(n.time)], static_cast<double>(p.time_ns) / 1e9, 1e-9 + 1e-8 * p.time_ns / 1e9)
+                    const double seconds = static_cast<double>(p.time_ns) / 1e9;
+                    ASSERT_NEAR(r[table.column(n.time)], seconds, 1e-9 + std::max(relative, 1e-8) * seconds)
                         << "time of point " << i;
                 }
             }
@@ -239,4 +241,24 @@ TEST_F(ThirdPartyReaders, LoadersGlReadsEveryPointOfTheLasFile)
             ASSERT_TRUE(!(first || interior) || row[number] < row[returns]) << "point " << i;
         }
     }
+}
+
+TEST_F(ThirdPartyReaders, CloudCompareLoadsEveryScalarFieldOfPly)
+{
+    const std::string cloudcompare = "/usr/bin/CloudCompare", xvfb_run = "/usr/bin/xvfb-run";
+    if (!is_program(cloudcompare) || !is_program(xvfb_run) || !is_program("/usr/bin/xauth"))
+        GTEST_SKIP() << "CloudCompare or a virtual display not found: install Debian's cloudcompare, xvfb and xauth";
+    // Without a display of its own it runs on a virtual one; it saves what it loaded as text.
+    const std::string saved = dir_->file("cloudcompare.asc");
+    run(xvfb_run, {"-a", cloudcompare, "-SILENT", "-AUTO_SAVE", "OFF", "-O", convert_to("jobs.ply"), "-C_EXPORT_FMT", "ASC",
+                   "-ADD_HEADER", "-SAVE_CLOUDS", "FILE", saved});
+    // "//X Y Z amplitude …": the header names the fields without their scalar_ prefix.
+    std::string text = tervox_test::read_file(saved);
+    ASSERT_EQ(text.rfind("//X Y Z ", 0), 0u) << text.substr(0, 200);
+    text.erase(0, 2);
+    for (char& c : text) c = c == ' ' ? ',' : c;
+    field_table table = parse_reader_csv(text);
+    table.names[0] = "x", table.names[1] = "y", table.names[2] = "z";
+    // Scalar fields are single floats in CloudCompare.
+    expect_every_job(table, plain_names(), 1e-6);
 }
