@@ -27,7 +27,7 @@ bool has_name(const option& o, std::string_view word)
 const option* option_table::find(std::string_view word) const
 {
     for (const option& o : options_)
-        if (has_name(o, word)) return &o;
+        if (o.take && has_name(o, word)) return &o;
     return nullptr;
 }
 
@@ -52,6 +52,10 @@ std::string option_table::usage() const
 {
     std::string text;
     for (const option& o : options_) {
+        if (!o.take) {
+            text += std::string(o.name) + "\n";
+            continue;
+        }
         std::string name = "  " + std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
         name += name.size() + 1 < help_column ? std::string(help_column - name.size(), ' ') : "\n" + std::string(help_column, ' ');
         std::istringstream lines(o.help);

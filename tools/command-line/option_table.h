@@ -15,6 +15,7 @@
 
 namespace tervox_tools {
 
+// An entry without `take` is a heading of the usage ("Scan:"), printed as it is.
 struct option {
     const char* name;   // "--batch"; a second name after ", " ("-h, --help")
     const char* value;  // what the value is called in the usage ("N"), null for an option without a value

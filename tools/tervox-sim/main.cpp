@@ -1,6 +1,7 @@
 // tervox-sim: writes a simulated laser scan as a stream file, optionally with its ground truth.
 
 #include "command_line.h"
+#include "option_table.h"
 #include "tool_version.h"
 #include "simulator/scanner_simulator.h"
 #include "simulator/truth_csv.h"
@@ -19,42 +20,12 @@ namespace {
 using namespace tervox_tools;
 using namespace tervox_sim;
 
-constexpr char usage[] = R"(usage: tervox-sim [options] OUTPUT_FILE
+constexpr char usage_start[] = R"(usage: tervox-sim [options] OUTPUT_FILE
 
 Writes the stream of a simulated laser scanner scanning a scene (by default a
 room with a few objects: 3 frames of 110 lines of 320 shots, about 100000
 points) to OUTPUT_FILE.
 
-Scan:
-  --scene NAME          room, spheres (open ground) or empty (default room)
-  --frames N            frames (default 3)
-  --lines N             lines per frame (default 110)
-  --shots N             shots per line (default 320)
-  --total-shots N       at least N shots: as many frames as that needs
-  --rate R              shots per second, optionally with k or M (default 300k)
-  --facets N            mirror facets, 1 to 4 (default 4)
-  --seed N              random seed (default 1)
-  --counter-start N     first time counter value, below 4294967295, to make it wrap
-  --pps day|week        PPS pulses with a reference time of day or of week
-Packets:
-  --echo-kind KIND      echo, laser_echo, laser_echo_qual or laser_echo_sw (default echo)
-  --shot-kind KIND      laser_shot_2angles or laser_shot_2angles_rad (default laser_shot_2angles)
-  --packed              shots and echoes as packed key and frame packets
-  --waveforms           waveform blocks (sbl_dg packets) for every shot
-  --fullwave            full-waveform records (range_calc, wfm_dg_lp) for every shot
-  --housekeeping        housekeeping packets at every frame
-  --all-types           one packet of every other catalogue type before the scan
-  --long-headers        no short ids: every packet with a long header
-Stream:
-  --format qvs|kxt      qvs (default) or kxt; kxt streams hold one job in the single layout
-  --jobs N              jobs in one multiplexed stream (default 1)
-  --multiplexed         the multiplexed layout even for one job
-  --chunk-size N        payload bytes of a multiplexed chunk, 1 to 65535 (default 4096)
-Output:
-  --truth FILE          the ground truth of every point as CSV
-  --quiet               print nothing on success
-  -h, --help            show this text
-  --version             show the library's version and build
 )";
 
 struct options {
@@ -100,79 +71,92 @@ double parse_shot_rate(std::string_view option, std::string_view text)
     return value * scale;
 }
 
+option_table option_table_of(options& o, bool& help, bool& version)
+{
+    scanner_config& c = o.config;
+    auto count = [](auto& into, const char* option, unsigned minimum, unsigned maximum) {
+        return [&into, option, minimum, maximum](std::string_view v) { into = parse_unsigned(option, v, minimum, maximum); };
+    };
+    auto flag = [](bool& into, bool value = true) { return [&into, value](std::string_view) { into = value; }; };
+    return option_table({
+        {"Scan:", nullptr, "", nullptr},
+        {"--scene", "NAME", "room, spheres (open ground) or empty (default room)",
+         [&](std::string_view v) {
+             c.scene = parse_choice("--scene", v, {std::pair{std::string_view("room"), scene_kind::room},
+                                                   {"spheres", scene_kind::spheres}, {"empty", scene_kind::empty}});
+         }},
+        {"--frames", "N", "frames (default 3)", count(c.frames, "--frames", 1, 1000000)},
+        {"--lines", "N", "lines per frame (default 110)", count(c.lines_per_frame, "--lines", 1, 10000000)},
+        {"--shots", "N", "shots per line (default 320)", count(c.shots_per_line, "--shots", 1, 10000000)},
+        {"--total-shots", "N", "at least N shots: as many frames as that needs",
+         [&](std::string_view v) { o.total_shots = parse_count("--total-shots", v, 1, 1000000000000ull); }},
+        {"--rate", "R", "shots per second, optionally with k or M (default 300k)",
+         [&](std::string_view v) { c.shot_rate_hz = parse_shot_rate("--rate", v); }},
+        {"--facets", "N", "mirror facets, 1 to 4 (default 4)", count(c.facets, "--facets", 1, 4)},
+        {"--seed", "N", "random seed (default 1)", [&](std::string_view v) { c.seed = parse_count("--seed", v); }},
+        {"--counter-start", "N", "first time counter value, below 4294967295, to make it wrap",
+         [&](std::string_view v) {
+             c.time_counter_start = static_cast<std::uint32_t>(parse_count("--counter-start", v, 0, 4294967294u));
+         }},
+        {"--pps", "day|week", "PPS pulses with a reference time of day or of week",
+         [&](std::string_view v) {
+             c.pps = parse_choice("--pps", v, {std::pair{std::string_view("day"), pps_reference::time_of_day},
+                                               {"week", pps_reference::time_of_week}});
+         }},
+        {"Packets:", nullptr, "", nullptr},
+        {"--echo-kind", "KIND", "echo, laser_echo, laser_echo_qual or laser_echo_sw (default echo)",
+         [&](std::string_view v) {
+             c.echoes = parse_choice("--echo-kind", v,
+                                     {std::pair{std::string_view("echo"), echo_kind::echo}, {"laser_echo", echo_kind::laser_echo},
+                                      {"laser_echo_qual", echo_kind::laser_echo_qual}, {"laser_echo_sw", echo_kind::laser_echo_sw}});
+         }},
+        {"--shot-kind", "KIND", "laser_shot_2angles or laser_shot_2angles_rad (default laser_shot_2angles)",
+         [&](std::string_view v) {
+             c.shots = parse_choice("--shot-kind", v,
+                                    {std::pair{std::string_view("laser_shot_2angles"), shot_kind::laser_shot_2angles},
+                                     {"laser_shot_2angles_rad", shot_kind::laser_shot_2angles_rad}});
+         }},
+        {"--packed", nullptr, "shots and echoes as packed key and frame packets", flag(c.packed)},
+        {"--waveforms", nullptr, "waveform blocks (sbl_dg packets) for every shot", flag(c.waveforms)},
+        {"--fullwave", nullptr, "full-waveform records (range_calc, wfm_dg_lp) for every shot", flag(c.fullwave)},
+        {"--housekeeping", nullptr, "housekeeping packets at every frame", flag(c.housekeeping)},
+        {"--all-types", nullptr, "one packet of every other catalogue type before the scan", flag(c.all_types)},
+        {"--long-headers", nullptr, "no short ids: every packet with a long header", flag(c.short_ids, false)},
+        {"Stream:", nullptr, "", nullptr},
+        {"--format", "qvs|kxt", "qvs (default) or kxt; kxt streams hold one job in the single layout",
+         [&](std::string_view v) { o.kxt = parse_choice("--format", v, {std::pair{std::string_view("qvs"), false}, {"kxt", true}}); }},
+        {"--jobs", "N", "jobs in one multiplexed stream (default 1)", count(c.jobs, "--jobs", 1, 65535)},
+        {"--multiplexed", nullptr, "the multiplexed layout even for one job", flag(c.multiplexed)},
+        {"--chunk-size", "N", "payload bytes of a multiplexed chunk, 1 to 65535 (default 4096)",
+         [&](std::string_view v) { c.chunk_size = parse_unsigned("--chunk-size", v, 1, 65535); }},
+        {"Output:", nullptr, "", nullptr},
+        {"--truth", "FILE", "the ground truth of every point as CSV",
+         [&](std::string_view v) {
+             o.truth = v;
+             c.record_truth = true;
+         }},
+        {"--quiet", nullptr, "print nothing on success", flag(o.quiet)},
+        {"-h, --help", nullptr, "show this text", flag(help)},
+        {"--version", nullptr, "show the library's version and build", flag(version)},
+    });
+}
+
+std::string usage()
+{
+    options unused;
+    bool help = false, version = false;
+    return usage_start + option_table_of(unused, help, version).usage();
+}
+
 options parse(int argc, char** argv, bool& help, bool& version)
 {
     options o;
     scanner_config& c = o.config;
     c.record_truth = false;
-    command_line line(argc, argv);
-    while (!line.done()) {
-        const std::string_view word = line.next();
-        if (asks_for_help(word)) {
-            help = true;
-            return o;
-        } else if (word == "--version") {
-            version = true;
-            return o;
-        } else if (word == "--scene") {
-            c.scene = parse_choice(word, line.value_of(word), {std::pair{std::string_view("room"), scene_kind::room},
-                                                               {"spheres", scene_kind::spheres}, {"empty", scene_kind::empty}});
-        } else if (word == "--frames") {
-            c.frames = parse_unsigned(word, line.value_of(word), 1, 1000000);
-        } else if (word == "--lines") {
-            c.lines_per_frame = parse_unsigned(word, line.value_of(word), 1, 10000000);
-        } else if (word == "--shots") {
-            c.shots_per_line = parse_unsigned(word, line.value_of(word), 1, 10000000);
-        } else if (word == "--total-shots") {
-            o.total_shots = parse_count(word, line.value_of(word), 1, 1000000000000ull);
-        } else if (word == "--rate") {
-            c.shot_rate_hz = parse_shot_rate(word, line.value_of(word));
-        } else if (word == "--facets") {
-            c.facets = parse_unsigned(word, line.value_of(word), 1, 4);
-        } else if (word == "--seed") {
-            c.seed = parse_count(word, line.value_of(word));
-        } else if (word == "--counter-start") {
-            c.time_counter_start = static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 0, 4294967294u));
-        } else if (word == "--pps") {
-            c.pps = parse_choice(word, line.value_of(word), {std::pair{std::string_view("day"), pps_reference::time_of_day},
-                                                             {"week", pps_reference::time_of_week}});
-        } else if (word == "--echo-kind") {
-            c.echoes = parse_choice(word, line.value_of(word),
-                                    {std::pair{std::string_view("echo"), echo_kind::echo}, {"laser_echo", echo_kind::laser_echo},
-                                     {"laser_echo_qual", echo_kind::laser_echo_qual}, {"laser_echo_sw", echo_kind::laser_echo_sw}});
-        } else if (word == "--shot-kind") {
-            c.shots = parse_choice(word, line.value_of(word), {std::pair{std::string_view("laser_shot_2angles"), shot_kind::laser_shot_2angles},
-                                                               {"laser_shot_2angles_rad", shot_kind::laser_shot_2angles_rad}});
-        } else if (word == "--packed") {
-            c.packed = true;
-        } else if (word == "--waveforms") {
-            c.waveforms = true;
-        } else if (word == "--fullwave") {
-            c.fullwave = true;
-        } else if (word == "--housekeeping") {
-            c.housekeeping = true;
-        } else if (word == "--all-types") {
-            c.all_types = true;
-        } else if (word == "--long-headers") {
-            c.short_ids = false;
-        } else if (word == "--format") {
-            o.kxt = parse_choice(word, line.value_of(word), {std::pair{std::string_view("qvs"), false}, {"kxt", true}});
-        } else if (word == "--jobs") {
-            c.jobs = parse_unsigned(word, line.value_of(word), 1, 65535);
-        } else if (word == "--multiplexed") {
-            c.multiplexed = true;
-        } else if (word == "--chunk-size") {
-            c.chunk_size = parse_unsigned(word, line.value_of(word), 1, 65535);
-        } else if (word == "--truth") {
-            o.truth = line.value_of(word);
-            c.record_truth = true;
-        } else if (word == "--quiet") {
-            o.quiet = true;
-        } else {
-            if (looks_like_option(word)) throw usage_error("unknown option \"" + std::string(word) + "\"");
-            take_operand(word, o.output, "more than one output file given");
-        }
-    }
+    option_table_of(o, help, version)
+        .parse(argc, argv, [&](std::string_view word) { take_operand(word, o.output, "more than one output file given"); },
+               [&] { return help || version; });
+    if (help || version) return o;
     if (o.output.empty()) throw usage_error("no output file given");
     if (o.kxt && (c.jobs > 1 || c.multiplexed)) throw usage_error("--format kxt holds a single job: no --jobs or --multiplexed");
     if (o.total_shots != 0) {
@@ -208,7 +192,7 @@ int main(int argc, char** argv)
         bool help = false, version = false;
         o = parse(argc, argv, help, version);
         if (help) {
-            std::cout << usage;
+            std::cout << usage();
             return 0;
         }
         if (version) {
