@@ -106,7 +106,7 @@ tervox_tools::option_table option_table_of(convert_options& o, given& g)
              if (o.job->empty()) throw usage_error("--job needs a job name");
          }},
         {"--split-jobs", nullptr,
-         "a stream of several jobs: one file a job, OUTPUT's name\nwith a dash and the job's name before its extension",
+         "a stream of several jobs: one file a job, OUTPUT's name\nwith a dash and the job's name before its extension\n(a job without points gets none)",
          [&](std::string_view) { o.split_jobs = true; }},
         {"--demux", "FILE",
          "also write packets as text lines to FILE; which ones\n--packets \"NAMES\" and --classes \"NAMES\" say (blank-separated)",
