@@ -102,3 +102,20 @@ TEST(Tools, BadArgumentsFailWithAnExitStatus)
         EXPECT_EQ(tool.wait(), c.status) << c.tool << " " << (c.arguments.empty() ? "" : c.arguments.front());
     }
 }
+
+TEST(Tools, HelpVersionAndOptionLikeWordsAreNeverFileNames)
+{
+    for (const std::string tool : {"tervox-serve", "tervox-send"}) {
+        SCOPED_TRACE(tool);
+        const auto help = tervox_test::run_tool(tool, {"-h"});
+        EXPECT_EQ(help.exit_code, 0);
+        EXPECT_EQ(help.out.rfind("usage: " + tool + " [options] STREAM_FILE\n", 0), 0u) << help.out;
+        const auto version = tervox_test::run_tool(tool, {"--version"});
+        EXPECT_EQ(version.exit_code, 0);
+        EXPECT_EQ(version.out, tool + " 6.1.510 (library build 520M x86_windows_vc90)\n");
+        // A word of an option's form is refused in one line and a hint, not served as a file.
+        const auto refused = tervox_test::run_tool(tool, {"-x"});
+        EXPECT_EQ(refused.exit_code, 2);
+        EXPECT_EQ(refused.err, tool + ": unknown option \"-x\"\nTry '" + tool + " --help' for the options.\n");
+    }
+}

@@ -44,7 +44,8 @@ std::string_view command_line::value_of(std::string_view option)
 
 void take_operand(std::string_view word, std::string& operand, const char* second_operand)
 {
-    if (word.substr(0, 2) == "--") throw usage_error("unknown option " + quoted(word));
+    // A word of an option's form is never taken for a file name ("-h" once was).
+    if (word.size() > 1 && word.front() == '-') throw usage_error("unknown option " + quoted(word));
     if (!operand.empty()) throw usage_error(second_operand);
     operand = word;
 }

@@ -1,8 +1,10 @@
 // tervox-send: sends a stream file as dovy datagrams.
 
 #include "command_line.h"
+#include "tool_version.h"
 #include "dovy_sender.h"
 
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <set>
@@ -23,7 +25,8 @@ then an empty datagram that ends the stream.
                         (default: as fast as the socket takes them)
   --keep-preamble       send the file from its first byte
   --no-end              leave out the empty datagram at the end
-  --help                show this text
+  -h, --help            show this text
+  --version             show the library's version and build
 faults, for testing receivers (datagrams N count from 1, as the file is cut;
 each option may be given more than once):
   --drop N              leave out datagram N
@@ -83,9 +86,12 @@ dovy_send_options parse(int argc, char** argv, bool& help)
     command_line line(argc, argv);
     while (!line.done()) {
         const std::string_view word = line.next();
-        if (word == "--help") {
+        if (word == "--help" || word == "-h") {
             help = true;
             return options;
+        } else if (word == "--version") {
+            std::cout << version_text("tervox-send") << "\n";
+            std::exit(0);
         } else if (word == "--to") {
             parse_destination(line.value_of(word), options);
         } else if (word == "--from") {
@@ -119,7 +125,7 @@ int main(int argc, char** argv)
             return 0;
         }
     } catch (const usage_error& e) {
-        std::cerr << "tervox-send: " << e.what() << "\n\n" << usage;
+        std::cerr << "tervox-send: " << e.what() << "\nTry 'tervox-send --help' for the options." << std::endl;
         return 2;
     }
     try {

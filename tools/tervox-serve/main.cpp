@@ -1,9 +1,11 @@
 // tervox-serve: serves a stream file to kelm clients.
 
 #include "command_line.h"
+#include "tool_version.h"
 #include "kelm_server.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 
@@ -47,7 +49,8 @@ faults, for testing clients:
                         time, S seconds apart
   --ignore-acks         read nothing from a client while its stream is sent, so
                         that its acknowledgements pile up unread (use --ack-every)
-  --help                show this text
+  -h, --help            show this text
+  --version             show the library's version and build
 )";
 
 kelm_server_options parse(int argc, char** argv, bool& help)
@@ -57,9 +60,12 @@ kelm_server_options parse(int argc, char** argv, bool& help)
     command_line line(argc, argv);
     while (!line.done()) {
         const std::string_view word = line.next();
-        if (word == "--help") {
+        if (word == "--help" || word == "-h") {
             help = true;
             return options;
+        } else if (word == "--version") {
+            std::cout << version_text("tervox-serve") << "\n";
+            std::exit(0);
         } else if (word == "--address") {
             options.address = line.value_of(word);
         } else if (word == "--port") {
@@ -130,7 +136,7 @@ int main(int argc, char** argv)
             return 0;
         }
     } catch (const usage_error& e) {
-        std::cerr << "tervox-serve: " << e.what() << "\n\n" << usage;
+        std::cerr << "tervox-serve: " << e.what() << "\nTry 'tervox-serve --help' for the options." << std::endl;
         return 2;
     }
     try {
