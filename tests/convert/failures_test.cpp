@@ -127,7 +127,10 @@ TEST_F(ConvertFailures, AnOutputThatIsTheInputIsRefusedAndTheRecordingKept)
     namespace fs = std::filesystem;
     const std::string in = dir_.file("scan.qvs");
     const std::string recording = tervox_test::read_file(in);
-    fs::create_symlink(in, dir_.path() / "link.csv");
+    std::error_code no_symbolic_link;
+    fs::create_symlink(in, dir_.path() / "link.csv", no_symbolic_link);
+    // Where symbolic links cannot be made (Windows without the right to), a hard link stands in.
+    if (no_symbolic_link) fs::create_hard_link(in, dir_.path() / "link.csv");
     fs::create_hard_link(in, dir_.path() / "hard.csv");
     fs::create_directory(dir_.path() / "sub");
     const std::vector<std::string> cases[] = {

@@ -41,7 +41,10 @@ TEST_F(ConvertOutputPlaces, ASymbolicLinkIsWrittenThrough)
     namespace fs = std::filesystem;
     fs::create_directory(dir_.path() / "real");
     tervox_test::write_file(dir_.file("real/points.xyz"), "older points\n");
-    fs::create_symlink(dir_.path() / "real" / "points.xyz", dir_.path() / "link.xyz");
+    std::error_code no_symbolic_link;
+    fs::create_symlink(dir_.path() / "real" / "points.xyz", dir_.path() / "link.xyz", no_symbolic_link);
+    // Windows gives the right to make symbolic links to few users, and wine none.
+    if (no_symbolic_link) GTEST_SKIP() << "cannot make a symbolic link here: " << no_symbolic_link.message();
     const auto r = run_convert({"--quiet", dir_.file("scan.qvs"), dir_.file("link.xyz")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(dir_.path() / "link.xyz"));
