@@ -16,14 +16,6 @@ using namespace convert_test;
 
 namespace {
 
-std::vector<std::string> files_in(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class ConvertFailures : public ::testing::Test {
 protected:
     void SetUp() override
@@ -75,7 +67,7 @@ TEST_F(ConvertFailures, BadCommandLinesExitWithTwoAndAHint)
         EXPECT_NE(r.err.find("\nTry 'tervox-convert --help' for the options.\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_EQ(files_in(dir_.path()), std::vector<std::string>{"scan.qvs"});
+    EXPECT_EQ(tervox_test::file_names_in(dir_.path()), std::vector<std::string>{"scan.qvs"});
 
 }
 
@@ -88,7 +80,7 @@ TEST_F(ConvertFailures, AMissingInputSaysItCouldNotOpenAndWritesNothing)
         EXPECT_EQ(r.err.rfind("tervox-convert: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find("Could not open"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(files_in(dir_.path()), std::vector<std::string>{"scan.qvs"});
+        EXPECT_EQ(tervox_test::file_names_in(dir_.path()), std::vector<std::string>{"scan.qvs"});
     }
 }
 
@@ -99,7 +91,7 @@ TEST_F(ConvertFailures, AStreamThatIsNoStreamIsNamedInTheMessage)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.rfind("tervox-convert: " + dir_.file("garbage.qvs") + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("bad preamble"), std::string::npos) << r.err;
-    EXPECT_EQ(files_in(dir_.path()), (std::vector<std::string>{"garbage.qvs", "scan.qvs"}));
+    EXPECT_EQ(tervox_test::file_names_in(dir_.path()), (std::vector<std::string>{"garbage.qvs", "scan.qvs"}));
 }
 
 TEST_F(ConvertFailures, AReadFailureLeavesAnEarlierOutputUntouched)
@@ -119,7 +111,7 @@ TEST_F(ConvertFailures, AReadFailureLeavesAnEarlierOutputUntouched)
     EXPECT_EQ(r.err.rfind("tervox-convert: " + dir_.file("cut.qvs") + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("unexpected end of input"), std::string::npos) << r.err;
     EXPECT_EQ(tervox_test::read_file(dir_.file("out.csv")), "earlier output\n");
-    EXPECT_EQ(files_in(dir_.path()), (std::vector<std::string>{"cut.qvs", "out.csv", "scan.qvs"}));
+    EXPECT_EQ(tervox_test::file_names_in(dir_.path()), (std::vector<std::string>{"cut.qvs", "out.csv", "scan.qvs"}));
 }
 
 TEST_F(ConvertFailures, AnOutputThatIsTheInputIsRefusedAndTheRecordingKept)
@@ -150,7 +142,7 @@ TEST_F(ConvertFailures, AnOutputThatIsTheInputIsRefusedAndTheRecordingKept)
                              " itself: writing it would replace the recording\n");
         EXPECT_EQ(tervox_test::read_file(in), recording);
     }
-    EXPECT_EQ(files_in(dir_.path()), (std::vector<std::string>{"hard.csv", "link.csv", "scan.qvs", "sub"}));
+    EXPECT_EQ(tervox_test::file_names_in(dir_.path()), (std::vector<std::string>{"hard.csv", "link.csv", "scan.qvs", "sub"}));
 }
 
 TEST_F(ConvertFailures, AJobThatTheStreamDoesNotHoldNamesTheJobsItHas)
@@ -184,7 +176,7 @@ TEST_F(ConvertFailures, AnOutputThatCannotBeCreatedIsNamed)
         EXPECT_NE(d.err.find("\"" + side + "\""), std::string::npos) << d.err;
         EXPECT_EQ(d.err.find("partial"), std::string::npos) << d.err;
     }
-    EXPECT_EQ(files_in(dir_.path()), std::vector<std::string>{"scan.qvs"});
+    EXPECT_EQ(tervox_test::file_names_in(dir_.path()), std::vector<std::string>{"scan.qvs"});
 }
 
 TEST_F(ConvertFailures, KeepGoingReadsOnAfterADamagedStretchAndReportsIt)

@@ -27,14 +27,6 @@ using namespace convert_test;
 
 namespace {
 
-std::vector<std::string> files_in(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 pid_t start_convert(const std::vector<std::string>& arguments)
 {
     const std::string tool = std::string(TERVOX_TOOLS_DIR) + "/tervox-convert";
@@ -49,7 +41,7 @@ pid_t start_convert(const std::vector<std::string>& arguments)
 bool has_partial_files(const std::filesystem::path& dir)
 {
     std::size_t partial = 0;
-    for (const std::string& name : files_in(dir)) partial += name.find(".partial-") != std::string::npos;
+    for (const std::string& name : tervox_test::file_names_in(dir)) partial += name.find(".partial-") != std::string::npos;
     return partial == 3;  // the output, the waveform file and its index
 }
 
@@ -80,7 +72,7 @@ TEST(ConvertInterrupt, ASignalRemovesThePartialFiles)
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ::close(feed);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"stream.qvs"});
+        EXPECT_EQ(tervox_test::file_names_in(dir.path()), std::vector<std::string>{"stream.qvs"});
     }
 }
 

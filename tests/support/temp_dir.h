@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tervox_test {
 
@@ -28,5 +29,7 @@ void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 // Reads a whole file as a text-mode reader sees it (on Windows "\r\n" becomes "\n").
 std::string read_text_file(const std::string& path);
+// The names of the entries of a folder, sorted.
+std::vector<std::string> file_names_in(const std::filesystem::path& folder);
 
 } // namespace tervox_test
