@@ -1,5 +1,6 @@
 #include "connection/dovy_stream_sender.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tessel {
@@ -40,12 +41,17 @@ unsigned short port_of(const std::string& text)
 
 dovy_stream_sender::dovy_stream_sender(const std::string& parameter)
 {
-    if (const auto whole = address_of(parameter)) {
+    // Only a bracketed IPv6 literal may hold colons before its port, so a text with
+    // one colon, or brackets, names a port. That is told from the text itself: some
+    // systems' address parsers take "127.0.0.2:5000" for the address alone.
+    const bool bracketed = !parameter.empty() && parameter.front() == '[';
+    const bool with_port = bracketed || std::count(parameter.begin(), parameter.end(), ':') == 1;
+    if (!with_port) {
+        const auto whole = address_of(parameter);
+        if (!whole) invalid_sender(parameter);
         address_ = plain(*whole);
         return;
     }
-    // Only a bracketed IPv6 literal may hold colons before its port.
-    const bool bracketed = !parameter.empty() && parameter.front() == '[';
     const auto colon = bracketed ? parameter.find("]:") + 1 : parameter.rfind(':');
     if (colon == 0 || colon == std::string::npos) invalid_sender(parameter);
     const auto host = bracketed ? parameter.substr(1, colon - 2) : parameter.substr(0, colon);

@@ -22,7 +22,8 @@ TEST(KelmServer, KeepsTheFirstLinesOfAClientAndCountsTheRest)
     options.time_limit = std::chrono::seconds(20);
     tervox_test::server_thread server(options);
 
-    constexpr std::size_t acknowledgements = 200000;
+    // Far more lines than are kept, few enough for wine's slow loopback sockets.
+    constexpr std::size_t acknowledgements = 20000;
     std::string lines = "CURRENT encoding=chunked\n";
     for (std::size_t i = 0; i < acknowledgements; ++i) lines += "ACKNOWLEDGE acknowledge-token=a" + std::to_string(i) + "\n";
     boost::asio::io_context loop;
