@@ -148,7 +148,9 @@ protected:
                 outcome = read_point_stream("dovy://127.0.0.1:" + std::to_string(port) + "?" + query);
             }
             sending.join();
-            const bool port_stolen = !outcome.opened && outcome.failures.at(0).find("in use") != std::string::npos;
+            // Another program took the free port first; wine gives that error (10048) no text.
+            const std::string& failure = outcome.opened ? std::string() : outcome.failures.at(0);
+            const bool port_stolen = failure.find("in use") != std::string::npos || failure.find("(10048)") != std::string::npos;
             if (!port_stolen || attempt == 2) return outcome;
         }
     }
