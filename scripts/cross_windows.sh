@@ -22,16 +22,15 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install o
 
 scripts/ensure_packages.sh
 # The compiler, and GoogleTest's sources, which the cross build compiles itself.
-if ! installed g++-mingw-w64-i686-posix || ! installed googletest; then
-  $sudo apt-get install -y --no-install-recommends g++-mingw-w64-i686-posix googletest
-fi
+scripts/apt_install.sh g++-mingw-w64-i686-posix googletest
 # wine runs the 32-bit programs; Debian has its 32-bit half only for the i386 architecture.
 if [ "$run_tests" -eq 1 ] && ! { installed wine && installed wine32:i386; }; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo dpkg --add-architecture i386
   fi
-  $sudo apt-get update
-  $sudo apt-get install -y --no-install-recommends wine wine32
+  # The lists must be read again for the architecture just added.
+  $sudo apt-get -o DPkg::Lock::Timeout=300 update
+  $sudo apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends wine wine32
 fi
 
 # Google Benchmark has no mingw build; everything else is built.

@@ -13,19 +13,7 @@ jobs="${TERVOX_FUZZ_JOBS:-2}"
 targets=(point_stream job_stream fullwave_stream attachments kelm_client dovy_datagrams)
 
 scripts/ensure_packages.sh
-packages=(clang-14 libclang-rt-14-dev llvm-14)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -ne 0 ]; then
-  echo "Installing missing packages: ${missing[*]}"
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update
-  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+scripts/apt_install.sh clang-14 libclang-rt-14-dev llvm-14
 
 cmake --preset fuzz
 cmake --build --preset fuzz
