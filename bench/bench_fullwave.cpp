@@ -2,6 +2,7 @@
 // its echoes, through the handler of the full-waveform stream.
 
 #include "interface/fullwave_trafo.h"
+#include "support/packet_words.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,14 +11,8 @@
 
 namespace {
 
+using packet_words::long_packet;
 using tessel::word;
-
-std::vector<word> packet(std::uint32_t id, std::uint32_t version, const std::vector<word>& body)
-{
-    std::vector<word> words{0xFFFFFFFFu, id << 16 | version};
-    words.insert(words.end(), body.begin(), body.end());
-    return words;
-}
 
 // A waveform of n samples: noise of 8 to 12 around the baseline level 10, and a
 // pulse every 100 samples.
@@ -30,7 +25,7 @@ std::vector<word> waveform_packet(std::size_t n)
         };
         body.push_back(sample(i) | sample(i + 1) << 16);
     }
-    return packet(50003, 0, body);
+    return long_packet(50003, 0, body);
 }
 
 void dispatch(tessel::basic_packets& p, std::vector<word>& words) { p.dispatch(words.data(), words.data() + words.size()); }
@@ -41,7 +36,7 @@ void waveform_and_shot(benchmark::State& state)
     auto trafo = std::make_unique<tessel::fullwave_trafo>();
     trafo->set_detection_threshold(20);
     std::vector<word> wave = waveform_packet(samples);
-    std::vector<word> shot = packet(10, 2, {1, 2, 3});
+    std::vector<word> shot = long_packet(10, 2, {1, 2, 3});
     for (auto _ : state) {
         dispatch(*trafo, wave);
         dispatch(*trafo, shot);

@@ -2,6 +2,7 @@
 // mostly shots and echoes, with waveform blocks, housekeeping and frame markers.
 
 #include "textout/file_packets.h"
+#include "support/packet_words.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,14 +14,8 @@
 
 namespace {
 
+using packet_words::long_packet;
 using tessel::word;
-
-std::vector<word> long_packet(std::uint32_t id, std::uint32_t version, std::vector<word> body)
-{
-    std::vector<word> words{0xFFFFFFFFu, id << 16 | version};
-    words.insert(words.end(), body.begin(), body.end());
-    return words;
-}
 
 // One frame: units and geometry, 200 lines of one shot and two echoes, a waveform
 // block of 64 samples every 20 shots, a housekeeping packet, the frame's end.

@@ -1,6 +1,6 @@
 #include "hostile_streams.h"
 
-#include "framing/stream_words.h"
+#include "wire/stream_words.h"
 #include "packets/catalogue.h"
 #include "simulator/scanner_simulator.h"
 #include "simulator/stream_writer.h"

@@ -4,6 +4,9 @@
 // little-endian; a data word from 0xFFFFFF00 up would read as a start word or an
 // escape, so it travels as the escape word followed by its bitwise complement.
 
+#include "wire/stream_preamble.h"
+#include "wire/stream_words.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,22 +19,20 @@ namespace tervox_sim {
 
 using word = std::uint32_t;
 
-inline constexpr word escape_word = 0xFFFFFF00;
-inline constexpr word long_start_word = 0xFFFFFFFF;  // id and version in the next word
-inline constexpr word void_start_word = 0xFFFFFFFE;  // id 65535, version 65535, body follows
-// The start word of short id 1 to 253.
-constexpr word short_start_word(std::uint8_t short_id) { return 0xFFFFFF00u | short_id; }
+using tessel::escape_word;
+using tessel::long_start_word;
+using tessel::short_start_word;
+using tessel::void_start_word;
 // The second word of a long header.
 constexpr word id_version_word(std::uint32_t id, std::uint32_t version)
 {
     return ((id & 0xFFFFu) << 16) | (version & 0xFFFFu);
 }
 
-inline constexpr std::size_t preamble_bytes = 16;
-// Single layout (qvs single and kxt): 10 00 00 00 00 00 00 0B "Quorvant".
-inline constexpr std::string_view single_preamble{"\x10\x00\x00\x00\x00\x00\x00\x0B" "Quorvant", preamble_bytes};
-// Multiplexed layout: the same with 0C at byte 7.
-inline constexpr std::string_view multiplex_preamble{"\x10\x00\x00\x00\x00\x00\x00\x0C" "Quorvant", preamble_bytes};
+inline constexpr std::size_t preamble_bytes = tessel::preamble_size;
+inline const std::string_view single_preamble{reinterpret_cast<const char*>(tessel::single_preamble.data()), preamble_bytes};
+inline const std::string_view multiplex_preamble{reinterpret_cast<const char*>(tessel::multiplex_preamble.data()),
+                                                 preamble_bytes};
 
 inline char* store_le32(char* out, word w) noexcept
 {

@@ -5,6 +5,7 @@
 #include "connection/kelm_line.h"
 #include "connection/receive_buffer.h"
 #include "connection/uri.h"
+#include "wire/stream_preamble.h"
 
 #include <boost/asio/post.hpp>
 
@@ -15,10 +16,6 @@
 namespace tessel {
 
 namespace {
-
-// The stream preamble that the datagrams themselves leave out.
-constexpr unsigned char stream_preamble[16] = {0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0B,
-                                               'Q',  'u',  'o',  'r',  'v',  'a',  'n',  't'};
 
 // Kernel queue asked for: a few MiB hold about a second of a fast scanner.
 constexpr int wanted_receive_queue = 8 * 1024 * 1024;
@@ -60,9 +57,10 @@ void dovy_implementation::open()
     socket_.get_option(queue);
     datagram_.assign(std::max(static_cast<std::size_t>(std::max(queue.value(), 0)), smallest_datagram_buffer), 0);
 
-    std::memcpy(datagram_.data(), stream_preamble, sizeof stream_preamble);
+    // The datagrams leave out the stream's preamble: the stream begins with it.
+    std::memcpy(datagram_.data(), single_preamble.data(), preamble_size);
     window_begin_ = 0;
-    window_end_ = sizeof stream_preamble;
+    window_end_ = preamble_size;
 }
 
 void dovy_implementation::close()

@@ -6,6 +6,7 @@
 #include "connection/network_error.h"
 #include "connection/printable_bytes.h"
 #include "connection/uri.h"
+#include "wire/stream_words.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -45,13 +46,6 @@ std::string seconds_text(kelm_client_options::duration time)
     const double seconds = std::chrono::duration<double>(time).count();
     const auto end = std::to_chars(text, text + sizeof text, seconds).ptr;
     return std::string(text, end);
-}
-
-// A packet start word: 0xFFFFFF01 to 0xFFFFFFFF, little-endian.
-bool is_start_word(const char* bytes)
-{
-    return bytes[0] != 0 && static_cast<unsigned char>(bytes[1]) == 0xFF &&
-           static_cast<unsigned char>(bytes[2]) == 0xFF && static_cast<unsigned char>(bytes[3]) == 0xFF;
 }
 
 // The decimal number at the start of text; digits is the number of digits read
@@ -241,7 +235,7 @@ std::uint32_t kelm_implementation::cut_before_start_word(char* buffer, std::uint
     // one complete a word whose beginning was already delivered.
     std::uint32_t i = (4 - alignment_) % 4;
     for (; i + 4 <= t; i += 4) {
-        if (is_start_word(buffer + i)) {
+        if (is_start_word(load_word(buffer + i))) {
             state_ = protocol_state::ended;
             continuation_offset_ -= t - i;
             return i;
@@ -265,7 +259,7 @@ std::uint32_t kelm_implementation::deliver_held_word(char* buffer, std::uint32_t
             if (r == 0) break; // the stream ended inside the word
             held_end_ += r;
         }
-        if (held_end_ == held_.size() && is_start_word(held_.data())) {
+        if (held_end_ == held_.size() && is_start_word(load_word(held_.data()))) {
             state_ = protocol_state::ended;
             continuation_offset_ -= std::min<std::uint64_t>(continuation_offset_, held_end_);
             held_begin_ = held_end_ = 0;

@@ -2,7 +2,7 @@
 // The word buffer of the kxt framing: a ring that the connection fills, followed
 // by a headroom in which a packet that wraps at the ring end is made contiguous.
 
-#include "framing/stream_words.h"
+#include "wire/stream_words.h"
 #include "packets/basic_buffer.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "framing/decoder_kxtmarker.h"
 
 #include "base/tessel_exception.h"
-#include "framing/stream_preamble.h"
-#include "framing/stream_words.h"
+#include "wire/stream_preamble.h"
+#include "wire/stream_words.h"
 
 #include <algorithm>
 #include <utility>

@@ -4,7 +4,7 @@
 
 #include "framing/decoder_kxtmarker.h"
 
-#include "framing/stream_words.h"
+#include "wire/stream_words.h"
 
 #include <algorithm>
 #include <cstring>

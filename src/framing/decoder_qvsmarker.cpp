@@ -1,8 +1,8 @@
 #include "framing/decoder_qvsmarker.h"
 
 #include "base/tessel_exception.h"
-#include "framing/stream_preamble.h"
-#include "framing/stream_words.h"
+#include "wire/stream_preamble.h"
+#include "wire/stream_words.h"
 #include "packets/packet_header.h"
 
 #include <string>
@@ -226,7 +226,7 @@ std::uint16_t decoder_qvsmarker::finish(packet_range& packet)
     if (current_ == substreams_.end()) current_ = substreams_.begin();
 
     qvs_substream& s = current_->second;
-    std::uint32_t last = void_packet_word; // the words of an unfinished packet are dropped
+    std::uint32_t last = void_start_word; // the words of an unfinished packet are dropped
     if (s.byte_count == 4) {
         // The start word that ended the last packet: of its packet nothing came.
         last = s.word;

@@ -2,7 +2,7 @@
 // The assembly state of one substream (job) of a qvs stream: the word being
 // put together from its bytes and the packet being put together from its words.
 
-#include "framing/stream_preamble.h"
+#include "wire/stream_preamble.h"
 #include "framing/word_vector.h"
 
 #include <cstdint>

@@ -3,14 +3,14 @@
 
 #include "packets/bit_field.h"
 #include "packets/short_id_table.h"
+#include "wire/stream_words.h"
 
 #include <cstdint>
 
 namespace tessel {
 
-inline constexpr std::uint32_t long_header_kind = 255;
-inline constexpr std::uint32_t void_header_kind = 254;
-inline constexpr word void_packet_word = 0xFFFFFFFE;
+inline constexpr std::uint32_t long_header_kind = long_start_word & 0xFF;
+inline constexpr std::uint32_t void_header_kind = void_start_word & 0xFF;
 
 struct packet_header {
     std::uint32_t id = 0;

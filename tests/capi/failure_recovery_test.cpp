@@ -132,7 +132,9 @@ TEST_P(FailureRecovery, PointStreamReadsOnToTheEnd)
         ASSERT_EQ(r.failures.size(), 1u);
         EXPECT_TRUE(contains(r.failures[0], c.qvs_message)) << r.failures[0];
         // Framing errors name the position; packet errors come as the views raise them.
-        if (c.kind == fault::oversized_packet) EXPECT_TRUE(contains(r.failures[0], " at ")) << r.failures[0];
+        if (c.kind == fault::oversized_packet) {
+            EXPECT_TRUE(contains(r.failures[0], " at ")) << r.failures[0];
+        }
         // Every shot but the one whose echo the fault separated from it.
         EXPECT_GE(r.points.size(), 2u * shots_per_half - 1);
         EXPECT_LE(r.points.size(), 2u * shots_per_half);
@@ -184,8 +186,8 @@ TEST_P(FailureRecovery, FullWaveformStreamReadsOnToTheEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailureRecovery, ::testing::ValuesIn(fault_cases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
+                         [](const auto& test_case) {
+                             std::string name = test_case.param.name;
                              for (char& ch : name) ch = ch == ' ' ? '_' : ch;
                              return name;
                          });

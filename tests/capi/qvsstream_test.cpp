@@ -85,7 +85,7 @@ job_result read_jobs(qvsstream_handle h, std::uint32_t want)
 std::string job_name(qvsstream_handle h, std::uint16_t job)
 {
     const char* name = nullptr;
-    if (tervox_qvsstream_get_jobname(h, job, &name) != 0) return "<" + last_error() + ">";
+    if (tervox_qvsstream_get_jobname(h, job, &name) != 0) return std::string("<").append(last_error()).append(">");
     return name;
 }
 
@@ -243,11 +243,12 @@ TEST_F(JobStream, AStreamOfTooManyJobsSkipsTheRestInsteadOfExhaustingMemory)
     std::uint32_t points = 0;
     for (int i = 0; i < 5000; ++i) {
         if (tervox_qvsstream_read(h, 100, nullptr, nullptr, nullptr, &got, &end_of_frame, &job) != 0) {
-            if (failures++ == 0)
+            if (failures++ == 0) {
                 EXPECT_NE(last_error().find("decoder_qvsmarker::underflow: more than 1024 jobs: the data of chunk id 1024 "
                                             "is skipped at "),
                           std::string::npos)
                     << last_error();
+            }
             continue;
         }
         if (got == 0) break;

@@ -1,5 +1,5 @@
 #include "framing/decoder_qvsmarker.h"
-#include "framing/stream_words.h"
+#include "wire/stream_words.h"
 
 #include "decoder_test_support.h"
 #include "memory_rconnection.h"
@@ -17,7 +17,7 @@ using namespace tervox_test;
 
 namespace {
 
-constexpr std::uint32_t esc = 0xFFFFFF00;
+constexpr std::uint32_t esc = tessel::escape_word;
 constexpr std::uint32_t void_word = 0xFFFFFFFE;
 
 struct delivered {

@@ -1,7 +1,7 @@
 #pragma once
 // Builders of framed byte strings for the decoder tests.
 
-#include "framing/stream_preamble.h"
+#include "wire/stream_preamble.h"
 
 #include <cstdint>
 #include <initializer_list>

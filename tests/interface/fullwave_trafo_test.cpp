@@ -49,12 +49,12 @@ std::unique_ptr<target_recorder> make_recorder(std::uint32_t threshold)
 
 std::vector<word> units_packet(float range_unit)
 {
-    return make_packet(2, 0, {std::bit_cast<word>(range_unit), 360, 360, std::bit_cast<word>(1e-6f)});
+    return long_packet(2, 0, {std::bit_cast<word>(range_unit), 360, 360, std::bit_cast<word>(1e-6f)});
 }
-std::vector<word> laser_shot_2angles_packet(std::uint32_t systime) { return make_packet(10, 2, {systime, 0, 0}); }
-std::vector<word> laser_echo_packet(std::int32_t range) { return make_packet(11, 0, {static_cast<word>(range), 300}); }
-const std::vector<word> line_stop_packet = make_packet(17, 0, {});
-const std::vector<word> frame_stop_packet = make_packet(15, 0, {});
+std::vector<word> laser_shot_2angles_packet(std::uint32_t systime) { return long_packet(10, 2, {systime, 0, 0}); }
+std::vector<word> laser_echo_packet(std::int32_t range) { return long_packet(11, 0, {static_cast<word>(range), 300}); }
+const std::vector<word> line_stop_packet = long_packet(17, 0, {});
+const std::vector<word> frame_stop_packet = long_packet(15, 0, {});
 
 void expect_sw_target(const observed_target& t, int shot, std::uint32_t position, float x, float amplitude)
 {
@@ -74,7 +74,7 @@ protected:
     {
         dispatch(*trafo, units_packet(0.5f));
         dispatch(*trafo, range_calc_packet(2.0f, 4096));
-        dispatch(*trafo, make_packet(wfm_id, 0, waveform_body({.samples = samples})));
+        dispatch(*trafo, long_packet(wfm_id, 0, waveform_body({.samples = samples})));
         dispatch(*trafo, laser_shot_packet(1000));
         dispatch(*trafo, line_stop_packet);
     }
@@ -110,7 +110,7 @@ TEST_F(fullwave_trafo_shot, no_targets_while_threshold_is_zero)
 TEST_F(fullwave_trafo_shot, no_targets_from_the_high_power_channel)
 {
     run_shot({10, 50, 50, 10}, wfm_dg_hp_id);
-    dispatch(*trafo, make_packet(wfm_dg_shp_id, 0, waveform_body({.samples = {10, 50, 50, 10}})));
+    dispatch(*trafo, long_packet(wfm_dg_shp_id, 0, waveform_body({.samples = {10, 50, 50, 10}})));
     dispatch(*trafo, laser_shot_packet(2000));
     dispatch(*trafo, line_stop_packet);
     EXPECT_TRUE(trafo->targets.empty());
@@ -125,12 +125,12 @@ TEST(fullwave_trafo, extracted_echoes_join_the_shot_that_carried_them)
 {
     auto trafo = make_recorder(5);
     dispatch(*trafo, range_calc_packet(1.0f, 4096));
-    dispatch(*trafo, make_packet(wfm_dg_lp_id, 0, waveform_body({.samples = {10, 50, 10}})));
+    dispatch(*trafo, long_packet(wfm_dg_lp_id, 0, waveform_body({.samples = {10, 50, 10}})));
     dispatch(*trafo, laser_shot_2angles_packet(1000));
     dispatch(*trafo, laser_echo_packet(100));
-    dispatch(*trafo, make_packet(wfm_dg_lp_id, 0, waveform_body({.samples = {10, 10, 10, 60, 10}})));
+    dispatch(*trafo, long_packet(wfm_dg_lp_id, 0, waveform_body({.samples = {10, 10, 10, 60, 10}})));
     dispatch(*trafo, laser_shot_2angles_packet(2000));
-    dispatch(*trafo, make_packet(20, 0, {3000, 0, 0, 0}));  // laser_shot_2angles_rad
+    dispatch(*trafo, long_packet(20, 0, {3000, 0, 0, 0}));  // laser_shot_2angles_rad
     dispatch(*trafo, frame_stop_packet);
 
     ASSERT_EQ(trafo->targets.size(), 4u);
@@ -150,7 +150,7 @@ TEST(fullwave_trafo, computes_targets_and_completes_no_record)
 {
     auto trafo = std::make_unique<tessel::fullwave_trafo>();
     trafo->set_detection_threshold(5);
-    dispatch(*trafo, make_packet(wfm_dg_lp_id, 0, waveform_body({.samples = {10, 50, 10}})));
+    dispatch(*trafo, long_packet(wfm_dg_lp_id, 0, waveform_body({.samples = {10, 50, 10}})));
     dispatch(*trafo, laser_shot_packet(1));
     dispatch(*trafo, laser_echo_packet(7));
     EXPECT_EQ(trafo->target_count(), 2u);

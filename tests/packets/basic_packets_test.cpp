@@ -1,7 +1,7 @@
 #include "packets/basic_packets.h"
 #include "packets/packet_error.h"
 
-#include "packet_words.h"
+#include "support/packet_words.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "packets/packet_header.h"
 #include "packets/short_id_table.h"
 
-#include "packet_words.h"
+#include "support/packet_words.h"
 
 #include <gtest/gtest.h>
 

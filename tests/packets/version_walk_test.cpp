@@ -3,7 +3,7 @@
 
 #include "packets/basic_packets.h"
 
-#include "packet_words.h"
+#include "support/packet_words.h"
 
 #include <gtest/gtest.h>
 

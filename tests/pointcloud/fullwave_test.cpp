@@ -91,7 +91,7 @@ TEST_P(fullwave_peaks, echoes_at_range_and_amplitude)
     auto fw = make_recorder(c.threshold);
     fw->set_zero_range_sample(c.zero_range_sample);
     dispatch(*fw, range_calc_packet(c.range_per_sample, c.amplitude_divisor));
-    dispatch(*fw, make_packet(wfm_dg_lp_id, 0, waveform_body(c.lp)));
+    dispatch(*fw, long_packet(wfm_dg_lp_id, 0, waveform_body(c.lp)));
     dispatch(*fw, laser_shot_packet(1000));
     EXPECT_EQ(fw->echoes, c.expected);
 }
@@ -104,9 +104,9 @@ const waveform one_peak{.samples = {10, 50, 50, 10}};
 TEST(fullwave, no_extraction_while_threshold_is_zero)
 {
     auto fw = make_recorder(0);
-    dispatch(*fw, make_packet(wfm_dg_lp_id, 0, waveform_body(one_peak)));
-    dispatch(*fw, make_packet(wfm_dg_hp_id, 0, waveform_body(one_peak)));
-    dispatch(*fw, make_packet(wfm_dg_shp_id, 0, waveform_body(one_peak)));
+    dispatch(*fw, long_packet(wfm_dg_lp_id, 0, waveform_body(one_peak)));
+    dispatch(*fw, long_packet(wfm_dg_hp_id, 0, waveform_body(one_peak)));
+    dispatch(*fw, long_packet(wfm_dg_shp_id, 0, waveform_body(one_peak)));
     dispatch(*fw, laser_shot_packet(1));
     EXPECT_TRUE(fw->echoes.empty());
 }
@@ -115,8 +115,8 @@ TEST(fullwave, no_extraction_without_low_power_waveform)
 {
     auto fw = make_recorder(5);
     dispatch(*fw, laser_shot_packet(1));
-    dispatch(*fw, make_packet(wfm_dg_hp_id, 0, waveform_body(one_peak)));
-    dispatch(*fw, make_packet(wfm_dg_shp_id, 0, waveform_body(one_peak)));
+    dispatch(*fw, long_packet(wfm_dg_hp_id, 0, waveform_body(one_peak)));
+    dispatch(*fw, long_packet(wfm_dg_shp_id, 0, waveform_body(one_peak)));
     dispatch(*fw, laser_shot_packet(2));
     EXPECT_TRUE(fw->echoes.empty());
     EXPECT_TRUE(fw->high_power_present());
@@ -142,8 +142,8 @@ TEST(fullwave, every_shot_handler_extracts)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "shot (" << c.id << ", " << c.version << ")");
         auto fw = make_recorder(5);
-        dispatch(*fw, make_packet(wfm_dg_lp_id, 0, waveform_body(one_peak)));
-        dispatch(*fw, make_packet(c.id, c.version, c.body));
+        dispatch(*fw, long_packet(wfm_dg_lp_id, 0, waveform_body(one_peak)));
+        dispatch(*fw, long_packet(c.id, c.version, c.body));
         EXPECT_EQ(fw->echoes.size(), c.extractions);
     }
 }
@@ -155,8 +155,8 @@ TEST(fullwave, waveform_packets_fill_their_channel)
                       .window_offset = 0x3456, .fourth_level = 0x4567, .samples = {1, 2, 3}};
     const waveform shp{.fine_offset = 0x11, .second_byte = 0x22, .baseline = 0x3333, .second_level = 0x4444,
                        .window_offset = 0x5555, .fourth_level = 0x6666, .samples = {0xFFFF, 0x8000}};
-    dispatch(*fw, make_packet(wfm_dg_lp_id, 0, waveform_body(lp)));
-    dispatch(*fw, make_packet(wfm_dg_shp_id, 0, waveform_body(shp)));
+    dispatch(*fw, long_packet(wfm_dg_lp_id, 0, waveform_body(lp)));
+    dispatch(*fw, long_packet(wfm_dg_shp_id, 0, waveform_body(shp)));
 
     const tessel::channel_buffer& l = fw->low_power();
     EXPECT_EQ(l.fine_offset, 0x81);
@@ -200,8 +200,8 @@ TEST(fullwave, new_waveform_replaces_the_old)
 {
     auto fw = make_recorder(5);
     dispatch(*fw, range_calc_packet(1.0f, 4096));
-    dispatch(*fw, make_packet(wfm_dg_lp_id, 0, waveform_body({.samples = {10, 10, 10, 10, 10, 60, 10, 10}})));
-    dispatch(*fw, make_packet(wfm_dg_lp_id, 0, waveform_body({.samples = {10, 50, 10, 10}})));
+    dispatch(*fw, long_packet(wfm_dg_lp_id, 0, waveform_body({.samples = {10, 10, 10, 10, 10, 60, 10, 10}})));
+    dispatch(*fw, long_packet(wfm_dg_lp_id, 0, waveform_body({.samples = {10, 50, 10, 10}})));
     dispatch(*fw, laser_shot_packet(1));
     EXPECT_EQ(fw->echoes, (std::vector<sw_echo>{{1, 800}}));
     EXPECT_EQ(fw->low_power().sample_count, 4u);
@@ -221,7 +221,7 @@ TEST(fullwave, peak_found_at_every_position)
             w.samples.assign(72, 3);
             w.samples[p] = 50;
             if (start > 0 && p > start + 1) w.samples[start] = 60;  // a peak before the candidates
-            dispatch(*fw, make_packet(wfm_dg_lp_id, 0, waveform_body(w)));
+            dispatch(*fw, long_packet(wfm_dg_lp_id, 0, waveform_body(w)));
             dispatch(*fw, laser_shot_packet(1));
             EXPECT_EQ(fw->echoes, (std::vector<sw_echo>{{static_cast<std::int32_t>(p - start), 800}}));
         }
@@ -237,7 +237,7 @@ TEST(fullwave, oversized_waveform_is_truncated_and_counted)
     w.samples.assign(8200, 10);
     w.samples[8190] = 50;  // inside: the last candidate is 8190
     w.samples[8195] = 60;  // beyond the buffer
-    dispatch(*fw, make_packet(wfm_dg_lp_id, 0, waveform_body(w)));
+    dispatch(*fw, long_packet(wfm_dg_lp_id, 0, waveform_body(w)));
     EXPECT_EQ(fw->low_power().sample_count, 8192u);
     EXPECT_EQ(fw->low_power().samples[8191], 10);
     EXPECT_EQ(fw->truncated_waveforms(), 1u);
@@ -245,7 +245,7 @@ TEST(fullwave, oversized_waveform_is_truncated_and_counted)
     EXPECT_EQ(fw->echoes, (std::vector<sw_echo>{{8190, 800}}));
 
     w.samples.resize(8192);
-    dispatch(*fw, make_packet(wfm_dg_lp_id, 0, waveform_body(w)));
+    dispatch(*fw, long_packet(wfm_dg_lp_id, 0, waveform_body(w)));
     EXPECT_EQ(fw->truncated_waveforms(), 1u);
 }
 
@@ -258,7 +258,7 @@ TEST(fullwave, unusable_range_per_sample_gives_defined_range)
         SCOPED_TRACE(v);
         auto fw = make_recorder(5);
         dispatch(*fw, range_calc_packet(v, 4096));
-        dispatch(*fw, make_packet(wfm_dg_lp_id, 0, waveform_body(one_peak)));
+        dispatch(*fw, long_packet(wfm_dg_lp_id, 0, waveform_body(one_peak)));
         dispatch(*fw, laser_shot_packet(1));
         ASSERT_EQ(fw->echoes.size(), 1u);
         EXPECT_EQ(fw->echoes[0].amplitude, 880);

@@ -4,6 +4,7 @@
 
 #include "packets/basic_packets.h"
 #include "packets/catalogue.h"
+#include "wire/stream_words.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,7 @@ public:
     packet_words(unsigned type_index, std::size_t body_words) : words_(2 + body_words, 0)
     {
         const tessel::id_version iv = tessel::catalogue_entry(type_index);
-        words_[0] = 0xFFFFFFFFu;
+        words_[0] = tessel::long_start_word;
         words_[1] = iv.id << 16 | iv.version;
     }
 

@@ -3,6 +3,7 @@
 // id and version word, body) as the dispatcher receives them.
 
 #include "packets/basic_packets.h"
+#include "support/packet_words.h"
 
 #include <bit>
 #include <cstdint>
@@ -12,12 +13,7 @@ namespace tervox_test {
 
 using tessel::word;
 
-inline std::vector<word> make_packet(std::uint32_t id, std::uint32_t version, const std::vector<word>& body)
-{
-    std::vector<word> words{0xFFFFFFFFu, id << 16 | version};
-    words.insert(words.end(), body.begin(), body.end());
-    return words;
-}
+using packet_words::long_packet;
 
 inline void dispatch(tessel::basic_packets& consumer, std::vector<word> packet)
 {
@@ -54,10 +50,10 @@ inline constexpr std::uint32_t range_calc_id = 50005;
 
 inline std::vector<word> range_calc_packet(float range_per_sample, std::uint16_t amplitude_divisor)
 {
-    return make_packet(range_calc_id, 0, {std::bit_cast<word>(range_per_sample), 0, 0, amplitude_divisor, 0});
+    return long_packet(range_calc_id, 0, {std::bit_cast<word>(range_per_sample), 0, 0, amplitude_divisor, 0});
 }
 
 // A laser_shot (10, 0) packet.
-inline std::vector<word> laser_shot_packet(std::uint32_t systime) { return make_packet(10, 0, {systime}); }
+inline std::vector<word> laser_shot_packet(std::uint32_t systime) { return long_packet(10, 0, {systime}); }
 
 } // namespace tervox_test

@@ -1,6 +1,6 @@
 // Every catalogue type is written as exactly one line headed by its own name.
 
-#include "packet_words.h"
+#include "packet_lines.h"
 
 #include "packets/catalogue.h"
 #include "packets/layout_table.h"

@@ -1,6 +1,6 @@
 // Lines of hand-built packets, each expected line written from the packet's layout.
 
-#include "packet_words.h"
+#include "packet_lines.h"
 
 #include <gtest/gtest.h>
 

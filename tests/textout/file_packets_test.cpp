@@ -1,6 +1,6 @@
 // The file writer: a file of its own, replaced at construction, flushed line by line.
 
-#include "packet_words.h"
+#include "packet_lines.h"
 
 #include "support/temp_dir.h"
 #include "textout/file_packets.h"

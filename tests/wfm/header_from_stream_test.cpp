@@ -4,6 +4,7 @@
 #include "wfm/wfmwriter.h"
 
 #include "simulator/packet_builder.h"
+#include "support/packet_words.h"
 #include "support/temp_dir.h"
 #include "wfm_reader.h"
 
@@ -20,8 +21,7 @@ namespace {
 
 void feed(basic_packets& consumer, const packet_builder& p)
 {
-    std::vector<word> words{0xFFFFFFFFu, p.id_version().id << 16 | p.id_version().version};
-    words.insert(words.end(), p.body().begin(), p.body().end());
+    auto words = packet_words::long_packet(p.id_version().id, p.id_version().version, {p.body().begin(), p.body().end()});
     consumer.dispatch(words.data(), words.data() + words.size());
 }
 

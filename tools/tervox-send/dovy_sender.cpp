@@ -1,6 +1,7 @@
 #include "dovy_sender.h"
 
 #include "datagram_plan.h"
+#include "wire/stream_preamble.h"
 
 #include <utility> // Boost 1.74's Asio headers use std::exchange without including it.
 
@@ -21,18 +22,16 @@ namespace {
 
 using boost::asio::ip::udp;
 
-constexpr unsigned char stream_preamble[16] = {0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0B,
-                                               'Q',  'u',  'o',  'r',  'v',  'a',  'n',  't'};
-
 std::vector<char> stream_bytes(const dovy_send_options& options)
 {
     std::ifstream in(options.stream_file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read the stream file \"" + options.stream_file + "\"");
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (options.keep_preamble) return bytes;
-    if (bytes.size() < sizeof stream_preamble || std::memcmp(bytes.data(), stream_preamble, sizeof stream_preamble) != 0)
+    using tessel::preamble_size;
+    if (bytes.size() < preamble_size || std::memcmp(bytes.data(), tessel::single_preamble.data(), preamble_size) != 0)
         throw std::runtime_error("\"" + options.stream_file + "\" does not begin with the stream preamble");
-    bytes.erase(bytes.begin(), bytes.begin() + sizeof stream_preamble);
+    bytes.erase(bytes.begin(), bytes.begin() + preamble_size);
     return bytes;
 }
 

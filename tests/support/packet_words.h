@@ -1,8 +1,8 @@
 #pragma once
-// Packets assembled word by word for the packet tests: a start word of one of the
-// three header kinds followed by the body.
+// Packets assembled word by word for the tests and benchmarks that hand packets to
+// a consumer directly: a start word of one of the three header kinds, then the body.
 
-#include "packets/bit_field.h"
+#include "wire/stream_words.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -10,29 +10,26 @@
 
 namespace packet_words {
 
-using tessel::word;
-
-inline constexpr word long_start = 0xFFFFFFFFu;
-inline constexpr word void_start = 0xFFFFFFFEu;
+using word = std::uint32_t;
 
 // Long header: id and version in word 1.
 inline std::vector<word> long_packet(std::uint32_t id, std::uint32_t version, std::vector<word> body = {})
 {
-    std::vector<word> p{long_start, (id << 16) | (version & 0xFFFFu)};
+    std::vector<word> p{tessel::long_start_word, (id << 16) | (version & 0xFFFFu)};
     p.insert(p.end(), body.begin(), body.end());
     return p;
 }
 
 inline std::vector<word> short_packet(std::uint32_t short_id, std::vector<word> body = {})
 {
-    std::vector<word> p{0xFFFFFF00u | short_id};
+    std::vector<word> p{tessel::short_start_word(static_cast<std::uint8_t>(short_id))};
     p.insert(p.end(), body.begin(), body.end());
     return p;
 }
 
 inline std::vector<word> void_packet(std::vector<word> body = {})
 {
-    std::vector<word> p{void_start};
+    std::vector<word> p{tessel::void_start_word};
     p.insert(p.end(), body.begin(), body.end());
     return p;
 }

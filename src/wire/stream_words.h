@@ -1,5 +1,7 @@
 #pragma once
-// The words that delimit packets inside a framed stream, shared by both framings.
+// The words that delimit packets inside a framed stream: shared by both framings, the
+// connections that stop at a packet's start, the simulator that writes streams and
+// the tools that send them.
 
 #include <bit>
 #include <cstddef>
@@ -13,6 +15,11 @@ static_assert(std::endian::native == std::endian::little,
 
 // The escape word precedes the bitwise complement of a data word in the start-word range.
 inline constexpr std::uint32_t escape_word = 0xFFFFFF00u;
+// Start words: the low byte names the header kind.
+inline constexpr std::uint32_t long_start_word = 0xFFFFFFFFu; // id and version in the next word
+inline constexpr std::uint32_t void_start_word = 0xFFFFFFFEu; // id 65535, version 65535
+// The start word of short id 1 to 253.
+constexpr std::uint32_t short_start_word(std::uint8_t short_id) { return escape_word | short_id; }
 // The longest packet either framing delivers, start word included. A packet has no
 // length field, so after a lost or inserted byte the packet being assembled would
 // take in the rest of the stream: the bound turns that into a failure near the

@@ -1,6 +1,7 @@
 #pragma once
-// Packets built word by word for the text writer's tests, and the lines they give.
+// The lines that the text writer gives for packets built word by word.
 
+#include "support/packet_words.h"
 #include "textout/ostream_packets.h"
 
 #include <cstdint>
@@ -11,15 +12,8 @@
 
 namespace textout_test {
 
+using packet_words::long_packet;
 using tessel::word;
-
-// A packet with a long header: start word 0xFFFFFFFF, then id << 16 | version, then the body.
-inline std::vector<word> long_packet(std::uint32_t id, std::uint32_t version, std::initializer_list<word> body = {})
-{
-    std::vector<word> words{0xFFFFFFFFu, id << 16 | version};
-    words.insert(words.end(), body);
-    return words;
-}
 
 inline void dispatch(tessel::basic_packets& handler, std::vector<word>& packet)
 {
