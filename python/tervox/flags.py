@@ -20,12 +20,16 @@ __all__ = [
 # Echo positions as echo_position() returns them.
 SINGLE, FIRST, INTERIOR, LAST, NONE = 0, 1, 2, 3, 4
 
-ECHO_FLAG0_BIT = 0x04
-ECHO_FLAG2_BIT = 0x08
-NONE_BIT = 0x10
-SOFTWARE_ECHO_BIT = 0x20
-PPS_LOCKED_BIT = 0x40
-PPS_TIME_BIT = 0x80
+# The bits as the C header's TERVOX_FLAG_ macros name them (a test compares the two).
+ECHO_POSITION_MASK = 0x0003
+ECHO_FLAG0_BIT = 0x0004
+ECHO_FLAG2_BIT = 0x0008
+NONE_BIT = 0x0010
+SOFTWARE_ECHO_BIT = 0x0020
+PPS_LOCKED_BIT = 0x0040
+PPS_TIME_BIT = 0x0080
+FACET_MASK = 0x0300
+FACET_SHIFT = 8
 
 
 def _elementwise(function):
@@ -42,13 +46,13 @@ def _elementwise(function):
 @_elementwise
 def echo_position(flags):
     """SINGLE, FIRST, INTERIOR, LAST or NONE (bit 4 becomes 4)."""
-    return (flags & 0x03) | ((flags & NONE_BIT) >> 2)
+    return (flags & ECHO_POSITION_MASK) | ((flags & NONE_BIT) >> 2)
 
 
 @_elementwise
 def facet(flags):
     """The mirror facet modulo 4."""
-    return (flags >> 8) & 0x03
+    return (flags & FACET_MASK) >> FACET_SHIFT
 
 
 def _bit(mask, doc):

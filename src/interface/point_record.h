@@ -39,7 +39,7 @@ inline std::int16_t deviation_bits(float deviation) noexcept
 inline std::uint16_t echo_position_flags(std::uint32_t echo_position, bool none_as_bit4) noexcept
 {
     if (echo_position <= 3) return static_cast<std::uint16_t>(echo_position);
-    if (echo_position == 4 && none_as_bit4) return 16;
+    if (echo_position == 4 && none_as_bit4) return TERVOX_FLAG_NO_ECHO;
     return 0;
 }
 

@@ -24,14 +24,14 @@ void point_buffering_trafo::on_target(std::uint32_t echo_position)
     p.attributes.reflectance = t.reflectance;
     p.attributes.deviation = deviation_bits(t.deviation);
     std::uint16_t flags = echo_position_flags(echo_position, none_as_bit4_);
-    if (t.echo_flag0) flags |= 4;
-    if (t.echo_flag2) flags |= 8;
-    if (t.sw_echo) flags |= 32;
+    if (t.echo_flag0) flags |= TERVOX_FLAG_ECHO_FLAG0;
+    if (t.echo_flag2) flags |= TERVOX_FLAG_ECHO_FLAG2;
+    if (t.sw_echo) flags |= TERVOX_FLAG_SOFTWARE_ECHO;
     if (sync_to_pps()) {
-        flags |= 128;
-        if (t.pps_locked) flags |= 64;
+        flags |= TERVOX_FLAG_PPS_TIME;
+        if (t.pps_locked) flags |= TERVOX_FLAG_PPS_LOCKED;
     }
-    flags |= static_cast<std::uint16_t>((t.facet % 4) << 8);
+    flags |= static_cast<std::uint16_t>((t.facet % 4) << TERVOX_FLAG_FACET_SHIFT);
     p.attributes.flags = flags;
     p.attributes.temperature = t.temperature;
     p.time = time_in_nanoseconds(t.time);

@@ -52,10 +52,26 @@ typedef struct point_attributes {
     float amplitude;     /* echo amplitude */
     float reflectance;   /* reflectance, NaN when the echo carries none */
     int16_t deviation;   /* pulse shape deviation */
-    uint16_t flags;      /* bits 0-1,4 echo position; 2 flag0; 3 flag2; 5 software echo;
-                            6 PPS locked; 7 PPS-referenced time; 8-9 facet mod 4 */
+    uint16_t flags;      /* TERVOX_FLAG_ bits below */
     float temperature;   /* radiation reading of the shot, NaN when none */
 } point_attributes;
+
+/* The bits of point_attributes.flags. The echo position is flags & TERVOX_FLAG_ECHO_POSITION
+   (TERVOX_ECHO_ values); a target without an echo has TERVOX_FLAG_NO_ECHO alone in its place
+   (job streams leave it clear). The facet is (flags & TERVOX_FLAG_FACET) >> TERVOX_FLAG_FACET_SHIFT. */
+#define TERVOX_FLAG_ECHO_POSITION 0x0003u
+#define TERVOX_FLAG_ECHO_FLAG0 0x0004u
+#define TERVOX_FLAG_ECHO_FLAG2 0x0008u
+#define TERVOX_FLAG_NO_ECHO 0x0010u
+#define TERVOX_FLAG_SOFTWARE_ECHO 0x0020u
+#define TERVOX_FLAG_PPS_LOCKED 0x0040u   /* only where TERVOX_FLAG_PPS_TIME is set */
+#define TERVOX_FLAG_PPS_TIME 0x0080u     /* the time is referenced to the PPS pulses */
+#define TERVOX_FLAG_FACET 0x0300u        /* the mirror facet modulo 4 */
+#define TERVOX_FLAG_FACET_SHIFT 8
+#define TERVOX_ECHO_SINGLE 0u
+#define TERVOX_ECHO_FIRST 1u
+#define TERVOX_ECHO_INTERIOR 2u
+#define TERVOX_ECHO_LAST 3u
 
 #ifdef __cplusplus
 static_assert(sizeof(point_attributes) == 16, "point_attributes must be 16 bytes");

@@ -117,6 +117,22 @@ class Library(unittest.TestCase):
         self.assertIn("/no/such/libtervox-mt.so", result.stderr)
 
 
+class FlagBits(unittest.TestCase):
+    def test_the_module_names_the_bits_that_the_c_header_defines(self):
+        import re
+        header = (SOURCE_TREE / "src" / "interface" / "tervox.h").read_text()
+        defined = {name: int(value, 0) for name, value in
+                   re.findall(r"#define TERVOX_((?:FLAG|ECHO)_\w+) (0x[0-9A-Fa-f]+|\d+)u?\b", header)}
+        ours = {"FLAG_ECHO_POSITION": flags.ECHO_POSITION_MASK, "FLAG_ECHO_FLAG0": flags.ECHO_FLAG0_BIT,
+                "FLAG_ECHO_FLAG2": flags.ECHO_FLAG2_BIT, "FLAG_NO_ECHO": flags.NONE_BIT,
+                "FLAG_SOFTWARE_ECHO": flags.SOFTWARE_ECHO_BIT, "FLAG_PPS_LOCKED": flags.PPS_LOCKED_BIT,
+                "FLAG_PPS_TIME": flags.PPS_TIME_BIT, "FLAG_FACET": flags.FACET_MASK,
+                "FLAG_FACET_SHIFT": flags.FACET_SHIFT, "ECHO_SINGLE": flags.SINGLE, "ECHO_FIRST": flags.FIRST,
+                "ECHO_INTERIOR": flags.INTERIOR, "ECHO_LAST": flags.LAST}
+        self.assertEqual(defined, ours)
+        self.assertEqual(flags.echo_position(flags.NONE_BIT), flags.NONE)
+
+
 class Points(StreamTest):
     def test_every_batch_size_and_array_kind_gives_the_ground_truth_and_one_end_per_frame(self):
         path, truth = simulate(self.folder, "scan.qvs", "--frames", "3", "--lines", "12", "--shots", "60",

@@ -51,7 +51,7 @@ namespace {
 std::uint64_t count_pps_referenced(const point_batch& batch)
 {
     std::uint64_t count = 0;
-    for (std::uint32_t i = 0; i < batch.count; ++i) count += (batch.attributes[i].flags & 0x80u) != 0;
+    for (std::uint32_t i = 0; i < batch.count; ++i) count += (batch.attributes[i].flags & TERVOX_FLAG_PPS_TIME) != 0;
     return count;
 }
 

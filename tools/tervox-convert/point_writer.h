@@ -26,8 +26,11 @@ struct writer_layout {
 
 // Echo position (0 single, 1 first, 2 interior, 3 last, 4 none) and facet (mod 4)
 // as the attribute flags carry them.
-inline unsigned echo_position_of(std::uint16_t flags) { return (flags & 0x10u) ? 4u : flags & 0x3u; }
-inline unsigned facet_of(std::uint16_t flags) { return (flags >> 8) & 0x3u; }
+inline unsigned echo_position_of(std::uint16_t flags)
+{
+    return (flags & TERVOX_FLAG_NO_ECHO) ? 4u : flags & TERVOX_FLAG_ECHO_POSITION;
+}
+inline unsigned facet_of(std::uint16_t flags) { return (flags & TERVOX_FLAG_FACET) >> TERVOX_FLAG_FACET_SHIFT; }
 
 std::unique_ptr<point_writer> make_csv_writer(output_file& file, writer_layout layout);
 std::unique_ptr<point_writer> make_xyz_writer(output_file& file, writer_layout layout);
