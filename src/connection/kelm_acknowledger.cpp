@@ -1,5 +1,7 @@
 #include "connection/kelm_acknowledger.h"
 
+#include "connection/kelm_protocol.h"
+
 #include <boost/asio/write.hpp>
 
 namespace tessel {
@@ -20,7 +22,7 @@ void kelm_acknowledger::forget()
 
 void kelm_acknowledger::write_waiting()
 {
-    in_flight_ = "ACKNOWLEDGE acknowledge-token=" + waiting_ + "\n";
+    in_flight_ = kelm::acknowledge_line(waiting_);
     waiting_.clear();
     writing_ = true;
     boost::asio::async_write(socket_, boost::asio::buffer(in_flight_),

@@ -2,11 +2,10 @@
 
 #include "base/cancelled.h"
 #include "connection/authority.h"
+#include "connection/kelm_protocol.h"
 #include "connection/kelm_rconnection.h"
 #include "connection/network_error.h"
 #include "connection/printable_bytes.h"
-#include "connection/uri.h"
-#include "wire/stream_words.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -15,7 +14,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -29,9 +27,6 @@ constexpr std::size_t longest_line = 65536;
 // Chunk header bytes that may come before the stream's first byte. Empty chunks
 // may keep an idle stream alive, but not this many before anything arrives.
 constexpr std::uint64_t most_header_bytes_before_data = 262144;
-// Server text quoted in a message is cut after this many bytes.
-constexpr std::size_t longest_quote = 200;
-
 // A break of the stream that a reconnect with a resume token may mend, like a
 // socket error: the server closed a chunked stream before its "EOF" header,
 // or a wait outlasted the timeout.
@@ -48,82 +43,20 @@ std::string seconds_text(kelm_client_options::duration time)
     return std::string(text, end);
 }
 
-// The decimal number at the start of text; digits is the number of digits read
-// (0 when text does not begin with one). Saturates instead of wrapping.
-std::uint64_t leading_decimal(std::string_view text, std::size_t& digits)
-{
-    std::uint64_t value = 0;
-    digits = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') break;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        value = value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10 ? std::numeric_limits<std::uint64_t>::max()
-                                                                                 : value * 10 + digit;
-        ++digits;
-    }
-    return value;
-}
-
-std::string value_of(const parameter_map& parameters, const std::string& key)
-{
-    const auto found = parameters.find(key);
-    return found == parameters.end() ? std::string{} : found->second;
-}
-
-// The failure of an "ERROR" line: the server's own text, or, when it gives none,
-// a text that still tells the caller what happened (a failure is never blank).
-std::runtime_error server_error(const parameter_map& parameters, const char* when)
-{
-    const std::string text = value_of(parameters, "error-text");
-    if (!text.empty()) return std::runtime_error(printable_bytes(text, longest_quote));
-    return std::runtime_error(std::string("kelm_rconnection: the server reported an error ") + when + " and gave no error-text");
-}
-
-std::runtime_error unexpected_status(const std::string& word)
-{
-    return std::runtime_error("Unexpected server status: " + printable_bytes(word, longest_quote));
-}
-
 } // namespace
 
-kelm_implementation::kelm_implementation(kelm_rconnection& owner, const std::string& uri, const std::string& continuation)
-    : owner_(owner), retry_(0, {}, {})
+kelm_implementation::kelm_implementation(const std::string& uri, const std::string& continuation)
+    : target_(parse_kelm_uri(uri)), retry_(target_.options.retries, target_.options.retry_pause, kelm_client_options::longest_retry_pause),
+      resume_(kelm::parse_continuation(continuation))
 {
-    const uri_parts parts = split_uri(uri);
-    auto address = split_authority(parts.authority, {"127.0.0.1", "20001"});
-    host_ = std::move(address.host);
-    service_ = std::move(address.service);
-    server_ = "kelm server " + host_and_port(host_, service_);
-
-    std::string_view word = parts.path;
-    if (!word.empty() && word.front() == '/') word.remove_prefix(1);
-    request_text_ = std::string(word) + " " + parts.query;
-    // The client's own parameters are taken out here, so that a bad one fails
-    // before any connection is made, and are never sent.
-    parameter_map parsed;
-    request_word_ = parse_line(request_text_, parsed);
-    options_ = take_client_options(parsed);
-    retry_ = reconnect_policy(options_.retries, options_.retry_pause, kelm_client_options::longest_retry_pause);
-    request_parameters_ = {{"format", "kxt"}, {"encoding", "chunked"}};
-    for (auto& [key, value] : parsed) request_parameters_[key] = std::move(value);
-
-    if (const auto colon = continuation.find(':'); colon != std::string::npos) {
-        continuation_token_ = continuation.substr(0, colon);
-        std::size_t digits = 0;
-        continuation_offset_ = leading_decimal(std::string_view(continuation).substr(colon + 1), digits);
-    }
+    server_ = "kelm server " + host_and_port(target_.host, target_.service);
 }
 
-void kelm_implementation::open()
+std::string kelm_implementation::open()
 {
     connect_first_endpoint();
-    parameter_map line_parameters = request_parameters_;
-    if (!continuation_token_.empty()) {
-        line_parameters["continuation-token"] = continuation_token_;
-        line_parameters["continuation-offset"] = std::to_string(continuation_offset_);
-    }
-    send_request(line_parameters);
-    read_status_line();
+    send_request(resume_.token.empty() ? nullptr : &resume_);
+    return read_status_line();
 }
 
 void kelm_implementation::close()
@@ -134,8 +67,8 @@ void kelm_implementation::close()
 std::string kelm_implementation::continuation() const
 {
     // Bytes held back for a cancel were taken from the wire but not delivered.
-    const std::uint64_t held = held_end_ - held_begin_;
-    return continuation_token_ + ":" + std::to_string(continuation_offset_ - std::min(continuation_offset_, held));
+    const std::uint64_t held = cut_.held_bytes();
+    return resume_.token + ":" + std::to_string(resume_.offset - std::min(resume_.offset, held));
 }
 
 void kelm_implementation::cancel()
@@ -181,29 +114,31 @@ std::uint32_t kelm_implementation::readsome(char* buffer, std::uint32_t n)
         if (!retry_.may_retry())
             throw std::runtime_error("kelm_rconnection: gave up resuming the stream from the " + server_ + " after " +
                                      std::to_string(retry_.attempts_without_progress()) +
-                                     " reconnects without data (retries=" + std::to_string(options_.retries) +
+                                     " reconnects without data (retries=" + std::to_string(target_.options.retries) +
                                      "); last error: " + last_error);
     }
 }
 
-bool kelm_implementation::resumable() const { return !continuation_token_.empty() && options_.retries != 0; }
+bool kelm_implementation::resumable() const { return !resume_.token.empty() && target_.options.retries != 0; }
 
 std::uint32_t kelm_implementation::readsome_once(char* buffer, std::uint32_t n)
 {
+    // A resumed stream's status names the same stream: its id is not taken again.
     if (state_ == protocol_state::header_pending) read_status_line();
     // One deadline for all the chunk headers and the data of this read, so that
     // empty chunks do not stretch the wait.
     start_deadline();
-    if (held_end_ != held_begin_) return deliver_held_word(buffer, n);
+    if (cut_.holding()) return deliver_held_word(buffer, n);
     if (state_ == protocol_state::ended) return 0;
 
     std::uint32_t t = receive_stream_bytes(buffer, n);
     if (stop_requested_ && t != 0) {
-        t = cut_before_start_word(buffer, t);
+        t = cut_.cut(buffer, t);
+        if (cut_.ended()) end_at_cut();
         // Everything received is the beginning of a word yet to be seen whole.
-        if (t == 0 && held_end_ != held_begin_) return deliver_held_word(buffer, n);
+        if (t == 0 && cut_.holding()) return deliver_held_word(buffer, n);
     }
-    delivered(t);
+    cut_.delivered(t);
     return t;
 }
 
@@ -225,62 +160,22 @@ std::uint32_t kelm_implementation::receive_stream_bytes(char* buffer, std::uint3
         state_ = protocol_state::ended;
     }
     if (chunked_) chunk_remaining_ -= t;
-    continuation_offset_ += t;
-    return t;
-}
-
-std::uint32_t kelm_implementation::cut_before_start_word(char* buffer, std::uint32_t t)
-{
-    // Candidates begin at four-byte stream boundaries; the bytes up to the first
-    // one complete a word whose beginning was already delivered.
-    std::uint32_t i = (4 - alignment_) % 4;
-    for (; i + 4 <= t; i += 4) {
-        if (is_start_word(load_word(buffer + i))) {
-            state_ = protocol_state::ended;
-            continuation_offset_ -= t - i;
-            return i;
-        }
-    }
-    if (i < t) {
-        std::memcpy(held_.data(), buffer + i, t - i);
-        held_begin_ = 0;
-        held_end_ = t - i;
-        held_examined_ = false;
-        return i;
-    }
+    resume_.offset += t;
     return t;
 }
 
 std::uint32_t kelm_implementation::deliver_held_word(char* buffer, std::uint32_t n)
 {
-    if (!held_examined_) {
-        while (held_end_ < held_.size()) {
-            const std::uint32_t r = receive_stream_bytes(held_.data() + held_end_, static_cast<std::uint32_t>(held_.size()) - held_end_);
-            if (r == 0) break; // the stream ended inside the word
-            held_end_ += r;
-        }
-        if (held_end_ == held_.size() && is_start_word(load_word(held_.data()))) {
-            state_ = protocol_state::ended;
-            continuation_offset_ -= std::min<std::uint64_t>(continuation_offset_, held_end_);
-            held_begin_ = held_end_ = 0;
-            return 0;
-        }
-        held_examined_ = true;
-    }
-    const std::uint32_t m = std::min(n, held_end_ - held_begin_);
-    std::memcpy(buffer, held_.data() + held_begin_, m);
-    held_begin_ += m;
-    if (held_begin_ == held_end_) {
-        held_begin_ = held_end_ = 0;
-        held_examined_ = false;
-    }
-    delivered(m);
+    const std::uint32_t m =
+        cut_.deliver_held(buffer, n, [this](char* into, std::uint32_t k) { return receive_stream_bytes(into, k); });
+    if (cut_.ended()) end_at_cut();
     return m;
 }
 
-void kelm_implementation::delivered(std::uint32_t t)
+void kelm_implementation::end_at_cut()
 {
-    alignment_ = (alignment_ + t) % 4;
+    state_ = protocol_state::ended;
+    resume_.offset -= std::min<std::uint64_t>(resume_.offset, cut_.cut_off());
 }
 
 void kelm_implementation::connect_first_endpoint()
@@ -289,7 +184,7 @@ void kelm_implementation::connect_first_endpoint()
     start_deadline();
     endpoints_ = {};
     auto resolved = wait_.begin();
-    resolver_.async_resolve(host_, service_, tcp::resolver::address_configured,
+    resolver_.async_resolve(target_.host, target_.service, tcp::resolver::address_configured,
                             [this, resolved](const boost::system::error_code& error, tcp::resolver::results_type results) {
                                 if (!error) endpoints_ = std::move(results);
                                 resolved(error);
@@ -304,9 +199,9 @@ void kelm_implementation::connect_first_endpoint()
     if (wait_.error()) fail(wait_.error(), "handle_connect");
 }
 
-void kelm_implementation::send_request(const parameter_map& line_parameters)
+void kelm_implementation::send_request(const kelm::continuation_point* resume)
 {
-    request_buffer_ = format_line(request_word_, line_parameters) + "\n";
+    request_buffer_ = kelm::request_line(target_.word, target_.parameters, resume);
     start_deadline();
     boost::asio::async_write(socket_, boost::asio::buffer(request_buffer_), wait_.begin());
     await("to send the request to");
@@ -316,7 +211,7 @@ void kelm_implementation::send_request(const parameter_map& line_parameters)
 void kelm_implementation::start_deadline()
 {
     deadline_.reset();
-    if (options_.timeout) deadline_ = std::chrono::steady_clock::now() + *options_.timeout;
+    if (target_.options.timeout) deadline_ = std::chrono::steady_clock::now() + *target_.options.timeout;
 }
 
 void kelm_implementation::await(const char* awaited)
@@ -327,8 +222,8 @@ void kelm_implementation::await(const char* awaited)
         socket_.cancel(ignored);
     });
     if (wait_.timed_out())
-        throw stream_break("kelm_rconnection: timed out after " + seconds_text(*options_.timeout) + " s (timeout=" +
-                           seconds_text(*options_.timeout) + ") waiting " + awaited + " the " + server_);
+        throw stream_break("kelm_rconnection: timed out after " + seconds_text(*target_.options.timeout) + " s (timeout=" +
+                           seconds_text(*target_.options.timeout) + ") waiting " + awaited + " the " + server_);
 }
 
 void kelm_implementation::fail(const boost::system::error_code& error, const char* handler) const
@@ -336,30 +231,18 @@ void kelm_implementation::fail(const boost::system::error_code& error, const cha
     throw network_error(error, handler, server_);
 }
 
-void kelm_implementation::read_status_line()
+std::string kelm_implementation::read_status_line()
 {
     // The whole line must arrive in time, however slowly its bytes come.
     start_deadline();
-    parameter_map status;
-    const std::string word = parse_line(read_line(), status);
-    if (word == "ERROR") throw server_error(status, "instead of a stream");
-    if (word != "FILE" && word != "CURRENT" && word != "ACTUAL") throw unexpected_status(word);
-
+    const kelm::stream_status status = kelm::parse_status(read_line());
     state_ = protocol_state::streaming;
     chunk_remaining_ = 0;
-    const std::string encoding = value_of(status, "encoding");
-    if (encoding == "chunked")
-        chunked_ = true;
-    else if (encoding == "plain")
-        chunked_ = false;
-    else
-        throw std::runtime_error("Unknown encoding!");
-
-    if (!continuation_token_.empty() &&
-        (value_of(status, "continuation-token") != continuation_token_ ||
-         value_of(status, "continuation-offset") != std::to_string(continuation_offset_)))
+    chunked_ = status.chunked;
+    if (!resume_.token.empty() &&
+        (status.continuation_token != resume_.token || status.continuation_offset != std::to_string(resume_.offset)))
         throw std::runtime_error("Required continuation missing!");
-    owner_.name = value_of(status, "id");
+    return status.id;
 }
 
 void kelm_implementation::read_chunk_header()
@@ -371,32 +254,19 @@ void kelm_implementation::read_chunk_header()
     if (header_bytes_before_data_ > most_header_bytes_before_data)
         throw std::runtime_error("kelm_rconnection: more than " + std::to_string(most_header_bytes_before_data) +
                                  " bytes of chunk headers and no stream data from the " + server_);
-    parameter_map header;
-    const std::string word = parse_line(line, header);
-
-    std::size_t digits = 0;
-    const std::uint64_t size = leading_decimal(word, digits);
-    if (digits == 0) {
-        if (word == "EOF") {
-            state_ = protocol_state::ended;
-            return;
-        }
-        if (word == "ERROR") throw server_error(header, "in place of a chunk");
-        throw unexpected_status(word);
+    const kelm::chunk_header header = kelm::parse_chunk_header(line);
+    if (header.end) {
+        state_ = protocol_state::ended;
+        return;
     }
-    if (size > std::numeric_limits<std::uint32_t>::max())
-        throw std::runtime_error("kelm_rconnection: chunk size out of range: " + printable_bytes(word, longest_quote));
-    chunk_remaining_ = static_cast<std::uint32_t>(size);
+    chunk_remaining_ = header.size;
 
     if (!pending_ack_.empty()) {
         acknowledger_.acknowledge(pending_ack_);
         pending_ack_.clear();
     }
-    if (const auto ack = header.find("acknowledge-token"); ack != header.end()) pending_ack_ = ack->second;
-    if (const auto token = header.find("continuation-token"); token != header.end()) {
-        continuation_token_ = token->second;
-        continuation_offset_ = 0;
-    }
+    if (header.acknowledge_token) pending_ack_ = *header.acknowledge_token;
+    if (header.continuation_token) resume_ = {*header.continuation_token, 0};
 }
 
 std::string kelm_implementation::read_line()
@@ -441,10 +311,7 @@ void kelm_implementation::reconnect()
 
     connect_first_endpoint();
     state_ = protocol_state::header_pending;
-    parameter_map line_parameters = request_parameters_;
-    line_parameters["continuation-token"] = continuation_token_;
-    line_parameters["continuation-offset"] = std::to_string(continuation_offset_);
-    send_request(line_parameters);
+    send_request(&resume_);
 }
 
 void kelm_implementation::close_socket_quietly()
@@ -454,7 +321,7 @@ void kelm_implementation::close_socket_quietly()
 }
 
 kelm_rconnection::kelm_rconnection(const std::string& uri, const std::string& continuation)
-    : implementation_(std::make_unique<kelm_implementation>(*this, uri, continuation))
+    : implementation_(std::make_unique<kelm_implementation>(uri, continuation))
 {
 }
 
@@ -462,7 +329,7 @@ kelm_rconnection::kelm_rconnection(const std::string& uri, const std::string& co
 // leave a destructor, so it is ignored.
 kelm_rconnection::~kelm_rconnection() = default;
 
-void kelm_rconnection::open() { implementation_->open(); }
+void kelm_rconnection::open() { name = implementation_->open(); }
 void kelm_rconnection::close() { implementation_->close(); }
 void kelm_rconnection::abort() { implementation_->abort(); }
 void kelm_rconnection::cancel() { implementation_->cancel(); }

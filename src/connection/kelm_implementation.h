@@ -2,28 +2,27 @@
 // The socket work of a kelm connection on its own event loop.
 
 #include "connection/kelm_acknowledger.h"
-#include "connection/kelm_client_options.h"
-#include "connection/kelm_line.h"
+#include "connection/kelm_protocol.h"
+#include "connection/kelm_target.h"
 #include "connection/operation_wait.h"
 #include "connection/reconnect_policy.h"
+#include "connection/start_word_cut.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace tessel {
 
-class kelm_rconnection;
-
 class kelm_implementation {
 public:
-    kelm_implementation(kelm_rconnection& owner, const std::string& uri, const std::string& continuation);
+    kelm_implementation(const std::string& uri, const std::string& continuation);
 
-    void open();
+    // Connects, sends the request and reads the status line; returns the stream's id.
+    std::string open();
     void close();
     std::uint32_t readsome(char* buffer, std::uint32_t n);
     std::string continuation() const;
@@ -31,8 +30,8 @@ public:
     void cancel();
     void abort();
 
-    const std::string& host() const { return host_; }
-    const std::string& service() const { return service_; }
+    const std::string& host() const { return target_.host; }
+    const std::string& service() const { return target_.service; }
 
 private:
     enum class protocol_state { header_pending = 0, streaming = 1, ended = 2 };
@@ -41,13 +40,12 @@ private:
     std::uint32_t readsome_once(char* buffer, std::uint32_t n);
     bool resumable() const;
     std::uint32_t receive_stream_bytes(char* buffer, std::uint32_t n);
-    std::uint32_t cut_before_start_word(char* buffer, std::uint32_t t);
     std::uint32_t deliver_held_word(char* buffer, std::uint32_t n);
-    void delivered(std::uint32_t t);
+    void end_at_cut();
 
     void connect_first_endpoint();
-    void send_request(const parameter_map& line_parameters);
-    void read_status_line();
+    void send_request(const kelm::continuation_point* resume);
+    std::string read_status_line();
     void read_chunk_header();
     std::string read_line();
     std::uint32_t read_some(char* buffer, std::size_t n);
@@ -62,25 +60,18 @@ private:
     void await(const char* awaited);
     [[noreturn]] void fail(const boost::system::error_code& error, const char* handler) const;
 
-    kelm_rconnection& owner_;
+    kelm_target target_;
     protocol_state state_ = protocol_state::header_pending;
     bool cancelled_flag_ = false;
     bool stop_requested_ = false;
-    std::uint32_t alignment_ = 0;
-    std::string host_;
-    std::string service_;
     // "host:port" for messages.
     std::string server_;
-    kelm_client_options options_;
     reconnect_policy retry_;
     std::optional<operation_wait::time_point> deadline_;
     // Chunk header bytes before the stream's first byte: bounded, so that a
     // server sending nothing but empty chunks cannot keep open busy for ever.
     std::uint64_t header_bytes_before_data_ = 0;
     bool stream_started_ = false;
-    std::string request_text_;
-    std::string request_word_;
-    parameter_map request_parameters_;
 
     boost::asio::io_context loop_;
     tcp::resolver resolver_{loop_};
@@ -97,18 +88,12 @@ private:
     std::string request_buffer_;
     std::uint32_t chunk_remaining_ = 0;
     bool chunked_ = false;
-    std::string continuation_token_;
-    // Bytes taken from the stream since continuation_token_ was issued: 64 bits,
-    // so that a long chunk run does not wrap the resume point.
-    std::uint64_t continuation_offset_ = 0;
+    // The token of the last chunk that carried one, and the bytes taken from the
+    // stream since: 64 bits, so that a long chunk run does not wrap the resume point.
+    kelm::continuation_point resume_;
     std::string pending_ack_;
-
-    // After a cancel: the first 1 to 3 bytes of a word at a four-byte stream
-    // boundary, received but not delivered until the whole word has been seen.
-    std::array<char, 4> held_{};
-    std::uint32_t held_begin_ = 0;
-    std::uint32_t held_end_ = 0;
-    bool held_examined_ = false;
+    // Where a cancelled stream ends.
+    start_word_cut cut_;
 };
 
 } // namespace tessel

@@ -1,6 +1,7 @@
 #include "kelm_server.h"
 
 #include "connection/kelm_line.h"
+#include "connection/kelm_protocol.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -18,6 +19,7 @@
 #include <istream>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace tervox_tools {
@@ -73,12 +75,6 @@ std::vector<char> garbage_bytes()
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = i % 61 == 60 ? '\n' : static_cast<char>(0x80 + i % 97);
     return bytes;
-}
-
-std::string value_of(const parameter_map& parameters, const std::string& key)
-{
-    const auto found = parameters.find(key);
-    return found == parameters.end() ? std::string{} : found->second;
 }
 
 class session;
@@ -169,31 +165,31 @@ private:
         if (!options.error_text.empty()) return refuse(options.error_text);
         std::string status_word = options.status_word;
         if (status_word.empty()) {
-            if (word != "FILE" && word != "CURRENT" && word != "ACTUAL") return refuse("Unknown request word: " + word);
+            if (!tessel::kelm::is_stream_word(word)) return refuse("Unknown request word: " + word);
             status_word = word;
         }
-        std::string encoding = options.encoding.empty() ? value_of(request, "encoding") : options.encoding;
-        if (encoding.empty()) encoding = "chunked";
-        if (encoding != "chunked" && encoding != "plain") return refuse("Unknown encoding: " + encoding);
-        chunked_ = encoding == "chunked";
+        std::string encoding = options.encoding.empty() ? tessel::kelm::value_of(request, "encoding") : options.encoding;
+        if (encoding.empty()) encoding = tessel::kelm::chunked_encoding;
+        if (encoding != tessel::kelm::chunked_encoding && encoding != tessel::kelm::plain_encoding)
+            return refuse("Unknown encoding: " + encoding);
+        chunked_ = encoding == tessel::kelm::chunked_encoding;
 
-        parameter_map status{{"encoding", encoding}, {"id", server_.id}};
+        std::optional<tessel::kelm::continuation_point> resumed;
         if (const auto token = request.find("continuation-token"); token != request.end()) {
             std::uint64_t origin = 0;
             std::uint64_t offset = 0;
-            const std::string offset_text = value_of(request, "continuation-offset");
+            const std::string offset_text = tessel::kelm::value_of(request, "continuation-offset");
             if (!position_of(token->second, origin) || !parse_decimal(offset_text, offset) || origin > server_.file_size ||
                 offset > server_.file_size - origin)
                 return refuse("Unknown continuation: " + token->second + ":" + offset_text);
             position_ = origin + offset;
-            status["continuation-token"] = token->second;
-            status["continuation-offset"] = std::to_string(offset);
+            resumed = tessel::kelm::continuation_point{token->second, offset};
         }
 
         file_.open(options.stream_file, std::ios::binary);
         file_.seekg(static_cast<std::streamoff>(position_));
         data_.resize(options.chunk_size);
-        write_line(tessel::format_line(status_word, status) + "\n", [this] {
+        write_line(tessel::kelm::status_line(status_word, encoding, server_.id, resumed ? &*resumed : nullptr), [this] {
             start_ = std::chrono::steady_clock::now();
             if (server_.options.ignore_acknowledgements) {
                 // A small queue fills soon: the client meets the backpressure early.
@@ -235,7 +231,7 @@ private:
 
     void refuse(const std::string& text)
     {
-        line_ = tessel::format_line("ERROR", {{"error-text", text}}) + "\n";
+        line_ = tessel::kelm::error_line(text);
         boost::asio::async_write(socket_, boost::asio::buffer(line_),
                                  [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                                      if (self->ended_) return;
@@ -272,12 +268,13 @@ private:
 
         line_.clear();
         if (chunked_) {
-            parameter_map header;
+            std::optional<std::string> acknowledge_token;
+            std::optional<std::string> continuation_token;
             if (options.acknowledge_every != 0 && chunk_index_ % options.acknowledge_every == 0)
-                header["acknowledge-token"] = "a" + std::to_string(chunk_index_);
+                acknowledge_token = "a" + std::to_string(chunk_index_);
             if (options.continuation_every != 0 && chunk_index_ % options.continuation_every == 0)
-                header["continuation-token"] = token_for(position_);
-            line_ = tessel::format_line(std::to_string(chunk), header) + "\n";
+                continuation_token = token_for(position_);
+            line_ = tessel::kelm::chunk_header_line(chunk, acknowledge_token, continuation_token);
             if (options.slow_lines.count() > 0) return write_line(line_, [this, piece] { send_data(piece); });
         }
         const std::array<boost::asio::const_buffer, 2> buffers{boost::asio::buffer(line_),
@@ -330,7 +327,7 @@ private:
             read_acknowledgements();
         }
         if (!chunked_) return hang_up();
-        line_ = "EOF\n";
+        line_ = tessel::kelm::end_line();
         boost::asio::async_write(socket_, boost::asio::buffer(line_),
                                  [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                                      if (self->ended_) return;
