@@ -17,22 +17,11 @@ struct catalogue_row {
 };
 
 constexpr catalogue_row rows[] = {
-#define TV_TYPE(index, name, id, version, classes) {#name, id, version, classes},
+#define TV_TYPE(name, id, version, classes) {#name, id, version, classes},
 #include "packets/catalogue.def"
 #undef TV_TYPE
 };
 static_assert(std::size(rows) == type_count);
-
-constexpr bool rows_in_index_order()
-{
-    unsigned expected = 0;
-#define TV_TYPE(index, name, id, version, classes) \
-    if (index != expected++) return false;
-#include "packets/catalogue.def"
-#undef TV_TYPE
-    return true;
-}
-static_assert(rows_in_index_order());
 
 constexpr unsigned max_versions = id_entries::max_versions;
 using id_slot = id_entries;

@@ -1,5 +1,5 @@
 #pragma once
-// The catalogue of the 130 packet types and "unknown": names, (id, version) pairs,
+// The catalogue of the packet types and "unknown": names, (id, version) pairs,
 // the mapping of any received pair to a type index, and the named packet classes.
 
 #include "packets/packet_selection.h"
@@ -9,10 +9,10 @@
 
 namespace tessel {
 
-// Type indices by name: type::units == 121.
+// Type indices by name (type::units), in the catalogue's row order.
 namespace type {
 enum index : unsigned {
-#define TV_TYPE(index, name, id, version, classes) name = index,
+#define TV_TYPE(name, id, version, classes) name,
 #include "packets/catalogue.def"
 #undef TV_TYPE
 };

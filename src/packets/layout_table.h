@@ -43,7 +43,7 @@ struct packet_layout {
     std::span<const field_layout> element_fields;
 };
 
-// The layout of a type index 1 to 130; the empty layout of "unknown" for 0.
+// The layout of a type index from 1; the empty layout of "unknown" for 0.
 const packet_layout& layout_of(unsigned type_index) noexcept;
 
 } // namespace tessel

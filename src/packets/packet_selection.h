@@ -5,7 +5,12 @@
 
 namespace tessel {
 
-inline constexpr unsigned type_count = 131;
+// The number of type indices: the rows of the catalogue, "unknown" included.
+inline constexpr unsigned type_count = 0
+#define TV_TYPE(name, id, version, classes) +1
+#include "packets/catalogue.def"
+#undef TV_TYPE
+    ;
 
 class packet_selection {
 public:

@@ -297,7 +297,7 @@ constexpr type_check checks[] = {
 
 TEST(LayoutTable, EveryViewAccessorReadsTheBitsTheTextWriterReads)
 {
-    static_assert(std::size(checks) == type_count - 1, "a layout for each of the 130 types");
+    static_assert(std::size(checks) == type_count - 1, "a layout for each type");
     std::mt19937 random(2024);
     for (const type_check& c : checks) {
         const packet_layout& l = layout_of(c.type_index);
