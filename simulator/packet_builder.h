@@ -57,7 +57,7 @@ private:
 
 class packet_builder {
 public:
-    // A packet of a catalogue type (index 1 to 130), or by its catalogue name;
+    // A packet of a catalogue type (index from 1), or by its catalogue name;
     // an unknown name throws std::invalid_argument. The body starts zeroed, as long
     // as the type's fixed part, with an empty sequence.
     explicit packet_builder(unsigned type_index);

@@ -1,5 +1,5 @@
 // The handlers' virtual slots: the destructor, on_packet, a group of 36 handlers in a
-// fixed order, the other 94 in the order of their names, on_unknown.
+// fixed order, the handlers of every other type in the order of their names, on_unknown.
 
 #include "packets/basic_packets.h"
 
@@ -33,7 +33,7 @@ TEST(HandlerSlots, TwoGroupsEachInNameOrderCoveringEveryType)
         "monitoring_info", "pps_sync", "pps_sync_ext", "scan_rect_fov", "scanner_pose", "units",
         "units_1", "units_2", "units_IMU", "unsolicited_message", "unsolicited_message_1", "void_data",
     };
-    ASSERT_EQ(slot_names.size(), 130u);
+    ASSERT_EQ(slot_names.size(), type_count - 1);
     EXPECT_TRUE(std::equal(first_group.begin(), first_group.end(), slot_names.begin()));
     const std::vector<std::string_view> second_group(slot_names.begin() + 36, slot_names.end());
     EXPECT_TRUE(std::is_sorted(second_group.begin(), second_group.end()));
@@ -70,8 +70,8 @@ TEST(HandlerSlots, VirtualTableFollowsTheSlotOrder)
     EXPECT_EQ(slot_of(&basic_packets::on_IMU_data), 2);
     EXPECT_EQ(slot_of(&basic_packets::on_void_data), 37);
     EXPECT_EQ(slot_of(&basic_packets::on_alert), 38);
-    EXPECT_EQ(slot_of(&basic_packets::on_wfm_dg_shp), 131);
-    EXPECT_EQ(slot_of(&basic_packets::on_unknown), 132);
+    EXPECT_EQ(slot_of(&basic_packets::on_wfm_dg_shp), static_cast<std::ptrdiff_t>(type_count));
+    EXPECT_EQ(slot_of(&basic_packets::on_unknown), static_cast<std::ptrdiff_t>(type_count) + 1);
     std::ptrdiff_t expected = 2;
 #define TV_SLOT(P) EXPECT_EQ(slot_of(&basic_packets::on_##P), expected++) << #P;
 #include "packets/handler_slots.def"

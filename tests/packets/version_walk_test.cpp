@@ -3,13 +3,12 @@
 
 #include "packets/basic_packets.h"
 
+#include "support/allocation_counter.h"
 #include "support/packet_words.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 using namespace tessel;
@@ -102,20 +101,6 @@ TEST(VersionWalk, UnselectedTypesAreSkippedAndTheWalkGoesOnBelowThem)
 }
 
 // Dispatch builds its views on the stack and allocates nothing.
-namespace {
-bool counting_allocations = false;
-unsigned allocations = 0;
-} // namespace
-
-void* operator new(std::size_t n)
-{
-    if (counting_allocations) ++allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
 TEST(VersionWalk, DispatchAllocatesNothing)
 {
     std::vector<std::vector<word>> stream = {
@@ -125,10 +110,8 @@ TEST(VersionWalk, DispatchAllocatesNothing)
     };
     every_handler consumer;
     consumer.offers.reserve(100);
-    allocations = 0;
-    counting_allocations = true;
+    const std::size_t before = tervox_test::allocations();
     for (auto& p : stream) consumer.dispatch(p.data(), p.data() + p.size());
-    counting_allocations = false;
-    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(tervox_test::allocations(), before);
     EXPECT_GT(consumer.offers.size(), stream.size());
 }

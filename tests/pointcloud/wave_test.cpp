@@ -1,6 +1,6 @@
 #include "pointcloud/wave.h"
 
-#include "allocation_counter.h"
+#include "support/allocation_counter.h"
 #include "wave_packets.h"
 
 #include <gtest/gtest.h>
@@ -251,9 +251,9 @@ TEST(Wave, SteadyStateAllocatesNothing)
         packets.push_back(sbl_data_packet(6, 1, {7, 8}));
     }
     for (std::size_t i = 0; i < 40; ++i) packets[i].dispatch_to(c); // the first ten shots fill the spares
-    const std::size_t before = cloud_test::allocations();
+    const std::size_t before = tervox_test::allocations();
     for (std::size_t i = 40; i < packets.size(); ++i) packets[i].dispatch_to(c);
-    EXPECT_EQ(cloud_test::allocations(), before);
+    EXPECT_EQ(tervox_test::allocations(), before);
     EXPECT_EQ(c.samples, 199u * 2);
 }
 

@@ -1,4 +1,4 @@
-#include "allocation_counter.h"
+#include "support/allocation_counter.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -15,7 +15,7 @@ void* counted_allocation(std::size_t size)
 }
 } // namespace
 
-std::size_t cloud_test::allocations() { return allocation_count.load(std::memory_order_relaxed); }
+std::size_t tervox_test::allocations() { return allocation_count.load(std::memory_order_relaxed); }
 
 // The replaceable forms that vectors and strings use; the nothrow forms call these.
 void* operator new(std::size_t size) { return counted_allocation(size); }
