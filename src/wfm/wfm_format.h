@@ -3,15 +3,24 @@
 // the limits those widths set.
 
 #include "wfm/sample_compression.h"
+#include "wire/stream_preamble.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tessel::wfm_format {
 
-inline constexpr std::array<unsigned char, 32> data_magic = {
-    0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0D, 'Q',  'u',  'o',  'r',  'v',  'a',  'n',  't',
-    0x0C, 0x1C, 0x1F, 0xB2, 0xFD, 0xBF, 0x42, 0x81, 0x81, 0xCD, 0x3F, 0x6D, 0x87, 0x9C, 0x25, 0x80};
+// The preamble of layout 0x0D, then sixteen bytes of the file kind.
+inline constexpr std::array<unsigned char, 32> data_magic = [] {
+    constexpr std::array<unsigned char, 16> kind = {0x0C, 0x1C, 0x1F, 0xB2, 0xFD, 0xBF, 0x42, 0x81,
+                                                    0x81, 0xCD, 0x3F, 0x6D, 0x87, 0x9C, 0x25, 0x80};
+    std::array<unsigned char, 32> magic{};
+    const preamble_bytes preamble = preamble_of(0x0D);
+    for (std::size_t i = 0; i < preamble_size; ++i) magic[i] = preamble[i];
+    for (std::size_t i = 0; i < kind.size(); ++i) magic[preamble_size + i] = kind[i];
+    return magic;
+}();
 
 // The index file's magic differs from the data file's in the last byte only.
 inline constexpr std::array<unsigned char, 32> index_magic = [] {
