@@ -1,3 +1,6 @@
+// The run of a job: its lines in order, each shot fired at its tick, its echoes
+// written and its truth recorded.
+
 #include "simulator/scan_job.h"
 
 #include "simulator/fast_math.h"
