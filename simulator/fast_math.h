@@ -2,6 +2,7 @@
 // Cheap arithmetic for the per-shot path, made of plain operations so that it gives
 // the same results wherever IEEE doubles do.
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -26,6 +27,13 @@ inline double decibels(double x) { return 3.0102999566398120 * fast_log2(x); }
 inline std::int64_t round_to_integer(double x)
 {
     return x >= 0 ? static_cast<std::int64_t>(x + 0.5) : -static_cast<std::int64_t>(-x + 0.5);
+}
+
+// v clamped to [low, high] and rounded half away from zero, as a T.
+template <class T>
+T clamped(double v, double low, double high)
+{
+    return static_cast<T>(round_to_integer(std::clamp(v, low, high)));
 }
 
 struct cos_sin {

@@ -1,6 +1,13 @@
 #pragma once
 // One job of a simulated stream: its packets, line by line, into one packet
 // encoder (a single stream or one job of a multiplexed stream), and its truth.
+//
+// The class runs the job (scan_job.cpp); its parts live by concept: the timing
+// model and PPS pulses (scan_job_timing.cpp, its reads of a tick at the end of
+// this file), the echo model
+// (scan_job_echoes.cpp), packets and packed batches (scan_job_packets.cpp),
+// ground truth (scan_job_truth.cpp), and the catalogue sample packets of every
+// other type and housekeeping (scan_job_every_other_type.cpp).
 
 #include "simulator/instrument.h"
 #include "simulator/packed_writer.h"
@@ -12,7 +19,9 @@
 #include "simulator/shot_records.h"
 #include "simulator/waveform_writer.h"
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -98,5 +107,35 @@ private:
     std::vector<echo_record> batch_echoes_;
     std::vector<std::uint32_t> batch_first_echo_;
 };
+
+// The timing model's reads of a tick, made for every shot: inline, so that fire()
+// compiles them in (the rest of the timing model is in scan_job_timing.cpp).
+
+// The frame turns at a constant rate from the scan's start; counts wrap at a full turn.
+inline std::uint32_t scan_job::frame_count_at(std::int64_t tick) const
+{
+    const double fcc = config_.units.frame_circle_count;
+    double turn = std::floor(timing_.frame_rate * static_cast<double>(tick - timing_.scan_start));
+    turn -= fcc * std::floor(turn * timing_.turns_per_frame_count);
+    if (turn >= fcc) turn -= fcc;
+    if (turn < 0) turn += fcc;
+    return static_cast<std::uint32_t>(turn);
+}
+
+inline std::uint32_t scan_job::counter_at(std::int64_t tick, std::uint64_t* wraps) const
+{
+    constexpr std::uint64_t counter_modulus = 4294967295u;  // the time counter wraps here, not at 2^32
+    const std::uint64_t c = config_.time_counter_start + static_cast<std::uint64_t>(tick);
+    if (wraps != nullptr) *wraps = c / counter_modulus;
+    return static_cast<std::uint32_t>(c % counter_modulus);
+}
+
+// The reference clock's time of a tick, once two pulses have given the reference;
+// it runs on past midnight or the end of the week, as the reader accumulates it.
+inline double scan_job::reference_at(std::int64_t tick) const
+{
+    if (pulses_written_ < 2) return std::numeric_limits<double>::quiet_NaN();
+    return config_.pps_first_reference_ms / 1000.0 + static_cast<double>(tick - pulse_origin_tick_) / timing_.ticks_per_second;
+}
 
 } // namespace tervox_sim
