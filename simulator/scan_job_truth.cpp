@@ -2,6 +2,8 @@
 
 #include "simulator/scan_job.h"
 
+#include "interface/tervox.h"
+
 #include <limits>
 
 namespace tervox_sim {
@@ -12,11 +14,12 @@ constexpr float no_value = std::numeric_limits<float>::quiet_NaN();
 // The flag bits of the library's point record for a target read without PPS synchronisation.
 std::uint16_t point_flags(unsigned echo_position, std::uint16_t echo_flags, bool sw_echo, std::uint32_t facet)
 {
-    std::uint16_t f = echo_position == 4 ? 16 : static_cast<std::uint16_t>(echo_position);
-    if (echo_flags & 1) f |= 4;
-    if (echo_flags & 4) f |= 8;
-    if (sw_echo) f |= 32;
-    return static_cast<std::uint16_t>(f | (facet % 4) << 8);
+    std::uint16_t f = echo_position == 4 ? TERVOX_FLAG_NO_ECHO : static_cast<std::uint16_t>(echo_position);
+    // The echo's flag bits 0 and 2 (its layout's echo flags) become point flags 0 and 2.
+    if (echo_flags & 1) f |= TERVOX_FLAG_ECHO_FLAG0;
+    if (echo_flags & 4) f |= TERVOX_FLAG_ECHO_FLAG2;
+    if (sw_echo) f |= TERVOX_FLAG_SOFTWARE_ECHO;
+    return static_cast<std::uint16_t>(f | (facet % 4) << TERVOX_FLAG_FACET_SHIFT);
 }
 
 } // namespace
