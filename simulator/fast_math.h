@@ -23,11 +23,15 @@ inline double fast_log2(double x)
 // 10 log10(x), in decibels.
 inline double decibels(double x) { return 3.0102999566398120 * fast_log2(x); }
 
-// Rounds half away from zero, like llround, without the library call.
+// Rounds half away from zero, like llround, without the library call. Adding 0.5
+// differs from llround only at 0.49999999999999994, which rounds to 1; the streams
+// that the simulator has written depend on these bits, so they stay.
+// NOLINTBEGIN(bugprone-incorrect-roundings)
 inline std::int64_t round_to_integer(double x)
 {
     return x >= 0 ? static_cast<std::int64_t>(x + 0.5) : -static_cast<std::int64_t>(-x + 0.5);
 }
+// NOLINTEND(bugprone-incorrect-roundings)
 
 // v clamped to [low, high] and rounded half away from zero, as a T.
 template <class T>
@@ -58,7 +62,7 @@ inline cos_sin cos_sin_of(double x)
     constexpr double quarter_hi = 1.5707963267948966;     // pi / 2 rounded to a double
     constexpr double quarter_lo = 6.123233995736766e-17;  // pi / 2 minus quarter_hi
     const double q = x * 0.63661977236758134;  // x / (pi / 2)
-    const double k = q >= 0 ? static_cast<double>(static_cast<std::int64_t>(q + 0.5)) : -static_cast<double>(static_cast<std::int64_t>(-q + 0.5));
+    const double k = static_cast<double>(round_to_integer(q));
     const cos_sin r = cos_sin_small((x - k * quarter_hi) - k * quarter_lo);
     switch (static_cast<std::int64_t>(k) & 3) {
     case 0: return r;

@@ -72,7 +72,7 @@ std::string field_value::describe() const
     case kind::signed_int: return std::to_string(signed_);
     case kind::unsigned_int: return std::to_string(unsigned_);
     case kind::floating: return std::to_string(floating_);
-    default: return "\"" + std::string(text_) + "\"";
+    default: return std::string("\"").append(text_).append("\"");
     }
 }
 

@@ -62,8 +62,10 @@ using uint_for = std::conditional_t<(W <= 8), std::uint8_t,
 template <unsigned W>
 using int_for = std::make_signed_t<uint_for<W>>;
 
+// width is 1 to 64: every signed field has a sign bit.
 inline std::int64_t sign_extend(std::uint64_t bits, unsigned width) noexcept
 {
+    // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
     return static_cast<std::int64_t>(bits << (64 - width)) >> (64 - width);
 }
 

@@ -139,7 +139,8 @@ fullwave::echo_record fullwave::echo_at_peak(std::uint32_t p) const
     const double y0 = c.samples[p - 1];
     const double y1 = c.samples[p];
     const double y2 = c.samples[p + 1];
-    const double level = c.baseline / 16;
+    // An integer division, as the format defines the level.
+    const double level = c.baseline / 16; // NOLINT(bugprone-integer-division)
     const double window = 2.0 * c.window_offset;
     // Never zero at a peak: y1 > y0 and y1 >= y2.
     const double delta = (y2 - y0) * 0.5 / (2 * y1 - y0 - y2);

@@ -72,7 +72,7 @@ TEST_F(WfmTool, DamagedDataFilesFail)
     const damage cases[] = {
         {data.substr(0, data.size() - 3), "damaged or cut short"},
         {data.substr(0, 40), "damaged or cut short while reading the header texts"},
-        {"X" + data.substr(1), "not a waveform data file (wrong magic)"},
+        {std::string("X").append(data, 1), "not a waveform data file (wrong magic)"},
     };
     for (const auto& c : cases) {
         write_file(path, c.bytes);

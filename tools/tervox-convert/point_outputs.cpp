@@ -34,7 +34,8 @@ point_outputs::output& point_outputs::output_of(std::uint16_t job, point_source*
     if (found != outputs_.end()) return found->second;
     std::string path = options_.output;
     if (split_) {
-        path = job_file_name(options_.output, source->job_name(job), job);
+        // A split output is made for the job of a point, with the point's source.
+        path = job_file_name(options_.output, source->job_name(job), job); // NOLINT(clang-analyzer-core.CallAndMessage)
         for (const auto& [other, o] : outputs_)
             if (o.file->path() == path) path = job_file_name(options_.output, source->job_name(job) + "-" + std::to_string(job), job);
     }

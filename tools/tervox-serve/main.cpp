@@ -4,6 +4,7 @@
 #include "tool_version.h"
 #include "kelm_server.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -88,7 +89,7 @@ kelm_server_options parse(int argc, char** argv, bool& help)
             options.max_clients = static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 1, UINT32_MAX));
         } else if (word == "--time-limit") {
             options.time_limit = std::chrono::milliseconds(
-                static_cast<std::int64_t>(parse_seconds(word, line.value_of(word)) * 1000 + 0.5));
+                std::llround(parse_seconds(word, line.value_of(word)) * 1000));
             if (options.time_limit.count() == 0) options.time_limit = std::chrono::milliseconds(1);
         } else if (word == "--status") {
             options.status_word = line.value_of(word);
@@ -109,7 +110,7 @@ kelm_server_options parse(int argc, char** argv, bool& help)
             options.mute = true;
         } else if (word == "--slow-lines") {
             options.slow_lines = std::chrono::milliseconds(
-                static_cast<std::int64_t>(parse_seconds(word, line.value_of(word)) * 1000 + 0.5));
+                std::llround(parse_seconds(word, line.value_of(word)) * 1000));
             if (options.slow_lines.count() == 0) options.slow_lines = std::chrono::milliseconds(1);
         } else if (word == "--ignore-acks") {
             options.ignore_acknowledgements = true;
