@@ -28,7 +28,7 @@ def convert_recording(source, output, format_name, tool=None, tool_options=(), d
     """Converts source to output; returns the recording's summary as a dict (never raises
     for a failed recording: its status is "failed" and "message" says why)."""
     started = time.monotonic()
-    result = {"input": source, "output": output}
+    result = {"input": source, "output": output, "worker": _worker_name()}
     if os.path.exists(output):
         return _finished(result, "skipped", started)
     stop = _stop_flag(stop_event)
@@ -53,6 +53,14 @@ def convert_recording(source, output, format_name, tool=None, tool_options=(), d
         return _finished(result, "failed", started, message=_message(err, tool_process.returncode))
     result.update(parse_summary(out))
     return _finished(result, "converted", started, warnings=err.strip() or None)
+
+
+def _worker_name():
+    try:
+        from distributed import get_worker
+        return str(get_worker().name)
+    except (ImportError, ValueError):  # not run by a Dask worker
+        return None
 
 
 def _stop_flag(event_name):

@@ -1,6 +1,7 @@
 """The recordings as Dask tasks: on a LocalCluster of this machine, or on a cluster's scheduler."""
 
 import sys
+import time
 import uuid
 
 from distributed import Client, Event, LocalCluster, progress, wait
@@ -9,6 +10,8 @@ from .conversion import convert_recording
 
 __all__ = ["Interrupted", "run_batch"]
 
+# How often Dask's progress bar is drawn, in seconds.
+_PROGRESS_INTERVAL = 0.1
 # How long the tasks have to stop their tools after a Ctrl-C.
 _STOP_SECONDS = 30
 
@@ -45,7 +48,7 @@ def run_batch(recordings, format_name, scheduler=None, workers=None, tool=None, 
                    for index, r in enumerate(recordings)]
         try:
             if sys.stdout.isatty() if show_progress is None else show_progress:
-                progress(futures)
+                _show_progress(futures)
             wait(futures)
         except KeyboardInterrupt:
             stop.set()
@@ -59,6 +62,13 @@ def run_batch(recordings, format_name, scheduler=None, workers=None, tool=None, 
         client.close()
         if cluster is not None:
             cluster.close()
+
+
+def _show_progress(futures):
+    progress(futures, interval=_PROGRESS_INTERVAL)
+    # The scheduler feeds the bar until a write finds its connection closed; one closed
+    # in between logs the cancelled feed as an error.
+    time.sleep(2 * _PROGRESS_INTERVAL)
 
 
 def _results(futures, recordings, ended_only=False):
