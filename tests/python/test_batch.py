@@ -19,15 +19,18 @@ from pathlib import Path
 
 from test_tervox import simulator_path
 
-try:
-    import dask  # noqa: F401
-    import distributed  # noqa: F401
-except ImportError as missing:
-    raise unittest.SkipTest(f"tervox.batch needs Dask, which {sys.executable} cannot import ({missing}): install "
-                            "python3-dask and python3-distributed (scripts/apt_install.sh python3-dask "
-                            "python3-distributed)")
 
-SOURCE_TREE = Path(__file__).resolve().parents[2]
+
+def setUpModule():
+    try:
+        import dask  # noqa: F401
+        import distributed  # noqa: F401
+    except ImportError as missing:
+        raise unittest.SkipTest(f"tervox.batch needs Dask, which {sys.executable} cannot import ({missing}): "
+                                "install python3-dask and python3-distributed (scripts/apt_install.sh python3-dask "
+                                "python3-distributed)")
+
+
 # Every subprocess of these tests ends by itself within this.
 PROCESS_SECONDS = 120
 
