@@ -58,6 +58,10 @@ def _arguments(argv):
     return args
 
 
+def _cancelled(recording):
+    return {"input": recording.source, "output": recording.output, "status": "cancelled"}
+
+
 def main(argv=None):
     args = _arguments(argv)
     try:
@@ -75,6 +79,8 @@ def main(argv=None):
                             duration=args.duration, show_progress=args.progress)
     except Interrupted as interrupted:
         results, status = interrupted.results, INTERRUPTED_STATUS
+    except KeyboardInterrupt:  # before the tasks were given out, or a second Ctrl-C while they stop
+        results, status = [_cancelled(r) for r in args.recordings], INTERRUPTED_STATUS
     results = [with_previous(r, previous) for r in results]
     path = write_summary(args.out, args.format, results)
     print_report(results, sys.stdout)

@@ -80,5 +80,6 @@ def _results(futures, recordings, ended_only=False):
             results.append({"input": recording.source, "output": recording.output, "status": "failed",
                             "message": f"the task failed: {future.exception()!r}"})
         elif ended_only:
-            results.append({"input": recording.source, "output": recording.output, "status": "cancelled"})
+            results.append({"input": recording.source, "output": recording.output, "status": "cancelled",
+                            "message": "still running when the batch stopped"})
     return results
