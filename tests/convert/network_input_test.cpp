@@ -9,9 +9,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 using namespace convert_test;
+
+namespace {
+
+// The port of "tervox-serve: listening on 127.0.0.1:PORT".
+std::string listening_port(background_tool& server)
+{
+    const std::string said = server.wait_for_line_with("listening on ");
+    const std::size_t colon = said.rfind(':');
+    if (colon == std::string::npos) throw std::runtime_error("no port in \"" + said + "\"");
+    return said.substr(colon + 1, said.find('\n', colon) - colon - 1);
+}
+
+} // namespace
 
 TEST(ConvertNetwork, AKelmStreamGivesTheSameFileAsItsRecording)
 {
@@ -22,10 +36,7 @@ TEST(ConvertNetwork, AKelmStreamGivesTheSameFileAsItsRecording)
 
     // The server ends after its one client, or after its time limit if the client never comes.
     background_tool server("tervox-serve", {"--port", "0", "--clients", "1", "--time-limit", "20", dir.file("scan.qvs")});
-    const std::string said = server.wait_for_line_with("listening on ");
-    const std::size_t colon = said.rfind(':');
-    ASSERT_NE(colon, std::string::npos) << said;
-    const std::string port = said.substr(colon + 1, said.find('\n', colon) - colon - 1);
+    const std::string port = listening_port(server);
     const auto live = run_convert({"--quiet", "kelm://127.0.0.1:" + port + "/current", dir.file("live.csv")});
     ASSERT_EQ(live.exit_code, 0) << live.err;
     std::string expected;
@@ -46,8 +57,7 @@ TEST(ConvertNetwork, ADurationEndsALiveRecordingAndKeepsItsFirstPoints)
     const std::string rate = std::to_string(tervox_test::read_file(dir.file("scan.qvs")).size() / 20);
     background_tool server("tervox-serve", {"--port", "0", "--clients", "1", "--time-limit", "30", "--rate", rate, "--chunk-size", "512",
                                             dir.file("scan.qvs")});
-    const std::string said = server.wait_for_line_with("listening on ");
-    const std::string port = said.substr(said.rfind(':') + 1, said.find('\n', said.rfind(':')) - said.rfind(':') - 1);
+    const std::string port = listening_port(server);
     const auto live = run_convert({"--quiet", "--batch", "20", "--duration", "0.5", "kelm://127.0.0.1:" + port + "/current",
                                    dir.file("live.csv")});
     ASSERT_EQ(live.exit_code, 0) << live.err;
