@@ -39,7 +39,7 @@ def convert_recording(source, output, format_name, tool=None, tool_options=(), d
     except RuntimeError as error:
         return _finished(result, "failed", started, message=str(error))
     if duration is not None:
-        command += ["--duration", f"{duration:g}"]
+        command += ["--duration", f"{duration:f}"]
     command += [source, output]
     with subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True) as tool_process:
