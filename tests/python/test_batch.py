@@ -64,6 +64,23 @@ def read_summary(out_dir):
         return {Path(r["input"]).name: r for r in json.load(f)["recordings"]}
 
 
+class CommandLine(unittest.TestCase):
+    def test_refusals_come_before_any_task(self):
+        with tempfile.TemporaryDirectory(prefix="tervox-batch-line-") as folder:
+            out_dir = os.path.join(folder, "out")
+            cases = [
+                (["a/scan.qvs", "b/scan.qvs"], f"would both be written to {os.path.join(out_dir, 'scan.las')}"),
+                (["scan.qvs", "--scheduler", "tcp://127.0.0.1:1", "--workers", "2"], "--workers is for the LocalCluster"),
+                (["scan.qvs", "--workers", "0"], "needs a number above 0"),
+            ]
+            for arguments, message in cases:
+                with self.subTest(arguments=arguments):
+                    done = run_batch(*arguments, "--out", out_dir, "--format", "las")
+                    self.assertEqual(done.returncode, 2, done.stderr)
+                    self.assertIn(message, done.stderr)
+                    self.assertFalse(os.path.exists(out_dir))
+
+
 class Recordings(unittest.TestCase):
     """Six recordings, one damaged and one of three jobs, and what tervox-convert makes of each."""
 
