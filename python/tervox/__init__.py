@@ -15,7 +15,7 @@ from . import flags
 from ._errors import TervoxError
 from ._library import LibraryNotFoundError, load_library
 from ._version import library_info, library_version
-from .batch import PointBatch, numpy_available
+from .point_batch import PointBatch, numpy_available
 from .streams import FullwaveStream, JobStream, PointStream, announced_jobs
 
 __all__ = [

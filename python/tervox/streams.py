@@ -7,7 +7,7 @@ import warnings
 
 from ._errors import TervoxError, check
 from ._library import library
-from .batch import BatchBuffers
+from .point_batch import BatchBuffers
 
 __all__ = ["PointStream", "JobStream", "FullwaveStream", "announced_jobs"]
 

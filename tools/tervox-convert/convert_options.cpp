@@ -4,10 +4,13 @@
 #include "option_table.h"
 #include "output_formats.h"
 
+#include <algorithm>
+
 
 namespace tervox_convert {
 
 using tervox_tools::parse_count;
+using tervox_tools::parse_seconds;
 using tervox_tools::usage_error;
 
 namespace {
@@ -118,6 +121,12 @@ tervox_tools::option_table option_table_of(convert_options& o, given& g)
          "read on after a failed read (a damaged stretch of the\nstream): each failure is reported on stderr with its\n"
          "position, and the points after it are converted; without\nit the first failure ends the conversion",
          [&](std::string_view) { o.keep_going = true; }},
+        {"--duration", "S",
+         "read for S seconds (a decimal number) and keep the points\nread by then: a recording of that length from a live\nstream; the reading ends as the first points after them come",
+         [&](std::string_view v) {
+             const double seconds = parse_seconds("--duration", v);
+             o.duration = std::chrono::milliseconds(std::max<std::int64_t>(1, static_cast<std::int64_t>(seconds * 1000 + 0.5)));
+         }},
         {"--quiet", nullptr, "print nothing on success", [&](std::string_view) { o.quiet = true; }},
         {"-h, --help", nullptr, "show this text", [&](std::string_view) { o.help = true; }},
         {"--version", nullptr, "show the library's version and build", [&](std::string_view) { o.version = true; }},

@@ -2,6 +2,7 @@
 // What tervox-convert is asked to do: the stream, the output file and its format,
 // the frames and job to take, and the side outputs to attach.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ struct convert_options {
     std::string class_names;
     std::string wave_file;           // empty: no waveform writer
     bool keep_going = false;         // read on after a failed read, reporting each one
+    // Ends the reading after this long, keeping what was read: a live stream has no end of its own.
+    std::optional<std::chrono::milliseconds> duration;
     bool quiet = false;
     bool help = false;
     bool version = false;

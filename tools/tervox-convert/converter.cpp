@@ -10,6 +10,7 @@
 #include "point_writer.h"
 #include "staged_file.h"
 
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -127,9 +128,11 @@ conversion_summary convert(const convert_options& o)
     std::uint64_t delivered = 0, pps_referenced = 0;
     // The frame of each job's points, counted from 0 by its end-of-frame indications.
     std::vector<std::uint64_t> frames;
+    const auto started = std::chrono::steady_clock::now();
     for (;;) {
         const point_batch batch = next_batch(source, o);
         if (batch.count == 0) break;
+        if (o.duration && std::chrono::steady_clock::now() - started >= *o.duration) break;
         if (frames.size() <= batch.job) frames.resize(std::size_t{batch.job} + 1, 0);
         std::uint64_t& frame = frames[batch.job];
         if (batch.begins_frame) ++frame;
