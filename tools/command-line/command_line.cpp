@@ -15,14 +15,21 @@ std::string quoted(std::string_view text)
     return result;
 }
 
-double parse_positive(std::string_view option, std::string_view text, std::string_view what)
+// A finite decimal number, or nothing.
+bool read_decimal(std::string_view text, double& value)
 {
     // from_chars for floating point is not available everywhere yet; strtod on
     // a copy, with the whole text required to be the number.
     const std::string copy(text);
     char* end = nullptr;
-    const double value = copy.empty() ? 0.0 : std::strtod(copy.c_str(), &end);
-    if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value) || value <= 0)
+    value = copy.empty() ? 0.0 : std::strtod(copy.c_str(), &end);
+    return !copy.empty() && end == copy.c_str() + copy.size() && std::isfinite(value);
+}
+
+double parse_positive(std::string_view option, std::string_view text, std::string_view what)
+{
+    double value = 0;
+    if (!read_decimal(text, value) || value <= 0)
         throw usage_error(std::string(option) + " needs " + std::string(what) + ", got " + quoted(text));
     return value;
 }
@@ -79,6 +86,13 @@ double parse_rate(std::string_view option, std::string_view text)
 double parse_seconds(std::string_view option, std::string_view text)
 {
     return parse_positive(option, text, "a positive number of seconds");
+}
+
+double parse_decimal(std::string_view option, std::string_view text)
+{
+    double value = 0;
+    if (!read_decimal(text, value)) throw usage_error(std::string(option) + " needs a decimal number, got " + quoted(text));
+    return value;
 }
 
 } // namespace tervox_tools

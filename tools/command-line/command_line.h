@@ -56,5 +56,7 @@ std::uint64_t parse_count(std::string_view option, std::string_view text, std::u
 double parse_rate(std::string_view option, std::string_view text);
 // Seconds as a positive decimal number ("0.5").
 double parse_seconds(std::string_view option, std::string_view text);
+// A decimal number of either sign ("-1.25").
+double parse_decimal(std::string_view option, std::string_view text);
 
 } // namespace tervox_tools
