@@ -75,7 +75,7 @@ tervox_tools::option_table option_table_of(render_options& o, given& g)
              o.height = parse_side("--size", v.substr(x + 1), 2 * legend_height);
              g.size = true;
          }},
-        {"--width", "N", "the picture's width; its height follows the view\n(default: top 800, panorama one pixel a shot)",
+        {"--width", "N", "the picture's width; its height follows the view\n(default: top 600, panorama one pixel a shot)",
          [&](std::string_view v) { o.width = parse_side("--width", v, legend_min_width); g.width = true; }},
         {"--below", "Z", "top: only points below height Z (metres; leaves out a\nceiling)",
          [&](std::string_view v) { o.below = tervox_tools::parse_decimal("--below", v); }},
