@@ -22,13 +22,10 @@ std::vector<std::string> lines_of(const std::string& text)
 TEST(render_failures, say_what_is_wrong_and_leave_no_picture)
 {
     tervox_test::temp_dir dir;
-    tervox_sim::scanner_config c;
-    c.frames = 1;
-    c.lines_per_frame = 10;
-    c.shots_per_line = 50;
-    write_scan(c, dir.file("scan.qvs"));
+    tervox_sim::scanner_config c = room_scan(1, 10, 50);
+    tervox_sim::simulate_to_file_with_truth(c, dir.file("scan.qvs"));
     c.jobs = 2;
-    write_scan(c, dir.file("two.qvs"));
+    tervox_sim::simulate_to_file_with_truth(c, dir.file("two.qvs"));
     tervox_test::write_file(dir.file("junk.qvs"), std::string(5000, 'x'));
     const std::string scan = dir.file("scan.qvs"), out = dir.file("out.png");
     struct {

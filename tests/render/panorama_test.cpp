@@ -54,14 +54,11 @@ class panorama : public ::testing::TestWithParam<panorama_case> {};
 TEST_P(panorama, shows_every_shot_in_its_place_and_no_echo_black)
 {
     const panorama_case& k = GetParam();
-    tervox_sim::scanner_config c;
-    c.frames = 2;
-    c.lines_per_frame = 40;
-    c.shots_per_line = 150;
+    tervox_sim::scanner_config c = room_scan(2, 40, 150);
     c.record_shots = true;
     k.configure(c);
     tervox_test::temp_dir dir;
-    const auto sim = write_scan(c, dir.file("scan.qvs"));
+    const auto sim = tervox_sim::simulate_to_file_with_truth(c, dir.file("scan.qvs"));
     std::vector<std::string> arguments{"--view", "panorama", dir.file("scan.qvs"), dir.file("pano.png")};
     arguments.insert(arguments.end(), k.options.begin(), k.options.end());
     const png_picture p = render_picture(arguments, dir.file("pano.png"));

@@ -6,13 +6,13 @@
 
 namespace render_test {
 
-std::unique_ptr<tervox_sim::scanner_simulator> write_scan(const tervox_sim::scanner_config& config, const std::string& path)
+tervox_sim::scanner_config room_scan(unsigned frames, unsigned lines_per_frame, unsigned shots_per_line)
 {
-    auto sim = std::make_unique<tervox_sim::scanner_simulator>(config);
-    tervox_sim::file_sink sink(path);
-    sim->run(sink);
-    sink.close();
-    return sim;
+    tervox_sim::scanner_config c;
+    c.frames = frames;
+    c.lines_per_frame = lines_per_frame;
+    c.shots_per_line = shots_per_line;
+    return c;
 }
 
 png_picture render_picture(const std::vector<std::string>& arguments, const std::string& png_path)

@@ -13,8 +13,8 @@
 
 namespace render_test {
 
-// Writes the stream of the configuration to path and keeps the simulator for its truth.
-std::unique_ptr<tervox_sim::scanner_simulator> write_scan(const tervox_sim::scanner_config& config, const std::string& path);
+// A scan of the simulated room in the frames, lines and shots given.
+tervox_sim::scanner_config room_scan(unsigned frames, unsigned lines_per_frame, unsigned shots_per_line);
 
 inline tervox_test::tool_result run_render(const std::vector<std::string>& arguments)
 {

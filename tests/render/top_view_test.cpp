@@ -39,14 +39,7 @@ room_walls walls_of(const tervox_sim::scene& room)
             wall_distance(room, {1.0, 1.0, 0}, {0, 0, 1})};
 }
 
-tervox_sim::scanner_config dense_room()
-{
-    tervox_sim::scanner_config c;
-    c.frames = 1;
-    c.lines_per_frame = 360;
-    c.shots_per_line = 320;
-    return c;
-}
+tervox_sim::scanner_config dense_room() { return room_scan(1, 360, 320); }
 
 struct map_of_picture {
     double metres_per_pixel, west, north;
@@ -83,7 +76,7 @@ class top_view_size : public ::testing::TestWithParam<std::vector<std::string>> 
 TEST_P(top_view_size, walls_lie_where_the_scene_puts_them)
 {
     tervox_test::temp_dir dir;
-    const auto sim = write_scan(dense_room(), dir.file("room.qvs"));
+    const auto sim = tervox_sim::simulate_to_file_with_truth(dense_room(), dir.file("room.qvs"));
     const room_walls walls = walls_of(sim->job_scene(0));
     const double cut = walls.ceiling - 0.2;
     std::vector<std::string> arguments{dir.file("room.qvs"), dir.file("top.png"), "--below", std::to_string(cut)};
@@ -146,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(sizes, top_view_size,
 TEST(top_view, asked_sizes_are_kept)
 {
     tervox_test::temp_dir dir;
-    write_scan(dense_room(), dir.file("room.qvs"));
+    tervox_sim::simulate_to_file_with_truth(dense_room(), dir.file("room.qvs"));
     struct {
         std::vector<std::string> size;
         unsigned width, height;  // 0: any
@@ -165,7 +158,7 @@ TEST(top_view, asked_sizes_are_kept)
 TEST(top_view, colours_stand_for_the_quantity_asked_for)
 {
     tervox_test::temp_dir dir;
-    const auto sim = write_scan(dense_room(), dir.file("room.qvs"));
+    const auto sim = tervox_sim::simulate_to_file_with_truth(dense_room(), dir.file("room.qvs"));
     float low_z = INFINITY, high_z = -INFINITY, low_amplitude = INFINITY, high_amplitude = -INFINITY;
     for (const tervox_sim::truth_point& t : sim->truth()) {
         low_z = std::min(low_z, float(t.z)), high_z = std::max(high_z, float(t.z));
@@ -198,16 +191,13 @@ std::size_t echo_points(const std::vector<tervox_sim::truth_point>& truth, int f
 TEST(top_view, draws_the_points_of_the_frames_and_job_asked_for)
 {
     tervox_test::temp_dir dir;
-    tervox_sim::scanner_config c;
-    c.frames = 3;
-    c.lines_per_frame = 20;
-    c.shots_per_line = 100;
+    tervox_sim::scanner_config c = room_scan(3, 20, 100);
     c.shots = tervox_sim::shot_kind::laser_shot_2angles_rad;  // shots without echoes give none targets
-    const auto single = write_scan(c, dir.file("single.qvs"));
+    const auto single = tervox_sim::simulate_to_file_with_truth(c, dir.file("single.qvs"));
     // The job stream does not mark none targets: they would be drawn as points.
     c.shots = tervox_sim::shot_kind::laser_shot_2angles;
     c.jobs = 3;
-    const auto three = write_scan(c, dir.file("three.qvs"));
+    const auto three = tervox_sim::simulate_to_file_with_truth(c, dir.file("three.qvs"));
     struct {
         std::string stream;
         std::vector<std::string> selection;

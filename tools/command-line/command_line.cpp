@@ -57,6 +57,14 @@ void take_operand(std::string_view word, std::string& operand, const char* secon
     operand = word;
 }
 
+std::function<void(std::string_view)> uri_and_output(std::string& uri, std::string& output)
+{
+    return [&uri, &output, operands = 0](std::string_view word) mutable {
+        if (operands == 2) throw usage_error("more than a URI and an output file given");
+        (operands++ == 0 ? uri : output) = word;
+    };
+}
+
 std::uint64_t parse_count(std::string_view option, std::string_view text, std::uint64_t minimum, std::uint64_t maximum)
 {
     std::uint64_t value = 0;

@@ -2,6 +2,7 @@
 // The command line of a tool: options with values, strictly checked numbers.
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ inline std::string usage_error_text(const char* tool, const std::exception& erro
 // A word that no option of the tool took: an unknown option fails, anything else is the
 // tool's one operand, and a second operand fails with the message given.
 void take_operand(std::string_view word, std::string& operand, const char* second_operand);
+
+// The operands of a tool that reads a stream into a file: the URI, then the output;
+// a third fails.
+std::function<void(std::string_view)> uri_and_output(std::string& uri, std::string& output);
 
 // A whole decimal number from minimum to maximum.
 std::uint64_t parse_count(std::string_view option, std::string_view text, std::uint64_t minimum = 0,

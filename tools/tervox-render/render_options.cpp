@@ -114,14 +114,7 @@ render_options parse_render_options(int argc, char** argv)
 {
     render_options o;
     given g;
-    std::size_t operands = 0;
-    option_table_of(o, g).parse(
-        argc, argv,
-        [&](std::string_view word) {
-            if (operands == 2) throw usage_error("more than a URI and an output file given");
-            (operands++ == 0 ? o.uri : o.output) = word;
-        },
-        [&] { return o.help || o.version; });
+    option_table_of(o, g).parse(argc, argv, tervox_tools::uri_and_output(o.uri, o.output), [&] { return o.help || o.version; });
     if (o.help || o.version) return o;
     check_combinations(o, g);
     return o;
