@@ -31,7 +31,8 @@ const char usage_exit[] = R"(
 Exit status: 0 on success, 1 when the picture cannot be made, 2 for a bad command line.
 )";
 
-constexpr unsigned max_side = 20000;
+// A picture of this side squared takes about 11 bytes a pixel while it is drawn.
+constexpr unsigned max_side = 8192;
 
 view_kind parse_view(std::string_view text)
 {
