@@ -6,16 +6,7 @@
 #include "staged_file.h"
 #include "top_view.h"
 
-#include <cstdio>
-
 namespace tervox_render {
-
-std::string exact_text(double value)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
 
 std::string render(const render_options& o)
 {
