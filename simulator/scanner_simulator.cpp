@@ -153,6 +153,15 @@ std::string simulate_to_string(const scanner_config& config)
     return bytes;
 }
 
+std::unique_ptr<scanner_simulator> simulate_to_file_with_truth(const scanner_config& config, const std::string& path)
+{
+    auto simulator = std::make_unique<scanner_simulator>(config);
+    file_sink sink(path);
+    simulator->run(sink);
+    sink.close();
+    return simulator;
+}
+
 void simulate_to_file(const scanner_config& config, const std::string& path)
 {
     scanner_config c = config;

@@ -185,5 +185,7 @@ private:
 // The stream of a configuration, in memory or in a new file.
 std::string simulate_to_string(const scanner_config& config);
 void simulate_to_file(const scanner_config& config, const std::string& path);
+// The stream in a new file, with the simulator that wrote it kept for its truth.
+std::unique_ptr<scanner_simulator> simulate_to_file_with_truth(const scanner_config& config, const std::string& path);
 
 } // namespace tervox_sim

@@ -29,11 +29,7 @@ tervox_sim::scanner_config enclosed_scan()
 
 std::unique_ptr<tervox_sim::scanner_simulator> write_scan(const tervox_sim::scanner_config& config, const std::string& path)
 {
-    auto sim = std::make_unique<tervox_sim::scanner_simulator>(config);
-    tervox_sim::file_sink sink(path);
-    sim->run(sink);
-    sink.close();
-    return sim;
+    return tervox_sim::simulate_to_file_with_truth(config, path);
 }
 
 namespace {

@@ -15,14 +15,21 @@ std::string quoted(std::string_view text)
     return result;
 }
 
-double parse_positive(std::string_view option, std::string_view text, std::string_view what)
+// A finite decimal number, or nothing.
+bool read_decimal(std::string_view text, double& value)
 {
     // from_chars for floating point is not available everywhere yet; strtod on
     // a copy, with the whole text required to be the number.
     const std::string copy(text);
     char* end = nullptr;
-    const double value = copy.empty() ? 0.0 : std::strtod(copy.c_str(), &end);
-    if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value) || value <= 0)
+    value = copy.empty() ? 0.0 : std::strtod(copy.c_str(), &end);
+    return !copy.empty() && end == copy.c_str() + copy.size() && std::isfinite(value);
+}
+
+double parse_positive(std::string_view option, std::string_view text, std::string_view what)
+{
+    double value = 0;
+    if (!read_decimal(text, value) || value <= 0)
         throw usage_error(std::string(option) + " needs " + std::string(what) + ", got " + quoted(text));
     return value;
 }
@@ -48,6 +55,14 @@ void take_operand(std::string_view word, std::string& operand, const char* secon
     if (word.size() > 1 && word.front() == '-') throw usage_error("unknown option " + quoted(word));
     if (!operand.empty()) throw usage_error(second_operand);
     operand = word;
+}
+
+std::function<void(std::string_view)> uri_and_output(std::string& uri, std::string& output)
+{
+    return [&uri, &output, operands = 0](std::string_view word) mutable {
+        if (operands == 2) throw usage_error("more than a URI and an output file given");
+        (operands++ == 0 ? uri : output) = word;
+    };
 }
 
 std::uint64_t parse_count(std::string_view option, std::string_view text, std::uint64_t minimum, std::uint64_t maximum)
@@ -79,6 +94,13 @@ double parse_rate(std::string_view option, std::string_view text)
 double parse_seconds(std::string_view option, std::string_view text)
 {
     return parse_positive(option, text, "a positive number of seconds");
+}
+
+double parse_decimal(std::string_view option, std::string_view text)
+{
+    double value = 0;
+    if (!read_decimal(text, value)) throw usage_error(std::string(option) + " needs a decimal number, got " + quoted(text));
+    return value;
 }
 
 } // namespace tervox_tools

@@ -2,6 +2,7 @@
 // The command line of a tool: options with values, strictly checked numbers.
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ inline std::string usage_error_text(const char* tool, const std::exception& erro
 // tool's one operand, and a second operand fails with the message given.
 void take_operand(std::string_view word, std::string& operand, const char* second_operand);
 
+// The operands of a tool that reads a stream into a file: the URI, then the output;
+// a third fails.
+std::function<void(std::string_view)> uri_and_output(std::string& uri, std::string& output);
+
 // A whole decimal number from minimum to maximum.
 std::uint64_t parse_count(std::string_view option, std::string_view text, std::uint64_t minimum = 0,
                           std::uint64_t maximum = UINT64_MAX);
@@ -56,5 +61,7 @@ std::uint64_t parse_count(std::string_view option, std::string_view text, std::u
 double parse_rate(std::string_view option, std::string_view text);
 // Seconds as a positive decimal number ("0.5").
 double parse_seconds(std::string_view option, std::string_view text);
+// A decimal number of either sign ("-1.25").
+double parse_decimal(std::string_view option, std::string_view text);
 
 } // namespace tervox_tools

@@ -10,6 +10,8 @@
 
 namespace tervox_convert {
 
+using tervox_tools::point_batch;
+
 class conversion_summary {
 public:
     void add(const point_batch& batch, std::uint64_t frame);

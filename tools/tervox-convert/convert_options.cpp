@@ -56,18 +56,6 @@ const output_format* format_of_output(const std::string& output)
                       ", or give --format");
 }
 
-// "A-B" or "A".
-frame_range parse_frames(std::string_view option, std::string_view text)
-{
-    const std::size_t dash = text.find('-');
-    frame_range range;
-    range.first = parse_count(option, text.substr(0, dash));
-    range.last = dash == std::string_view::npos ? range.first : parse_count(option, text.substr(dash + 1));
-    if (range.last < range.first)
-        throw usage_error(std::string(option) + " needs a first frame not above the last, got \"" + std::string(text) + "\"");
-    return range;
-}
-
 void check_combinations(const convert_options& o, bool format_given, bool names_given)
 {
     if (o.uri.empty()) throw usage_error("no stream URI given");
@@ -101,13 +89,8 @@ tervox_tools::option_table option_table_of(convert_options& o, given& g)
         {"--pps", nullptr, "time stamps synchronised to the PPS reference", [&](std::string_view) { o.sync_to_pps = true; }},
         {"--batch", "N", "points handed to the writer at a time, 1 to 10000000\n(default 10000)",
          [&](std::string_view v) { o.batch = static_cast<std::uint32_t>(parse_count("--batch", v, 1, 10000000)); }},
-        {"--frames", "A-B", "only frames A to B (or A alone), counted from 0 by the\nstream's end-of-frame indications",
-         [&](std::string_view v) { o.frames = parse_frames("--frames", v); }},
-        {"--job", "NAME", "only the job NAME of a multiplexed stream",
-         [&](std::string_view v) {
-             o.job = std::string(v);
-             if (o.job->empty()) throw usage_error("--job needs a job name");
-         }},
+        tervox_tools::frames_option(o.frames),
+        tervox_tools::job_option(o.job),
         {"--split-jobs", nullptr,
          "a stream of several jobs: one file a job, OUTPUT's name\nwith a dash and the job's name before its extension\n(a job without points gets none)",
          [&](std::string_view) { o.split_jobs = true; }},
@@ -146,14 +129,7 @@ convert_options parse_convert_options(int argc, char** argv)
 {
     convert_options o;
     given g;
-    std::size_t operands = 0;
-    option_table_of(o, g).parse(
-        argc, argv,
-        [&](std::string_view word) {
-            if (operands == 2) throw usage_error("more than a URI and an output file given");
-            (operands++ == 0 ? o.uri : o.output) = word;
-        },
-        [&] { return o.help || o.version; });
+    option_table_of(o, g).parse(argc, argv, tervox_tools::uri_and_output(o.uri, o.output), [&] { return o.help || o.version; });
     if (o.help || o.version) return o;
     check_combinations(o, g.format, g.names);
     if (!g.format) o.format = format_of_output(o.output);

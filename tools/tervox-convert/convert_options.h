@@ -2,6 +2,8 @@
 // What tervox-convert is asked to do: the stream, the output file and its format,
 // the frames and job to take, and the side outputs to attach.
 
+#include "stream_selection.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,13 +13,7 @@ namespace tervox_convert {
 
 struct output_format;
 
-// Frames counted from 0 by the stream's end-of-frame indications; both ends included.
-struct frame_range {
-    std::uint64_t first = 0;
-    std::uint64_t last = UINT64_MAX;
-
-    bool holds(std::uint64_t frame) const { return frame >= first && frame <= last; }
-};
+using tervox_tools::frame_range;
 
 struct convert_options {
     std::string uri;

@@ -17,6 +17,12 @@
 
 namespace tervox_convert {
 
+using tervox_tools::announced_jobs;
+using tervox_tools::can_be_read_twice;
+using tervox_tools::refuse_input_as_output;
+using tervox_tools::stream_error;
+using tervox_tools::stream_kind;
+
 namespace {
 
 // Attaches a side output to its temporary file. A library message names the file

@@ -2,7 +2,6 @@
 // and writes them as a CSV, xyz or PLY point-cloud file.
 
 #include "command_line.h"
-#include "conversion_error.h"
 #include "converter.h"
 #include "output_formats.h"
 #include "interrupt_cleanup.h"
@@ -12,6 +11,7 @@
 #include <iostream>
 
 using namespace tervox_convert;
+using tervox_tools::install_interrupt_cleanup;
 
 int main(int argc, char** argv)
 {

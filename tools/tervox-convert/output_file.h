@@ -3,6 +3,7 @@
 // in big blocks to the temporary name; commit() closes the file and gives it its
 // final name. Write failures throw conversion_error naming the output file.
 
+#include "conversion_error.h"
 #include "staged_file.h"
 
 #include <cstdio>
@@ -11,6 +12,9 @@
 #include <string_view>
 
 namespace tervox_convert {
+
+using tervox_tools::conversion_error;
+using tervox_tools::staged_file;
 
 class output_file {
 public:

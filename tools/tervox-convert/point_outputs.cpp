@@ -8,6 +8,8 @@
 
 namespace tervox_convert {
 
+using tervox_tools::refuse_input_as_output;
+
 std::string job_file_name(const std::string& output, const std::string& job_name, std::uint16_t job)
 {
     std::string name;

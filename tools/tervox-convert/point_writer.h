@@ -10,6 +10,9 @@
 
 namespace tervox_convert {
 
+using tervox_tools::point_batch;
+using tervox_tools::point_source;
+
 class point_writer {
 public:
     virtual ~point_writer() = default;

@@ -7,7 +7,7 @@
 #include <random>
 #include <system_error>
 
-namespace tervox_convert {
+namespace tervox_tools {
 
 namespace {
 
@@ -77,4 +77,4 @@ void staged_file::commit()
     committed_ = true;
 }
 
-} // namespace tervox_convert
+} // namespace tervox_tools

@@ -2,7 +2,7 @@
 
 #include "conversion_error.h"
 
-namespace tervox_convert {
+namespace tervox_tools {
 
 std::string last_library_error()
 {
@@ -151,4 +151,4 @@ void point_source::close()
     jobs_ = nullptr;
 }
 
-} // namespace tervox_convert
+} // namespace tervox_tools

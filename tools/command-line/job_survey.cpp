@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace tervox_convert {
+namespace tervox_tools {
 
 bool is_live(const std::string& uri) { return uri.rfind("kelm:", 0) == 0 || uri.rfind("dovy:", 0) == 0; }
 
@@ -40,4 +40,4 @@ std::optional<std::size_t> announced_jobs(const std::string& uri, bool keep_goin
     return survey.other_job_names().size();
 }
 
-} // namespace tervox_convert
+} // namespace tervox_tools

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tervox_convert {
+namespace tervox_tools {
 
 // One batch of points of one job; the arrays stay valid until the next read.
 struct point_batch {
@@ -79,4 +79,4 @@ private:
 // The message of the library's most recent failure.
 std::string last_library_error();
 
-} // namespace tervox_convert
+} // namespace tervox_tools

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace tervox_convert {
+namespace tervox_tools {
 
 std::string input_file_of(const std::string& uri)
 {
@@ -24,4 +24,4 @@ void refuse_input_as_output(const std::string& uri, const std::string& path)
         throw conversion_error("\"" + path + "\" is the input stream " + uri + " itself: writing it would replace the recording");
 }
 
-} // namespace tervox_convert
+} // namespace tervox_tools

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tervox_convert {
+namespace tervox_tools {
 
 class staged_file {
 public:
@@ -43,4 +43,4 @@ private:
     bool committed_ = false;
 };
 
-} // namespace tervox_convert
+} // namespace tervox_tools

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tervox_convert {
+namespace tervox_tools {
 
 // Whether the URI names a live stream (kelm, dovy), which can be read only once.
 bool is_live(const std::string& uri);
@@ -24,4 +24,4 @@ bool can_be_read_twice(const std::string& uri);
 // it the result is empty, and reads after a failure go on.
 std::optional<std::size_t> announced_jobs(const std::string& uri, bool keep_going);
 
-} // namespace tervox_convert
+} // namespace tervox_tools

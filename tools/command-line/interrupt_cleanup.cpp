@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-namespace tervox_convert {
+namespace tervox_tools {
 
 namespace {
 
@@ -60,4 +60,4 @@ void unregister_partial_file(const char* path)
     }
 }
 
-} // namespace tervox_convert
+} // namespace tervox_tools

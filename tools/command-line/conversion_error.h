@@ -1,10 +1,11 @@
 #pragma once
-// A failed conversion: the tool prints "tervox-convert: " and the message and exits with 1.
+// A failed conversion of a stream (into points, a picture): the tool prints its
+// name and the message and exits with 1.
 
 #include <stdexcept>
 #include <string>
 
-namespace tervox_convert {
+namespace tervox_tools {
 
 class conversion_error : public std::runtime_error {
 public:
@@ -26,4 +27,4 @@ private:
     std::string library_message_;
 };
 
-} // namespace tervox_convert
+} // namespace tervox_tools

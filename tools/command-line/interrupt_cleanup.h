@@ -6,7 +6,7 @@
 // the handler with unlink, which may be called there; on Windows, where the
 // console's signals come on a thread of their own, it uses std::remove.
 
-namespace tervox_convert {
+namespace tervox_tools {
 
 // Installs the handler for SIGINT and SIGTERM.
 void install_interrupt_cleanup();
@@ -16,4 +16,4 @@ void install_interrupt_cleanup();
 bool register_partial_file(const char* path);
 void unregister_partial_file(const char* path);
 
-} // namespace tervox_convert
+} // namespace tervox_tools
