@@ -118,7 +118,9 @@ tervox_tools::option_table option_table_of(convert_options& o, given& g)
          "read on after a failed read (a damaged stretch of the\nstream): each failure is reported on stderr with its\n"
          "position, and the points after it are converted; without\nit the first failure ends the conversion",
          [&](std::string_view) { o.keep_going = true; }},
-        {"--quiet", nullptr, "print nothing on success", [&](std::string_view) { o.quiet = true; }},
+        {"--quiet", nullptr, "print nothing on success, and no progress line",
+         [&](std::string_view) { o.quiet = o.progress.quiet = true; }},
+        tervox_tools::progress_option(o.progress),
         {"-h, --help", nullptr, "show this text", [&](std::string_view) { o.help = true; }},
         {"--version", nullptr, "show the library's version and build", [&](std::string_view) { o.version = true; }},
     });

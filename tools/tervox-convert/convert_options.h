@@ -2,6 +2,8 @@
 // What tervox-convert is asked to do: the stream, the output file and its format,
 // the frames and job to take, and the side outputs to attach.
 
+#include "progress_line.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +35,7 @@ struct convert_options {
     std::string wave_file;           // empty: no waveform writer
     bool keep_going = false;         // read on after a failed read, reporting each one
     bool quiet = false;
+    tervox_tools::progress_choice progress;  // --quiet turns the line off too
     bool help = false;
     bool version = false;
 };

@@ -8,6 +8,7 @@
 #include "point_outputs.h"
 #include "point_source.h"
 #include "point_writer.h"
+#include "progress_line.h"
 #include "staged_file.h"
 
 #include <iostream>
@@ -127,6 +128,8 @@ conversion_summary convert(const convert_options& o)
     std::uint64_t delivered = 0, pps_referenced = 0;
     // The frame of each job's points, counted from 0 by its end-of-frame indications.
     std::vector<std::uint64_t> frames;
+    // The library tells no byte position, so the line counts points without a total.
+    tervox_tools::progress_line progress(o.progress.shown(), "tervox-convert", tervox_tools::progress_unit::points);
     for (;;) {
         const point_batch batch = next_batch(source, o);
         if (batch.count == 0) break;
@@ -134,6 +137,7 @@ conversion_summary convert(const convert_options& o)
         std::uint64_t& frame = frames[batch.job];
         if (batch.begins_frame) ++frame;
         delivered += batch.count;
+        progress.update(delivered);
         pps_referenced += count_pps_referenced(batch);
         if (frame > o.frames.last && !every_job) break;
         if (o.frames.holds(frame)) {
@@ -141,6 +145,7 @@ conversion_summary convert(const convert_options& o)
             summary.add(batch, frame);
         }
     }
+    progress.finish();
     if (o.job && delivered == 0) throw conversion_error(no_points_of_job(o, source.other_job_names()));
     if (every_job) summary.set_jobs(frames.size());
     if (o.sync_to_pps && pps_referenced == 0)
