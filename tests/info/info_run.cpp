@@ -1,0 +1,50 @@
+#include "info_run.h"
+
+#include <boost/property_tree/json_parser.hpp>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace info_test {
+
+info_run run_info_json(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> with_json{"--json"};
+    with_json.insert(with_json.end(), arguments.begin(), arguments.end());
+    const tervox_test::tool_result result = tervox_test::run_tool("tervox-info", with_json);
+    info_run run;
+    run.exit_code = result.exit_code;
+    run.err = result.err;
+    std::istringstream text(result.out);
+    try {
+        boost::property_tree::read_json(text, run.object);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "no JSON object: " << e.what() << "\nstdout:\n" << result.out << "\nstderr:\n" << result.err;
+    }
+    return run;
+}
+
+std::vector<double> numbers(const json& array)
+{
+    std::vector<double> values;
+    for (const auto& [key, element] : array) values.push_back(element.get_value<double>());
+    return values;
+}
+
+std::vector<std::string> texts(const json& array)
+{
+    std::vector<std::string> values;
+    for (const auto& [key, element] : array) values.push_back(element.get_value<std::string>());
+    return values;
+}
+
+const json& job(const json& object, std::size_t j)
+{
+    const json& jobs = object.get_child("jobs");
+    auto it = jobs.begin();
+    for (std::size_t k = 0; k < j && it != jobs.end(); ++k) ++it;
+    if (it == jobs.end()) throw std::out_of_range("no job " + std::to_string(j) + " in the JSON object");
+    return it->second;
+}
+
+} // namespace info_test

@@ -1,0 +1,31 @@
+#pragma once
+// tervox-info run as a subprocess with --json, its object read back with Boost's
+// property tree (arrays as children with empty keys, every value as text).
+
+#include "support/tool_process.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <string>
+#include <vector>
+
+namespace info_test {
+
+using json = boost::property_tree::ptree;
+
+struct info_run {
+    int exit_code = -1;
+    std::string err;
+    json object;
+};
+
+// Runs tervox-info --json with the arguments; a run that prints no JSON object fails the test.
+info_run run_info_json(const std::vector<std::string>& arguments);
+
+// The elements of a JSON array, as numbers or as texts.
+std::vector<double> numbers(const json& array);
+std::vector<std::string> texts(const json& array);
+// The one job object of number j.
+const json& job(const json& object, std::size_t j);
+
+} // namespace info_test
