@@ -222,7 +222,6 @@ TEST(InfoJson, FiguresOfSimulatedStreamsMatchTheSimulator)
         EXPECT_EQ(o.get<std::uint64_t>("size"), size);
         EXPECT_EQ(o.get<std::uint64_t>("bytes_read"), size);
         EXPECT_EQ(o.get<std::string>("end"), "end of input");
-        EXPECT_EQ(o.get<std::string>("last_packet_cut"), "false");
         EXPECT_EQ(o.get<std::uint64_t>("failure_count"), 0u);
         EXPECT_TRUE(o.get_child("failures").empty());
         ASSERT_EQ(o.get_child("jobs").size(), scan.config.jobs);

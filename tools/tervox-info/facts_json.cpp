@@ -166,8 +166,6 @@ void print_json(std::ostream& out, const stream_facts& facts)
     put_count(w, "bytes_read", facts.bytes_read);
     w.key("end");
     w.value(end_reason_name(facts.end));
-    w.key("last_packet_cut");
-    w.value(facts.last_packet_cut);
     put_count(w, "failure_count", facts.failure_count);
     w.key("failures");
     w.begin_array();

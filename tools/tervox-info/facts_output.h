@@ -3,7 +3,7 @@
 //
 // The JSON object's keys are fixed (scripts read them):
 //   uri, size (null for a live stream), bytes_read, end ("end of input",
-//   "interrupted", "failure"), last_packet_cut, failure_count,
+//   "interrupted", "failure"), failure_count,
 //   failures [{message, bytes_read}], jobs [{number, name, description,
 //   header_texts {instrument_type, serial_number, software}, units {range_unit,
 //   line_circle_count, frame_circle_count, time_unit, amplitude_unit} or null,

@@ -81,7 +81,6 @@ void print_end(std::ostream& out, const stream_facts& facts)
     out << "read:         " << facts.bytes_read << " bytes";
     if (facts.size) out << " of " << *facts.size;
     out << ", " << end_reason_name(facts.end);
-    if (facts.last_packet_cut) out << ", the last packet cut short of its fixed part";
     out << "\n";
     for (const read_failure& f : facts.failures)
         out << "failure:      after " << f.bytes_read << " bytes: " << f.message << "\n";

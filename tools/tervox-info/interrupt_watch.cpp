@@ -18,6 +18,8 @@ extern "C" void count_signal(int signal)
 
 // How often the thread looks at the count: the delay of a stop after Ctrl-C.
 constexpr std::chrono::milliseconds look_every{50};
+// How long the first stop may take before the second.
+constexpr std::chrono::seconds second_stop_after{1};
 
 } // namespace
 
@@ -43,8 +45,12 @@ bool interrupt_watch::interrupted() const { return signals_received.load() != 0;
 void interrupt_watch::watch()
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    std::chrono::steady_clock::time_point first_stop;
     while (!wake_.wait_for(lock, look_every, [this] { return done_; })) {
-        for (; handled_ < signals_received.load(); ++handled_) stop_();
+        const bool late = stops_ == 1 && std::chrono::steady_clock::now() - first_stop >= second_stop_after;
+        if (stops_ >= signals_received.load() && !late) continue;
+        if (stops_++ == 0) first_stop = std::chrono::steady_clock::now();
+        stop_();
     }
 }
 

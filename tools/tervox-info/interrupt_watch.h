@@ -2,8 +2,9 @@
 // Ctrl-C (SIGINT) stops the reading instead of ending the tool, so that the figures
 // of a live stream are printed when the user has seen enough. The signal handler
 // only counts; a thread of the watch turns each signal into a call of stop, which
-// may do what a handler may not (the first ends a live stream at a clean point, a
-// second stops a blocked read).
+// may do what a handler may not. The first stop ends a live stream at a clean
+// point, which a stream that has stalled never reaches: when the reading has not
+// ended a second after it, the watch stops it again, which wakes a blocked read.
 
 #include <atomic>
 #include <condition_variable>
@@ -30,7 +31,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;
-    int handled_ = 0;
+    int stops_ = 0;
     std::thread thread_;
 };
 

@@ -1,7 +1,6 @@
 #include "job_census.h"
 
 #include "packets/catalogue.h"
-#include "packets/layout_table.h"
 #include "packets/packet_header.h"
 
 #include <algorithm>
@@ -34,22 +33,20 @@ double angle_degrees(const xyz& a, const xyz& b)
 // default: every target is counted, at the scanner's own time.
 job_census::job_census() : basic_packets(), pointcloud(false) {}
 
-bool job_census::take(tessel::word* begin, tessel::word* end, bool cut_by_end_of_input)
+void job_census::take(tessel::word* begin, tessel::word* end, bool cut_by_end_of_input)
 {
-    const bool short_of_fixed_part = count(begin, end);
+    count(begin, end);
     dispatch(begin, end, cut_by_end_of_input);
-    return cut_by_end_of_input && short_of_fixed_part;
 }
 
-bool job_census::count(tessel::word* begin, tessel::word* end)
+void job_census::count(tessel::word* begin, tessel::word* end)
 {
-    if (begin == end) return false;
+    if (begin == end) return;
     // The short ids as the dispatch of this packet will read them.
     const tessel::packet_header h = tessel::decode_header(begin, end, short_ids());
     const unsigned t = type_index_of(h.id, h.version);
     ++by_type_[t];
     if (t == type::unknown) ++unknown_[{h.id, h.version}];
-    return 32 * static_cast<std::size_t>(h.body_end - h.body_begin) < tessel::layout_of(t).fixed_bits;
 }
 
 void job_census::on_units(const tessel::units& packet)

@@ -16,8 +16,7 @@ public:
     job_census();
 
     // Counts the packet by its header's type, then hands it to the point cloud.
-    // Returns whether the end of the input cut it short of its type's fixed part.
-    bool take(tessel::word* begin, tessel::word* end, bool cut_by_end_of_input);
+    void take(tessel::word* begin, tessel::word* end, bool cut_by_end_of_input);
 
     // The figures so far; name and description are the caller's.
     job_facts facts() const;
@@ -32,8 +31,7 @@ protected:
     void on_target(std::uint32_t echo_position) override;
 
 private:
-    // Returns whether the packet's body is shorter than its type's fixed part.
-    bool count(tessel::word* begin, tessel::word* end);
+    void count(tessel::word* begin, tessel::word* end);
     void add_to_extent(const tessel::target& t);
     std::uint64_t packets_of(unsigned type_index) const { return by_type_[type_index]; }
 

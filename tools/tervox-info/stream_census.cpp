@@ -115,7 +115,7 @@ stream_facts stream_census::read(const census_options& options)
             if (!decoder) decoder = std::make_unique<tessel::decoder_qvsmarker>(connection_, 0, std::vector<std::string>());
             const std::uint16_t job = decoder->get(packet);
             if (decoder->end_reported()) break;
-            facts.last_packet_cut = jobs.of(job).take(packet.begin(), packet.end(), decoder->cut_by_end_of_input());
+            jobs.of(job).take(packet.begin(), packet.end(), decoder->cut_by_end_of_input());
             in_a_row = 0;
             if (options.on_progress && ++packets % progress_every == 0) options.on_progress(decoder->position());
         } catch (...) {

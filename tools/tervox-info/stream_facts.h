@@ -83,9 +83,6 @@ struct stream_facts {
     std::optional<std::uint64_t> size;  // bytes of a stream file
     std::uint64_t bytes_read = 0;
     end_reason end = end_reason::end_of_input;
-    // The end of the input cut the last packet short of its type's fixed part (a cut
-    // that leaves the fixed part whole cannot be told: packets carry no length).
-    bool last_packet_cut = false;
     std::vector<read_failure> failures; // the first ones, up to a limit
     std::uint64_t failure_count = 0;
     std::vector<job_facts> jobs;
