@@ -9,6 +9,7 @@ it, and --quiet turns it off on a terminal too.
 import os
 import pty
 import re
+import socket
 import subprocess
 import tempfile
 import time
@@ -21,13 +22,7 @@ def tool(name):
     return os.path.join(TOOLS, name)
 
 
-def run_on_terminal(arguments):
-    """Runs the tool with stderr on a pseudo-terminal; returns (status, stderr text, seconds)."""
-    master, slave = pty.openpty()
-    started = time.monotonic()
-    with open(os.devnull, "wb") as nowhere:
-        process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=nowhere, stderr=slave)
-    os.close(slave)
+def read_terminal(master):
     seen = b""
     while True:
         try:
@@ -38,8 +33,25 @@ def run_on_terminal(arguments):
             break
         seen += piece
     os.close(master)
+    return seen.decode("utf-8", "replace")
+
+
+def run_on_terminal(arguments, meanwhile=None):
+    """Runs the tool with stderr on a pseudo-terminal; returns (status, stderr text, seconds).
+    meanwhile(process), when given, runs while the tool does; its stdout is then a pipe."""
+    master, slave = pty.openpty()
+    started = time.monotonic()
+    with open(os.devnull, "wb") as nowhere:
+        process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE if meanwhile else nowhere, stderr=slave)
+    os.close(slave)
+    if meanwhile:
+        meanwhile(process)
+    seen = read_terminal(master)
     status = process.wait(timeout=60)
-    return status, seen.decode("utf-8", "replace"), time.monotonic() - started
+    if process.stdout:
+        process.stdout.close()
+    return status, seen, time.monotonic() - started
 
 
 def run_on_pipe(arguments):
@@ -88,6 +100,27 @@ class ProgressLine(unittest.TestCase):
         status, stderr, _ = run_on_terminal([tool("tervox-sim"), "--frames", "2", self.output("more.qvs")])
         self.assertEqual(status, 0, stderr)
         self.assertGreaterEqual(len(drawings(stderr, "tervox-sim")), 1, stderr)
+
+    def test_the_sender_shows_share_of_the_file_sent(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as receiver:
+            receiver.bind(("127.0.0.1", 0))
+            port = receiver.getsockname()[1]
+            status, stderr, _ = run_on_terminal(
+                [tool("tervox-send"), "--to", "127.0.0.1:%d" % port, "--size", "8192", self.stream])
+        self.assertEqual(status, 0, stderr)
+        self.assertRegex(drawings(stderr, "tervox-send")[-1], r"MB, [0-9.]+ [kMG]B/s, 100\.0 %")
+
+    def test_the_server_shows_share_of_the_file_served(self):
+        def take_the_stream(server):
+            port = server.stdout.readline().decode().rsplit(":", 1)[1].strip()
+            subprocess.run([tool("tervox-info"), "--quiet", "kelm://127.0.0.1:%s/current" % port],
+                           stdout=subprocess.DEVNULL, check=True, timeout=60)
+
+        status, stderr, _ = run_on_terminal(
+            [tool("tervox-serve"), "--port", "0", "--clients", "1", "--time-limit", "30", self.stream],
+            take_the_stream)
+        self.assertEqual(status, 0, stderr)
+        self.assertRegex(drawings(stderr, "tervox-serve")[-1], r"MB, [0-9.]+ [kMG]B/s, 100\.0 %")
 
     def test_quiet_turns_the_line_off_on_a_terminal(self):
         for arguments in ([tool("tervox-info"), "--quiet", self.stream],
