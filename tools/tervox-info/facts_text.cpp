@@ -41,7 +41,7 @@ void print_instrument(std::ostream& out, const job_facts& j)
         << g.line_angle_offset << "\n";
     for (std::size_t k = 0; k < g.facets.size(); ++k) {
         const facet_facts& f = g.facets[k];
-        out << formatted("  facet %zu:      normal ", k) << xyz_text(f.normal)
+        out << formatted("  facet %u:      normal ", static_cast<unsigned>(k)) << xyz_text(f.normal)
             << formatted(", distance %.6g m, %.4f degrees to the axis\n", f.distance, f.angle_to_axis_degrees);
     }
 }
@@ -97,7 +97,7 @@ void print_text(std::ostream& out, const stream_facts& facts)
     out << "jobs:         " << facts.jobs.size() << "\n";
     for (std::size_t n = 0; n < facts.jobs.size(); ++n) {
         const job_facts& j = facts.jobs[n];
-        out << formatted("%-14s", formatted("job %zu:", n).c_str()) << j.name;
+        out << formatted("%-14s", formatted("job %u:", static_cast<unsigned>(n)).c_str()) << j.name;
         if (!j.description.empty() && j.description != j.name) out << " (" << j.description << ")";
         out << "\n";
         print_instrument(out, j);
