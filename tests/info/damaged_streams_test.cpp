@@ -15,15 +15,6 @@ using namespace info_test;
 
 namespace {
 
-tervox_sim::scanner_config small_room()
-{
-    tervox_sim::scanner_config c;
-    c.frames = 2;
-    c.lines_per_frame = 20;
-    c.shots_per_line = 100;
-    return c;
-}
-
 std::uint64_t points_of(const json& o) { return job(o, 0).get<std::uint64_t>("points"); }
 
 } // namespace
@@ -34,9 +25,7 @@ TEST(InfoDamage, AStreamCutShortEndsWithItsMeasurementUnfinished)
 {
     tervox_test::temp_dir dir;
     tervox_sim::scanner_simulator sim(small_room());
-    std::string bytes;
-    tervox_sim::string_sink sink(bytes);
-    sim.run(sink);
+    std::string bytes = stream_of(sim);
     bytes.resize(bytes.size() * 3 / 4);  // inside the second frame
     tervox_test::write_file(dir.file("cut.qvs"), bytes);
 
@@ -83,9 +72,7 @@ TEST(InfoDamage, KeepGoingReadsPastADamagedStretch)
 {
     tervox_test::temp_dir dir;
     tervox_sim::scanner_simulator sim(small_room());
-    std::string bytes;
-    tervox_sim::string_sink sink(bytes);
-    sim.run(sink);
+    std::string bytes = stream_of(sim);
     const std::size_t damage_at = bytes.size() / 2;
     bytes.insert(damage_at, std::string(300000, '\x55'));
     tervox_test::write_file(dir.file("damaged.qvs"), bytes);

@@ -7,6 +7,23 @@
 
 namespace info_test {
 
+tervox_sim::scanner_config small_room()
+{
+    tervox_sim::scanner_config c;
+    c.frames = 2;
+    c.lines_per_frame = 20;
+    c.shots_per_line = 100;
+    return c;
+}
+
+std::string stream_of(tervox_sim::scanner_simulator& sim)
+{
+    std::string bytes;
+    tervox_sim::string_sink sink(bytes);
+    sim.run(sink);
+    return bytes;
+}
+
 info_run run_info_json(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> with_json{"--json"};

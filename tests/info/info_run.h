@@ -2,6 +2,7 @@
 // tervox-info run as a subprocess with --json, its object read back with Boost's
 // property tree (arrays as children with empty keys, every value as text).
 
+#include "simulator/scanner_simulator.h"
 #include "support/tool_process.h"
 
 #include <boost/property_tree/ptree.hpp>
@@ -18,6 +19,11 @@ struct info_run {
     std::string err;
     json object;
 };
+
+// A small scan of the simulator's room: 2 frames of 20 lines of 100 shots.
+tervox_sim::scanner_config small_room();
+// The stream of the simulator's run, in memory; the simulator keeps the truth.
+std::string stream_of(tervox_sim::scanner_simulator& sim);
 
 // Runs tervox-info --json with the arguments; a run that prints no JSON object fails the test.
 info_run run_info_json(const std::vector<std::string>& arguments);

@@ -29,15 +29,6 @@ using namespace info_test;
 
 namespace {
 
-tervox_sim::scanner_config small_room()
-{
-    tervox_sim::scanner_config c;
-    c.frames = 2;
-    c.lines_per_frame = 20;
-    c.shots_per_line = 100;
-    return c;
-}
-
 // tervox-serve for one client, and the URI of its stream.
 class served_stream {
 public:

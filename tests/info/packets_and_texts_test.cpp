@@ -18,10 +18,9 @@ namespace {
 
 tervox_sim::scanner_config tiny_room()
 {
-    tervox_sim::scanner_config c;
+    tervox_sim::scanner_config c = small_room();
     c.frames = 1;
     c.lines_per_frame = 4;
-    c.shots_per_line = 50;
     return c;
 }
 

@@ -24,12 +24,9 @@ struct scan_case {
     tervox_sim::scanner_config config;
 };
 
-tervox_sim::scanner_config small_room()
+tervox_sim::scanner_config recorded_room()
 {
-    tervox_sim::scanner_config c;
-    c.frames = 2;
-    c.lines_per_frame = 20;
-    c.shots_per_line = 100;
+    tervox_sim::scanner_config c = small_room();
     c.record_shots = true;
     return c;
 }
@@ -37,18 +34,18 @@ tervox_sim::scanner_config small_room()
 std::vector<scan_case> scan_cases()
 {
     std::vector<scan_case> cases;
-    cases.push_back({"single", "single.qvs", small_room()});
-    cases.push_back({"packed", "packed.qvs", small_room()});
+    cases.push_back({"single", "single.qvs", recorded_room()});
+    cases.push_back({"packed", "packed.qvs", recorded_room()});
     cases.back().config.packed = true;
-    cases.push_back({"three jobs", "jobs.qvs", small_room()});
+    cases.push_back({"three jobs", "jobs.qvs", recorded_room()});
     cases.back().config.jobs = 3;
     // Slow enough for two pulses (0.2 s and 1.2 s into the 1.5 s scan).
-    cases.push_back({"PPS", "pps.qvs", small_room()});
+    cases.push_back({"PPS", "pps.qvs", recorded_room()});
     cases.back().config.pps = tervox_sim::pps_reference::time_of_day;
     cases.back().config.shot_rate_hz = 16000;
     cases.back().config.frames = 3;
     cases.back().config.lines_per_frame = 80;
-    cases.push_back({"kxt", "fullwave.kxt", small_room()});
+    cases.push_back({"kxt", "fullwave.kxt", recorded_room()});
     cases.back().config.fullwave = true;
     return cases;
 }
