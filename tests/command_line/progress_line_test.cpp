@@ -76,6 +76,20 @@ TEST(ProgressLine, DrawsAtMostTenTimesASecondAndEndsWithTheLastAmount)
     EXPECT_EQ(line.drawings(), 21u) << "a finished line draws nothing";
 }
 
+TEST(ProgressLine, AMessageInTheMiddleGetsALineOfItsOwn)
+{
+    std::ostringstream out;
+    const auto start = progress_line::clock::time_point{} + std::chrono::hours(1);
+    progress_line line(out, "tool", progress_unit::points, 0, start);
+    line.make_room_for_message();  // nothing drawn yet: nothing to end
+    line.update(5, start);
+    line.make_room_for_message();
+    out << "tool: a message\n";
+    line.update(7, start + std::chrono::seconds(1));
+    line.finish(start + std::chrono::seconds(1));
+    EXPECT_EQ(out.str(), "\rtool: 5 points\ntool: a message\n\rtool: 7 points, 7 points/s\n");
+}
+
 TEST(ProgressLine, AShortWorkShowsItsOneDrawingAndALineFeed)
 {
     std::ostringstream out;

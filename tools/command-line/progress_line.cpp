@@ -93,6 +93,13 @@ void progress_line::update(std::uint64_t done, clock::time_point now)
     if (drawings_ == 0 || now - last_drawing_ >= interval) draw(now);
 }
 
+void progress_line::make_room_for_message()
+{
+    if (!out_ || drawn_length_ == 0) return;
+    *out_ << '\n';
+    drawn_length_ = 0;
+}
+
 void progress_line::finish() { finish(clock::now()); }
 
 void progress_line::finish(clock::time_point now)

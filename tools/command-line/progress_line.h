@@ -59,6 +59,9 @@ public:
         if (out_) update(done, clock::now());
     }
     void update(std::uint64_t done, clock::time_point now);
+    // Ends a drawn line, so that a message written to stderr now stands on a line of
+    // its own; the next drawing starts on the line after it.
+    void make_room_for_message();
     // Draws the last amount and ends the line; later updates draw nothing.
     void finish();
     void finish(clock::time_point now);

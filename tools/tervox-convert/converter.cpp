@@ -61,7 +61,7 @@ constexpr int max_failures_in_a_row = 8;
 
 // With --keep-going a failed read is reported and reading goes on, as the library
 // allows: a damaged stretch costs its own points, not the rest of the recording.
-point_batch next_batch(point_source& source, const convert_options& o)
+point_batch next_batch(point_source& source, const convert_options& o, tervox_tools::progress_line& progress)
 {
     for (int failures_in_a_row = 0;; ++failures_in_a_row) {
         try {
@@ -71,6 +71,7 @@ point_batch next_batch(point_source& source, const convert_options& o)
             if (failures_in_a_row == max_failures_in_a_row)
                 throw conversion_error(std::string(e.what()) + " (" + std::to_string(max_failures_in_a_row + 1) +
                                        " failed reads in a row: the stream makes no progress)");
+            progress.make_room_for_message();
             std::cerr << "tervox-convert: " << o.uri << ": damaged stream, reading on: " << e.library_message() << std::endl;
         }
     }
@@ -131,7 +132,7 @@ conversion_summary convert(const convert_options& o)
     // The library tells no byte position, so the line counts points without a total.
     tervox_tools::progress_line progress(o.progress.shown(), "tervox-convert", tervox_tools::progress_unit::points);
     for (;;) {
-        const point_batch batch = next_batch(source, o);
+        const point_batch batch = next_batch(source, o, progress);
         if (batch.count == 0) break;
         if (frames.size() <= batch.job) frames.resize(std::size_t{batch.job} + 1, 0);
         std::uint64_t& frame = frames[batch.job];

@@ -53,9 +53,9 @@ option_table option_table_of(options& o)
 {
     auto flag = [](bool& into) { return [&into](std::string_view) { into = true; }; };
     return option_table({
-        {"--json", nullptr, "print one JSON object (its keys are fixed) instead of text", flag(o.json)},
+        {"--json", nullptr, "print one JSON object (its keys are fixed) instead\nof text", flag(o.json)},
         {"--keep-going", nullptr,
-         "read on after a failed read (a damaged stretch), as the library\nallows; each failure is listed with its position",
+         "read on after a failed read (a damaged stretch), as\nthe library allows; each failure is listed with its\nposition",
          flag(o.keep_going)},
         progress_option(o.progress),
         {"--quiet", nullptr, "no progress line", flag(o.progress.quiet)},
