@@ -106,3 +106,23 @@ TEST(InfoDamage, AStreamThatCannotBeOpenedFailsNamingIt)
     EXPECT_NE(run.err.find("tervox-info: " + dir.file("missing.qvs") + ": "), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
 }
+
+// Bytes that are no stream fail before the first word: the message names no position,
+// and reading on would only meet the same failure again, so --keep-going stops at it.
+TEST(InfoDamage, AFileThatIsNoStreamFailsAtItsPreamble)
+{
+    tervox_test::temp_dir dir;
+    tervox_test::write_file(dir.file("text.qvs"), std::string(1000, 'x'));
+    for (const bool keep_going : {false, true}) {
+        SCOPED_TRACE(keep_going);
+        std::vector<std::string> arguments{dir.file("text.qvs")};
+        if (keep_going) arguments.insert(arguments.begin(), "--keep-going");
+        const info_run run = run_info_json(arguments);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.object.get<std::string>("end"), "failure");
+        EXPECT_EQ(run.object.get<std::uint64_t>("failure_count"), keep_going ? 2u : 1u);
+        const std::string message = run.object.get_child("failures").front().second.get<std::string>("message");
+        EXPECT_EQ(message.substr(message.size() - 14), ": bad preamble") << message;
+        EXPECT_TRUE(run.object.get_child("jobs").empty());
+    }
+}

@@ -17,8 +17,6 @@ namespace {
 
 // Failures kept with their messages; beyond them only counted.
 constexpr std::size_t kept_failures = 100;
-// With keep_going, failures in a row without a packet between them end the reading.
-constexpr int max_failures_in_a_row = 8;
 // Packets between two calls of on_progress.
 constexpr std::uint64_t progress_every = 1024;
 
@@ -31,6 +29,16 @@ std::string message_of(const std::exception_ptr& failure)
     } catch (...) {
         return "Unknown exception.";
     }
+}
+
+// The failure being handled, with the library's message: a failure of the framing
+// names the start of the last word taken, which a failure before the first word
+// (a bad preamble) does not have.
+read_failure current_failure(std::uint64_t bytes_read)
+{
+    const std::exception_ptr failure =
+        bytes_read >= 4 ? tessel::current_failure_at(bytes_read) : std::current_exception();
+    return {message_of(failure), bytes_read};
 }
 
 // The jobs as the decoder numbered them, each with its census.
@@ -99,38 +107,37 @@ stream_facts stream_census::read(const census_options& options)
     facts.uri = uri_;
     facts.size = stream_file_size(uri_);
     job_table jobs;
-    std::unique_ptr<tessel::decoder_qvsmarker> decoder;
+    // Every job is decoded; the first get reads the preamble.
+    tessel::decoder_qvsmarker decoder(connection_, 0, std::vector<std::string>());
     tessel::packet_range packet;
     std::uint64_t packets = 0;
-    auto fail = [&](int& in_a_row) {
-        const std::uint64_t position = decoder ? decoder->position() : 0;
-        const std::string message = message_of(tessel::current_failure_at(position));
-        if (facts.failures.size() < kept_failures) facts.failures.push_back({message, position});
-        ++facts.failure_count;
-        return !options.keep_going || ++in_a_row > max_failures_in_a_row;
-    };
-    for (int in_a_row = 0;;) {
+    // The byte of the failure before, when no packet came since.
+    bool failed_before = false;
+    std::uint64_t failed_at = 0;
+    for (;;) {
         try {
-            // Every job is decoded; the decoder reads the preamble with its first packet.
-            if (!decoder) decoder = std::make_unique<tessel::decoder_qvsmarker>(connection_, 0, std::vector<std::string>());
-            const std::uint16_t job = decoder->get(packet);
-            if (decoder->end_reported()) break;
-            jobs.of(job).take(packet.begin(), packet.end(), decoder->cut_by_end_of_input());
-            in_a_row = 0;
-            if (options.on_progress && ++packets % progress_every == 0) options.on_progress(decoder->position());
+            const std::uint16_t job = decoder.get(packet);
+            if (decoder.end_reported()) break;
+            jobs.of(job).take(packet.begin(), packet.end(), decoder.cut_by_end_of_input());
+            failed_before = false;
+            if (options.on_progress && ++packets % progress_every == 0) options.on_progress(decoder.position());
         } catch (...) {
             if (stop_requested_) break;
-            if (fail(in_a_row)) {
+            const read_failure failure = current_failure(decoder.position());
+            if (facts.failures.size() < kept_failures) facts.failures.push_back(failure);
+            ++facts.failure_count;
+            // A failure at the byte of the one before would come again for ever.
+            if (!options.keep_going || (failed_before && failed_at == failure.bytes_read)) {
                 facts.end = end_reason::failure;
                 break;
             }
+            failed_before = true;
+            failed_at = failure.bytes_read;
         }
     }
     if (stop_requested_) facts.end = end_reason::interrupted;
-    if (decoder) {
-        facts.bytes_read = decoder->position();
-        facts.jobs = jobs.facts(*decoder);
-    }
+    facts.bytes_read = decoder.position();
+    facts.jobs = jobs.facts(decoder);
     if (options.on_progress) options.on_progress(facts.bytes_read);
     return facts;
 }

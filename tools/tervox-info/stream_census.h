@@ -2,7 +2,7 @@
 // Reads a stream (a file, kelm or dovy) to its end, job by job, into the figures of
 // stream_facts. A failed read is recorded with the library's message; without
 // keep_going reading stops there, with it reading goes on as the library allows,
-// until the failures come without a packet in between.
+// until a failure comes at the byte of the one before.
 
 #include "stream_facts.h"
 
