@@ -39,6 +39,8 @@ TEST(InfoDamage, AStreamCutShortEndsWithItsMeasurementUnfinished)
     EXPECT_EQ(j.get<std::string>("measurement_ended"), "false");
     EXPECT_EQ(j.get<std::uint64_t>("frames"), 2u);
     EXPECT_EQ(j.get<std::uint64_t>("frames_ended"), 1u);
+    // The end marker was cut off; the void word that the decoder ends the job with is no packet.
+    EXPECT_EQ(j.get_child("packets").count("void_data"), 0u);
     EXPECT_GT(j.get<std::uint64_t>("points"), sim.truth().size() / 3);
     EXPECT_LT(j.get<std::uint64_t>("points"), sim.truth().size());
 }

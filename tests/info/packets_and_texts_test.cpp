@@ -3,6 +3,8 @@
 
 #include "info_run.h"
 
+#include "framing/stream_bytes.h"
+
 #include "simulator/scanner_simulator.h"
 #include "simulator/stream_writer.h"
 #include "support/temp_dir.h"
@@ -112,4 +114,33 @@ TEST(InfoCommandLine, BadCommandLinesFailWithUsageStatus)
     EXPECT_EQ(help.exit_code, 0);
     for (const char* option : {"--json", "--keep-going", "--progress", "--quiet"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+// A job may be announced and send nothing: it is listed with its name and nothing counted.
+TEST(InfoPackets, AnAnnouncedJobWithoutPacketsIsListed)
+{
+    tervox_test::temp_dir dir;
+    std::string busy_data;
+    tervox_sim::string_sink sink(busy_data);
+    {
+        tervox_sim::single_stream busy(sink);
+        busy.write(tervox_sim::packet_builder("meas_start"));
+        busy.finish();
+    }
+    // The idle job's announcement is its only chunk.
+    std::string bytes = tervox_test::multiplex_preamble_text;
+    bytes += tervox_test::chunk(0, "busy,sends");
+    bytes += tervox_test::chunk(1, "idle,sends nothing");
+    bytes += tervox_test::chunk(0, busy_data);
+    tervox_test::write_file(dir.file("idle.qvs"), bytes);
+
+    const info_run run = run_info_json({dir.file("idle.qvs")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(run.object.get_child("jobs").size(), 2u);
+    EXPECT_EQ(job(run.object, 0).get<std::uint64_t>("packets.meas_start"), 1u);
+    const json& idle = job(run.object, 1);
+    EXPECT_EQ(idle.get<std::string>("name"), "idle");
+    EXPECT_EQ(idle.get<std::string>("description"), "sends nothing");
+    EXPECT_TRUE(idle.get_child("packets").empty());
+    EXPECT_EQ(idle.get<std::uint64_t>("points"), 0u);
 }

@@ -35,6 +35,11 @@ job_census::job_census() : basic_packets(), pointcloud(false) {}
 
 void job_census::take(tessel::word* begin, tessel::word* end, bool cut_by_end_of_input)
 {
+    // At the end of the input the decoder gives each job one last one-word packet:
+    // the start word that arrived last (cut off by the end), or, when none is held,
+    // a void word of its own that is no packet of the stream. Any other void packet
+    // is followed by the start word that ended it, so only the last one can be that.
+    last_may_be_end_of_job_ = !cut_by_end_of_input && end - begin == 1 && *begin == tessel::void_packet_word;
     count(begin, end);
     dispatch(begin, end, cut_by_end_of_input);
 }
@@ -130,8 +135,10 @@ job_facts job_census::facts() const
     f.points = points_;
     f.measurement_ended = packets_of(type::meas_start) != 0 && packets_of(type::meas_stop) >= packets_of(type::meas_start);
     f.echoes_per_shot = echoes_per_shot_;
+    auto by_type = by_type_;
+    if (last_may_be_end_of_job_) --by_type[type::void_data];
     for (unsigned t = 1; t < tessel::type_count; ++t)
-        if (by_type_[t] != 0) f.packets.emplace(tessel::type_name(t), by_type_[t]);
+        if (by_type[t] != 0) f.packets.emplace(tessel::type_name(t), by_type[t]);
     for (const auto& [id_version, n] : unknown_) f.unknown.push_back({id_version.first, id_version.second, n});
     f.pps_pulses = packets_of(type::pps_sync) + packets_of(type::pps_sync_ext);
     f.pps_referenced = pps().valid();

@@ -36,6 +36,8 @@ private:
     std::uint64_t packets_of(unsigned type_index) const { return by_type_[type_index]; }
 
     std::array<std::uint64_t, tessel::type_count> by_type_{};
+    // The packet taken last may be the decoder's own end of the job: see take.
+    bool last_may_be_end_of_job_ = false;
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t> unknown_;
     std::optional<unit_facts> units_;
     std::optional<geometry_facts> geometry_;

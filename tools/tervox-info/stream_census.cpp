@@ -8,6 +8,7 @@
 #include "interface/stop_request.h"
 #include "interface/stream_position_error.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -50,13 +51,16 @@ public:
         return *jobs_[job];
     }
 
+    // Every job that sent packets or was announced (a job may be announced and send nothing).
     std::vector<job_facts> facts(const tessel::decoder_qvsmarker& decoder) const
     {
+        const auto& names = decoder.job_names();
+        const std::size_t count = std::max(jobs_.size(), names.empty() ? 0 : std::size_t{names.rbegin()->first} + 1);
         std::vector<job_facts> all;
-        for (std::size_t j = 0; j < jobs_.size(); ++j) {
-            job_facts f = jobs_[j]->facts();
+        for (std::size_t j = 0; j < count; ++j) {
+            job_facts f = j < jobs_.size() ? jobs_[j]->facts() : job_census().facts();
             const auto job = static_cast<std::uint16_t>(j);
-            if (auto it = decoder.job_names().find(job); it != decoder.job_names().end()) f.name = it->second;
+            if (auto it = names.find(job); it != names.end()) f.name = it->second;
             if (auto it = decoder.job_descriptions().find(job); it != decoder.job_descriptions().end())
                 f.description = it->second;
             all.push_back(std::move(f));
