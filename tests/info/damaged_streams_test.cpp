@@ -15,7 +15,7 @@ using namespace info_test;
 
 namespace {
 
-std::uint64_t points_of(const json& o) { return job(o, 0).get<std::uint64_t>("points"); }
+std::uint64_t points_of(const json& o) { return count(job(o, 0), "points"); }
 
 } // namespace
 
@@ -33,16 +33,16 @@ TEST(InfoDamage, AStreamCutShortEndsWithItsMeasurementUnfinished)
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const json& o = run.object;
     EXPECT_EQ(o.get<std::string>("end"), "end of input");
-    EXPECT_EQ(o.get<std::uint64_t>("bytes_read"), bytes.size());
-    EXPECT_EQ(o.get<std::uint64_t>("failure_count"), 0u);
+    EXPECT_EQ(count(o, "bytes_read"), bytes.size());
+    EXPECT_EQ(count(o, "failure_count"), 0u);
     const json& j = job(o, 0);
     EXPECT_EQ(j.get<std::string>("measurement_ended"), "false");
-    EXPECT_EQ(j.get<std::uint64_t>("frames"), 2u);
-    EXPECT_EQ(j.get<std::uint64_t>("frames_ended"), 1u);
+    EXPECT_EQ(count(j, "frames"), 2u);
+    EXPECT_EQ(count(j, "frames_ended"), 1u);
     // The end marker was cut off; the void word that the decoder ends the job with is no packet.
     EXPECT_EQ(j.get_child("packets").count("void_data"), 0u);
-    EXPECT_GT(j.get<std::uint64_t>("points"), sim.truth().size() / 3);
-    EXPECT_LT(j.get<std::uint64_t>("points"), sim.truth().size());
+    EXPECT_GT(count(j, "points"), sim.truth().size() / 3);
+    EXPECT_LT(count(j, "points"), sim.truth().size());
 }
 
 // A multiplexed stream cut inside a chunk fails: the library's message says where.
@@ -59,12 +59,12 @@ TEST(InfoDamage, AMultiplexedStreamCutInsideAChunkStopsWithTheLibrarysMessage)
     EXPECT_EQ(run.exit_code, 1);
     const json& o = run.object;
     EXPECT_EQ(o.get<std::string>("end"), "failure");
-    EXPECT_EQ(o.get<std::uint64_t>("failure_count"), 1u);
+    EXPECT_EQ(count(o, "failure_count"), 1u);
     const json& failure = o.get_child("failures").front().second;
     EXPECT_NE(failure.get<std::string>("message").find("unexpected end of input at " + std::to_string(bytes.size() - 4)),
               std::string::npos)
         << failure.get<std::string>("message");
-    EXPECT_EQ(failure.get<std::uint64_t>("bytes_read"), bytes.size());
+    EXPECT_EQ(count(failure, "bytes_read"), bytes.size());
     EXPECT_EQ(o.get_child("jobs").size(), 3u);
 }
 
@@ -82,17 +82,17 @@ TEST(InfoDamage, KeepGoingReadsPastADamagedStretch)
     const info_run stopped = run_info_json({dir.file("damaged.qvs")});
     EXPECT_EQ(stopped.exit_code, 1);
     EXPECT_EQ(stopped.object.get<std::string>("end"), "failure");
-    EXPECT_EQ(stopped.object.get<std::uint64_t>("failure_count"), 1u);
-    const auto stopped_at = stopped.object.get<std::uint64_t>("bytes_read");
+    EXPECT_EQ(count(stopped.object, "failure_count"), 1u);
+    const auto stopped_at = count(stopped.object, "bytes_read");
     EXPECT_GT(stopped_at, damage_at);
     EXPECT_LT(stopped_at, bytes.size());
-    EXPECT_EQ(stopped.object.get_child("failures").front().second.get<std::uint64_t>("bytes_read"), stopped_at);
+    EXPECT_EQ(count(stopped.object.get_child("failures").front().second, "bytes_read"), stopped_at);
 
     const info_run read_on = run_info_json({"--keep-going", dir.file("damaged.qvs")});
     EXPECT_EQ(read_on.exit_code, 1);
     EXPECT_EQ(read_on.object.get<std::string>("end"), "end of input");
-    EXPECT_EQ(read_on.object.get<std::uint64_t>("bytes_read"), bytes.size());
-    const auto failures = read_on.object.get<std::uint64_t>("failure_count");
+    EXPECT_EQ(count(read_on.object, "bytes_read"), bytes.size());
+    const auto failures = count(read_on.object, "failure_count");
     EXPECT_GE(failures, 1u);
     EXPECT_EQ(read_on.object.get_child("failures").size(), failures);
     EXPECT_EQ(job(read_on.object, 0).get<std::string>("measurement_ended"), "true");
@@ -122,7 +122,7 @@ TEST(InfoDamage, AFileThatIsNoStreamFailsAtItsPreamble)
         const info_run run = run_info_json(arguments);
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.object.get<std::string>("end"), "failure");
-        EXPECT_EQ(run.object.get<std::uint64_t>("failure_count"), keep_going ? 2u : 1u);
+        EXPECT_EQ(count(run.object, "failure_count"), keep_going ? 2u : 1u);
         const std::string message = run.object.get_child("failures").front().second.get<std::string>("message");
         EXPECT_EQ(message.substr(message.size() - 14), ": bad preamble") << message;
         EXPECT_TRUE(run.object.get_child("jobs").empty());

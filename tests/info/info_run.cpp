@@ -41,10 +41,14 @@ info_run run_info_json(const std::vector<std::string>& arguments)
     return run;
 }
 
+std::uint64_t count(const json& object, const std::string& path) { return std::stoull(object.get<std::string>(path)); }
+std::int64_t whole(const json& object, const std::string& path) { return std::stoll(object.get<std::string>(path)); }
+double number(const json& object, const std::string& path) { return std::stod(object.get<std::string>(path)); }
+
 std::vector<double> numbers(const json& array)
 {
     std::vector<double> values;
-    for (const auto& [key, element] : array) values.push_back(element.get_value<double>());
+    for (const auto& [key, element] : array) values.push_back(std::stod(element.data()));
     return values;
 }
 

@@ -28,6 +28,12 @@ std::string stream_of(tervox_sim::scanner_simulator& sim);
 // Runs tervox-info --json with the arguments; a run that prints no JSON object fails the test.
 info_run run_info_json(const std::vector<std::string>& arguments);
 
+// A value at a path ("units.range_unit"), read from its text: Boost's own typed
+// getters draw a false warning of an uninitialised value from some compilers.
+std::uint64_t count(const json& object, const std::string& path);
+std::int64_t whole(const json& object, const std::string& path);
+double number(const json& object, const std::string& path);
+
 // The elements of a JSON array, as numbers or as texts.
 std::vector<double> numbers(const json& array);
 std::vector<std::string> texts(const json& array);

@@ -66,7 +66,7 @@ TEST(InfoLive, AKelmStreamGivesTheFiguresOfItsFile)
     ASSERT_EQ(live.exit_code, 0) << live.err;
     EXPECT_EQ(live.object.get<std::string>("size"), "null");
     EXPECT_EQ(live.object.get<std::string>("end"), "end of input");
-    EXPECT_EQ(live.object.get<std::uint64_t>("bytes_read"), from_file.object.get<std::uint64_t>("bytes_read"));
+    EXPECT_EQ(count(live.object, "bytes_read"), count(from_file.object, "bytes_read"));
     EXPECT_TRUE(scan_figures(job(live.object, 0)) == scan_figures(job(from_file.object, 0)));
 }
 
@@ -102,9 +102,9 @@ TEST(InfoLive, CtrlCEndsAStalledStreamAndPrintsWhatCame)
     json object;
     boost::property_tree::read_json(out, object);
     EXPECT_EQ(object.get<std::string>("end"), "interrupted");
-    EXPECT_EQ(object.get<std::uint64_t>("bytes_read"), 100000u);
-    EXPECT_EQ(object.get<std::uint64_t>("failure_count"), 0u);
-    EXPECT_GT(job(object, 0).get<std::uint64_t>("points"), 0u);
+    EXPECT_EQ(count(object, "bytes_read"), 100000u);
+    EXPECT_EQ(count(object, "failure_count"), 0u);
+    EXPECT_GT(count(job(object, 0), "points"), 0u);
     EXPECT_EQ(job(object, 0).get<std::string>("measurement_ended"), "false");
 }
 #endif

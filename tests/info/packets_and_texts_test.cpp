@@ -49,11 +49,11 @@ TEST(InfoPackets, UnknownPacketsAreCountedByIdAndVersion)
     const json& j = job(run.object, 0);
     std::vector<std::array<std::uint64_t, 3>> unknown;
     for (const auto& [unused, u] : j.get_child("unknown_packets"))
-        unknown.push_back({u.get<std::uint64_t>("id"), u.get<std::uint64_t>("version"), u.get<std::uint64_t>("count")});
+        unknown.push_back({count(u, "id"), count(u, "version"), count(u, "count")});
     const std::vector<std::array<std::uint64_t, 3>> expected{{4000, 2, 3}, {4001, 0, 1}};
     EXPECT_EQ(unknown, expected);
     EXPECT_EQ(j.get_child("packets").count("unknown"), 0u);
-    EXPECT_EQ(j.get<std::uint64_t>("packets.void_data"), 2u);  // both end markers
+    EXPECT_EQ(count(j, "packets.void_data"), 2u);  // both end markers
 }
 
 // Texts from a stream may hold quotes, backslashes, control characters and bytes
@@ -137,10 +137,10 @@ TEST(InfoPackets, AnAnnouncedJobWithoutPacketsIsListed)
     const info_run run = run_info_json({dir.file("idle.qvs")});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     ASSERT_EQ(run.object.get_child("jobs").size(), 2u);
-    EXPECT_EQ(job(run.object, 0).get<std::uint64_t>("packets.meas_start"), 1u);
+    EXPECT_EQ(count(job(run.object, 0), "packets.meas_start"), 1u);
     const json& idle = job(run.object, 1);
     EXPECT_EQ(idle.get<std::string>("name"), "idle");
     EXPECT_EQ(idle.get<std::string>("description"), "sends nothing");
     EXPECT_TRUE(idle.get_child("packets").empty());
-    EXPECT_EQ(idle.get<std::uint64_t>("points"), 0u);
+    EXPECT_EQ(count(idle, "points"), 0u);
 }

@@ -70,11 +70,11 @@ void expect_instrument(const json& j, const tervox_sim::scanner_simulator& sim, 
     EXPECT_EQ(j.get<std::string>("header_texts.software"), "seed " + std::to_string(sim.config().seed));
 
     const tervox_sim::instrument_units& u = sim.units();
-    EXPECT_EQ(j.get<double>("units.range_unit"), u.range_unit);
-    EXPECT_EQ(j.get<std::uint32_t>("units.line_circle_count"), u.line_circle_count);
-    EXPECT_EQ(j.get<std::uint32_t>("units.frame_circle_count"), u.frame_circle_count);
-    EXPECT_EQ(j.get<double>("units.time_unit"), u.time_unit);
-    EXPECT_EQ(j.get<double>("units.amplitude_unit"), u.amplitude_unit);
+    EXPECT_EQ(number(j, "units.range_unit"), u.range_unit);
+    EXPECT_EQ(count(j, "units.line_circle_count"), u.line_circle_count);
+    EXPECT_EQ(count(j, "units.frame_circle_count"), u.frame_circle_count);
+    EXPECT_EQ(number(j, "units.time_unit"), u.time_unit);
+    EXPECT_EQ(number(j, "units.amplitude_unit"), u.amplitude_unit);
 
     const tervox_sim::mirror_geometry& m = sim.mirror();
     const json& g = j.get_child("geometry");
@@ -82,15 +82,15 @@ void expect_instrument(const json& j, const tervox_sim::scanner_simulator& sim, 
     EXPECT_EQ(numbers(g.get_child("laser_direction")), as_doubles(m.laser_direction));
     EXPECT_EQ(numbers(g.get_child("mirror_center")), as_doubles(m.mirror_center));
     EXPECT_EQ(numbers(g.get_child("mirror_axis")), as_doubles(m.mirror_axis));
-    EXPECT_EQ(g.get<std::int32_t>("line_angle_offset"), m.line_angle_offset);
+    EXPECT_EQ(whole(g, "line_angle_offset"), m.line_angle_offset);
     const json& facets = g.get_child("facets");
     ASSERT_EQ(facets.size(), m.num_facets);
     std::size_t k = 0;
     for (const auto& [unused, f] : facets) {
         SCOPED_TRACE("facet " + std::to_string(k));
         EXPECT_EQ(numbers(f.get_child("normal")), as_doubles(m.facets[k].normal));
-        EXPECT_EQ(f.get<double>("distance"), m.facets[k].distance);
-        EXPECT_NEAR(f.get<double>("angle_to_axis_degrees"), angle_degrees(m.facets[k].normal, m.mirror_axis), 1e-9);
+        EXPECT_EQ(number(f, "distance"), m.facets[k].distance);
+        EXPECT_NEAR(number(f, "angle_to_axis_degrees"), angle_degrees(m.facets[k].normal, m.mirror_axis), 1e-9);
         ++k;
     }
 }
@@ -101,11 +101,11 @@ void expect_scan(const json& j, const tervox_sim::scanner_simulator& sim, unsign
     const tervox_sim::scanner_config& c = sim.config();
     const auto& shots = sim.shots(job);
     const auto& truth = sim.truth(job);
-    EXPECT_EQ(j.get<std::uint64_t>("frames"), c.frames);
-    EXPECT_EQ(j.get<std::uint64_t>("frames_ended"), c.frames);
-    EXPECT_EQ(j.get<std::uint64_t>("lines"), std::uint64_t{c.frames} * c.lines_per_frame);
-    EXPECT_EQ(j.get<std::uint64_t>("shots"), shots.size());
-    EXPECT_EQ(j.get<std::uint64_t>("points"), truth.size());
+    EXPECT_EQ(count(j, "frames"), c.frames);
+    EXPECT_EQ(count(j, "frames_ended"), c.frames);
+    EXPECT_EQ(count(j, "lines"), std::uint64_t{c.frames} * c.lines_per_frame);
+    EXPECT_EQ(count(j, "shots"), shots.size());
+    EXPECT_EQ(count(j, "points"), truth.size());
     EXPECT_EQ(j.get<std::string>("measurement_ended"), "true");
 
     std::vector<double> histogram;
@@ -119,9 +119,9 @@ void expect_scan(const json& j, const tervox_sim::scanner_simulator& sim, unsign
     auto [first, last] = std::minmax_element(truth.begin(), truth.end(),
                                              [](const auto& a, const auto& b) { return a.time_seconds < b.time_seconds; });
     // The library's time is the counter times the tick, the simulator's its own arithmetic.
-    EXPECT_NEAR(j.get<double>("time.first"), first->time_seconds, 1e-9);
-    EXPECT_NEAR(j.get<double>("time.last"), last->time_seconds, 1e-9);
-    EXPECT_NEAR(j.get<double>("time.span"), last->time_seconds - first->time_seconds, 1e-9);
+    EXPECT_NEAR(number(j, "time.first"), first->time_seconds, 1e-9);
+    EXPECT_NEAR(number(j, "time.last"), last->time_seconds, 1e-9);
+    EXPECT_NEAR(number(j, "time.span"), last->time_seconds - first->time_seconds, 1e-9);
 
     std::vector<double> low(3, INFINITY), high(3, -INFINITY);
     for (const auto& p : truth) {
@@ -162,12 +162,12 @@ void expect_packets(const json& j, const tervox_sim::scanner_simulator& sim, uns
         expected["range_calc"] = 1;
         expected["wfm_dg_lp"] = shots.size();
     }
-    const std::uint64_t pulses = j.get<std::uint64_t>("pps.pulses");
+    const std::uint64_t pulses = count(j, "pps.pulses");
     if (c.pps != tervox_sim::pps_reference::none) expected["pps_sync"] = pulses;
 
     std::map<std::string, std::uint64_t> counted, packed;
     for (const auto& [name, count] : j.get_child("packets")) {
-        const auto n = count.get_value<std::uint64_t>();
+        const auto n = std::stoull(count.data());
         (name.rfind("packed_", 0) == 0 ? packed : counted)[name] = n;
     }
     EXPECT_EQ(counted, expected);
@@ -188,7 +188,7 @@ void expect_pps(const json& j, const tervox_sim::scanner_simulator& sim, unsigne
     std::uint64_t pulses = 0;
     if (c.pps != tervox_sim::pps_reference::none)
         for (double t = c.pps_first_pulse_seconds; t < sim.shots(job).back().time_seconds; t += 1) ++pulses;
-    EXPECT_EQ(j.get<std::uint64_t>("pps.pulses"), pulses);
+    EXPECT_EQ(count(j, "pps.pulses"), pulses);
     const bool referenced = std::any_of(sim.truth(job).begin(), sim.truth(job).end(),
                                         [](const auto& p) { return !std::isnan(p.reference_seconds); });
     EXPECT_EQ(j.get<std::string>("pps.referenced"), referenced ? "true" : "false");
@@ -216,16 +216,16 @@ TEST(InfoJson, FiguresOfSimulatedStreamsMatchTheSimulator)
         const json& o = run.object;
         const auto size = std::filesystem::file_size(path);
         EXPECT_EQ(o.get<std::string>("uri"), path);
-        EXPECT_EQ(o.get<std::uint64_t>("size"), size);
-        EXPECT_EQ(o.get<std::uint64_t>("bytes_read"), size);
+        EXPECT_EQ(count(o, "size"), size);
+        EXPECT_EQ(count(o, "bytes_read"), size);
         EXPECT_EQ(o.get<std::string>("end"), "end of input");
-        EXPECT_EQ(o.get<std::uint64_t>("failure_count"), 0u);
+        EXPECT_EQ(count(o, "failure_count"), 0u);
         EXPECT_TRUE(o.get_child("failures").empty());
         ASSERT_EQ(o.get_child("jobs").size(), scan.config.jobs);
         for (unsigned j = 0; j < scan.config.jobs; ++j) {
             SCOPED_TRACE("job " + std::to_string(j));
             const json& jo = job(o, j);
-            EXPECT_EQ(jo.get<unsigned>("number"), j);
+            EXPECT_EQ(count(jo, "number"), j);
             if (scan.config.jobs > 1) {
                 EXPECT_EQ(jo.get<std::string>("name"), sim.job_name(j));
                 EXPECT_EQ(jo.get<std::string>("description"),
