@@ -1,4 +1,5 @@
-// The command lines that the converter, the simulator and the waveform reader share:
+// The command lines that the converter, the simulator, the waveform reader and the
+// stream inspector share:
 // -h and --help, --version, and a usage error of one line with a hint.
 
 #include "convert_process.h"
@@ -13,7 +14,7 @@ using namespace convert_test;
 
 namespace {
 
-const char* const tools[] = {"tervox-convert", "tervox-sim", "tervox-wfm"};
+const char* const tools[] = {"tervox-convert", "tervox-sim", "tervox-wfm", "tervox-info"};
 
 } // namespace
 

@@ -1,13 +1,10 @@
 #include "interrupt_cleanup.h"
 
+#include "system_calls.h"
+
 #include <array>
 #include <atomic>
 #include <csignal>
-#include <cstdio>
-
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
 
 namespace tervox_tools {
 
@@ -18,19 +15,10 @@ namespace {
 constexpr std::size_t places = 1024;
 std::array<std::atomic<const char*>, places> partial_files{};
 
-void remove_file(const char* path)
-{
-#if defined(_WIN32)
-    std::remove(path);
-#else
-    ::unlink(path);
-#endif
-}
-
 extern "C" void remove_partial_files(int signal)
 {
     for (auto& place : partial_files)
-        if (const char* path = place.load()) remove_file(path);
+        if (const char* path = place.load()) tervox_tools::remove_file(path);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }

@@ -2,9 +2,8 @@
 // Partial files removed when the tool is interrupted (SIGINT, SIGTERM): the files
 // under temporary names are registered while they exist, and the signal handler
 // removes them and ends the tool as the signal would have.
-// The only file with system calls of the tool: a POSIX system removes a file in
-// the handler with unlink, which may be called there; on Windows, where the
-// console's signals come on a thread of their own, it uses std::remove.
+// The file is removed through the tools' system calls (system_calls.h), with a call
+// that may be made in a signal handler.
 
 namespace tervox_tools {
 

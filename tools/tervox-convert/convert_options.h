@@ -2,6 +2,7 @@
 // What tervox-convert is asked to do: the stream, the output file and its format,
 // the frames and job to take, and the side outputs to attach.
 
+#include "progress_line.h"
 #include "stream_selection.h"
 
 #include <chrono>
@@ -32,6 +33,7 @@ struct convert_options {
     // Ends the reading after this long, keeping what was read: a live stream has no end of its own.
     std::optional<std::chrono::milliseconds> duration;
     bool quiet = false;
+    tervox_tools::progress_choice progress;  // --quiet turns the line off too
     bool help = false;
     bool version = false;
 };

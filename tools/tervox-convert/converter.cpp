@@ -8,6 +8,7 @@
 #include "point_outputs.h"
 #include "point_source.h"
 #include "point_writer.h"
+#include "progress_line.h"
 #include "staged_file.h"
 
 #include <chrono>
@@ -67,7 +68,7 @@ constexpr int max_failures_in_a_row = 8;
 
 // With --keep-going a failed read is reported and reading goes on, as the library
 // allows: a damaged stretch costs its own points, not the rest of the recording.
-point_batch next_batch(point_source& source, const convert_options& o)
+point_batch next_batch(point_source& source, const convert_options& o, tervox_tools::progress_line& progress)
 {
     for (int failures_in_a_row = 0;; ++failures_in_a_row) {
         try {
@@ -77,6 +78,7 @@ point_batch next_batch(point_source& source, const convert_options& o)
             if (failures_in_a_row == max_failures_in_a_row)
                 throw conversion_error(std::string(e.what()) + " (" + std::to_string(max_failures_in_a_row + 1) +
                                        " failed reads in a row: the stream makes no progress)");
+            progress.make_room_for_message();
             std::cerr << "tervox-convert: " << o.uri << ": damaged stream, reading on: " << e.library_message() << std::endl;
         }
     }
@@ -135,14 +137,17 @@ conversion_summary convert(const convert_options& o)
     // The frame of each job's points, counted from 0 by its end-of-frame indications.
     std::vector<std::uint64_t> frames;
     const auto started = std::chrono::steady_clock::now();
+    // The library tells no byte position, so the line counts points without a total.
+    tervox_tools::progress_line progress(o.progress.shown(), "tervox-convert", tervox_tools::progress_unit::points);
     for (;;) {
-        const point_batch batch = next_batch(source, o);
+        const point_batch batch = next_batch(source, o, progress);
         if (batch.count == 0) break;
         if (o.duration && std::chrono::steady_clock::now() - started >= *o.duration) break;
         if (frames.size() <= batch.job) frames.resize(std::size_t{batch.job} + 1, 0);
         std::uint64_t& frame = frames[batch.job];
         if (batch.begins_frame) ++frame;
         delivered += batch.count;
+        progress.update(delivered);
         pps_referenced += count_pps_referenced(batch);
         if (frame > o.frames.last && !every_job) break;
         if (o.frames.holds(frame)) {
@@ -150,6 +155,7 @@ conversion_summary convert(const convert_options& o)
             summary.add(batch, frame);
         }
     }
+    progress.finish();
     if (o.job && delivered == 0) throw conversion_error(no_points_of_job(o, source.other_job_names()));
     if (every_job) summary.set_jobs(frames.size());
     if (o.sync_to_pps && pps_referenced == 0)

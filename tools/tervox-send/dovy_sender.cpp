@@ -111,6 +111,7 @@ dovy_send_result send_stream(const dovy_send_options& options)
         if (second) second->send_to(datagram, destination);
         ++result.datagrams;
         result.bytes += d.size;
+        if (options.on_sent) options.on_sent(result.bytes, bytes.size());
     }
     return result;
 }

@@ -6,6 +6,7 @@
 #include "dovy_faults.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tervox_tools {
@@ -23,6 +24,8 @@ struct dovy_send_options {
     bool keep_preamble = false;
     bool end_datagram = true;
     dovy_faults faults;
+    // Called after each datagram: the stream bytes sent so far and the stream's size.
+    std::function<void(std::uint64_t sent, std::uint64_t size)> on_sent;
 };
 
 // What the first socket sent; a second sender sends the same again.

@@ -1,6 +1,7 @@
 // tervox-send: sends a stream file as dovy datagrams.
 
 #include "command_line.h"
+#include "progress_line.h"
 #include "tool_version.h"
 #include "dovy_sender.h"
 
@@ -25,6 +26,9 @@ then an empty datagram that ends the stream.
                         (default: as fast as the socket takes them)
   --keep-preamble       send the file from its first byte
   --no-end              leave out the empty datagram at the end
+  --progress            show the progress line on stderr even when it is not a
+                        terminal
+  --quiet               no progress line, and no closing line
   -h, --help            show this text
   --version             show the library's version and build
 faults, for testing receivers (datagrams N count from 1, as the file is cut;
@@ -80,7 +84,7 @@ void parse_destination(std::string_view text, dovy_send_options& options)
     options.to_port = static_cast<std::uint16_t>(parse_count("--to port", text.substr(colon + 1), 1, 65535));
 }
 
-dovy_send_options parse(int argc, char** argv, bool& help)
+dovy_send_options parse(int argc, char** argv, bool& help, progress_choice& progress)
 {
     dovy_send_options options;
     command_line line(argc, argv);
@@ -92,6 +96,10 @@ dovy_send_options parse(int argc, char** argv, bool& help)
         } else if (word == "--version") {
             std::cout << version_text("tervox-send") << "\n";
             std::exit(0);
+        } else if (word == "--progress") {
+            progress.forced = true;
+        } else if (word == "--quiet") {
+            progress.quiet = true;
         } else if (word == "--to") {
             parse_destination(line.value_of(word), options);
         } else if (word == "--from") {
@@ -117,9 +125,10 @@ dovy_send_options parse(int argc, char** argv, bool& help)
 int main(int argc, char** argv)
 {
     dovy_send_options options;
+    progress_choice progress_asked;
     try {
         bool help = false;
-        options = parse(argc, argv, help);
+        options = parse(argc, argv, help, progress_asked);
         if (help) {
             std::cout << usage;
             return 0;
@@ -129,7 +138,14 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
+        progress_line progress(progress_asked.shown(), "tervox-send", progress_unit::bytes);
+        options.on_sent = [&progress](std::uint64_t sent, std::uint64_t size) {
+            progress.set_total(size);
+            progress.update(sent);
+        };
         const auto sent = send_stream(options);
+        progress.finish();
+        if (progress_asked.quiet) return 0;
         std::cout << "tervox-send: sent " << sent.bytes << " bytes in " << sent.datagrams << " datagrams to "
                   << options.to_address << ":" << options.to_port << std::endl;
         if (!sent.second_sender.empty())

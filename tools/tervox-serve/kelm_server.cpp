@@ -299,6 +299,8 @@ private:
                                      self->position_ += piece;
                                      self->sent_ += piece;
                                      ++self->chunk_index_;
+                                     if (self->server_.options.on_sent)
+                                         self->server_.options.on_sent(self->position_, self->server_.file_size);
                                      self->pace();
                                  });
     }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -58,6 +59,10 @@ struct kelm_server_options {
     // or after this time (0: no limit).
     std::uint32_t max_clients = 0;
     std::chrono::milliseconds time_limit{0};
+
+    // Called on the server's thread after each piece of the stream that a client
+    // took: where that client's stream stands in the file, and the file's size.
+    std::function<void(std::uint64_t position, std::uint64_t file_size)> on_sent;
 };
 
 class kelm_server {

@@ -1,6 +1,7 @@
 // tervox-serve: serves a stream file to kelm clients.
 
 #include "command_line.h"
+#include "progress_line.h"
 #include "tool_version.h"
 #include "kelm_server.h"
 
@@ -50,11 +51,14 @@ faults, for testing clients:
                         time, S seconds apart
   --ignore-acks         read nothing from a client while its stream is sent, so
                         that its acknowledgements pile up unread (use --ack-every)
+  --progress            show the progress line on stderr even when it is not a
+                        terminal (bytes of the stream sent to the latest client)
+  --quiet               no progress line, and no closing line
   -h, --help            show this text
   --version             show the library's version and build
 )";
 
-kelm_server_options parse(int argc, char** argv, bool& help)
+kelm_server_options parse(int argc, char** argv, bool& help, progress_choice& progress)
 {
     kelm_server_options options;
     options.port = 20001;
@@ -67,6 +71,10 @@ kelm_server_options parse(int argc, char** argv, bool& help)
         } else if (word == "--version") {
             std::cout << version_text("tervox-serve") << "\n";
             std::exit(0);
+        } else if (word == "--progress") {
+            progress.forced = true;
+        } else if (word == "--quiet") {
+            progress.quiet = true;
         } else if (word == "--address") {
             options.address = line.value_of(word);
         } else if (word == "--port") {
@@ -129,9 +137,10 @@ kelm_server_options parse(int argc, char** argv, bool& help)
 int main(int argc, char** argv)
 {
     kelm_server_options options;
+    progress_choice progress_asked;
     try {
         bool help = false;
-        options = parse(argc, argv, help);
+        options = parse(argc, argv, help, progress_asked);
         if (help) {
             std::cout << usage;
             return 0;
@@ -141,11 +150,17 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
+        progress_line progress(progress_asked.shown(), "tervox-serve", progress_unit::bytes);
+        options.on_sent = [&progress](std::uint64_t position, std::uint64_t file_size) {
+            progress.set_total(file_size);
+            progress.update(position);
+        };
         kelm_server server(options);
         // Scripts and tests read the port from this line.
         std::cout << "tervox-serve: listening on " << server.where() << std::endl;
         server.run();
-        std::cout << "tervox-serve: served " << server.clients_served() << " client(s)" << std::endl;
+        progress.finish();
+        if (!progress_asked.quiet) std::cout << "tervox-serve: served " << server.clients_served() << " client(s)" << std::endl;
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "tervox-serve: " << e.what() << std::endl;

@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "option_table.h"
+#include "progress_line.h"
 #include "tool_version.h"
 #include "simulator/scanner_simulator.h"
 #include "simulator/truth_csv.h"
@@ -35,6 +36,7 @@ struct options {
     std::uint64_t total_shots = 0;
     bool kxt = false;
     bool quiet = false;
+    progress_choice progress;
 };
 
 template <class Kind>
@@ -135,7 +137,9 @@ option_table option_table_of(options& o, bool& help, bool& version)
              o.truth = v;
              c.record_truth = true;
          }},
-        {"--quiet", nullptr, "print nothing on success", flag(o.quiet)},
+        {"--quiet", nullptr, "print nothing on success, and no progress line",
+         [&o](std::string_view) { o.quiet = o.progress.quiet = true; }},
+        progress_option(o.progress),
         {"-h, --help", nullptr, "show this text", flag(help)},
         {"--version", nullptr, "show the library's version and build", flag(version)},
     });
@@ -210,9 +214,18 @@ int main(int argc, char** argv)
     try {
         std::ofstream truth;
         if (!o.truth.empty()) truth = create_truth_file(o.truth);
-        file_sink sink(o.output);
+        file_sink file(o.output);
+        // The stream's length is not known before it is written: bytes without a total.
+        progress_line progress(o.progress.shown(), "tervox-sim", progress_unit::bytes);
+        std::uint64_t written = 0;
+        callback_sink sink([&](std::string_view bytes) {
+            file.write(bytes);
+            written += bytes.size();
+            progress.update(written);
+        });
         sim->run(sink);
-        sink.close();
+        file.close();
+        progress.finish();
         if (!o.truth.empty()) write_truth(truth, *sim, o.truth);
         if (!o.quiet) {
             std::uint64_t points = 0;
