@@ -106,9 +106,7 @@ tervox_tools::option_table option_table_of(convert_options& o, given& g)
          "position, and the points after it are converted; without\nit the first failure ends the conversion",
          [&](std::string_view) { o.keep_going = true; }},
         {"--duration", "S",
-         "read for S seconds (a decimal number) and keep the points
-read by then: a recording of that length from a live
-stream; the reading ends as the first points after them come",
+         "read for S seconds (a decimal number) and keep the points\nread by then: a recording of that length from a live\nstream; the reading ends as the first points after them come",
          [&](std::string_view v) {
              const double seconds = parse_seconds("--duration", v);
              o.duration = std::chrono::milliseconds(std::max<std::int64_t>(1, std::llround(seconds * 1000)));

@@ -39,7 +39,7 @@ void job_census::take(tessel::word* begin, tessel::word* end, bool cut_by_end_of
     // the start word that arrived last (cut off by the end), or, when none is held,
     // a void word of its own that is no packet of the stream. Any other void packet
     // is followed by the start word that ended it, so only the last one can be that.
-    last_may_be_end_of_job_ = !cut_by_end_of_input && end - begin == 1 && *begin == tessel::void_packet_word;
+    last_may_be_end_of_job_ = !cut_by_end_of_input && end - begin == 1 && *begin == tessel::void_start_word;
     count(begin, end);
     dispatch(begin, end, cut_by_end_of_input);
 }
