@@ -101,6 +101,13 @@ class ProgressLine(unittest.TestCase):
         self.assertEqual(status, 0, stderr)
         self.assertGreaterEqual(len(drawings(stderr, "tervox-sim")), 1, stderr)
 
+    def test_the_renderer_draws_points_on_a_terminal(self):
+        if not os.path.exists(tool("tervox-render")):
+            self.skipTest("tervox-render is not built (it needs libpng-dev)")
+        status, stderr, _ = run_on_terminal([tool("tervox-render"), self.stream, self.output("room.png")])
+        self.assertEqual(status, 0, stderr)
+        self.assertRegex(drawings(stderr, "tervox-render")[-1], r"k points, [0-9.]+ [kM] points/s *$")
+
     def test_the_sender_shows_share_of_the_file_sent(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as receiver:
             receiver.bind(("127.0.0.1", 0))

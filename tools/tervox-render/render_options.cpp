@@ -82,7 +82,9 @@ tervox_tools::option_table option_table_of(render_options& o, given& g)
          [&](std::string_view v) { o.below = tervox_tools::parse_decimal("--below", v); }},
         tervox_tools::frames_option(o.frames),
         tervox_tools::job_option(o.job),
-        {"--quiet", nullptr, "print nothing on success", [&](std::string_view) { o.quiet = true; }},
+        {"--quiet", nullptr, "print nothing on success, and no progress line",
+         [&](std::string_view) { o.quiet = o.progress.quiet = true; }},
+        tervox_tools::progress_option(o.progress),
         {"-h, --help", nullptr, "show this text", [&](std::string_view) { o.help = true; }},
         {"--version", nullptr, "show the library's version and build", [&](std::string_view) { o.version = true; }},
     });

@@ -2,6 +2,7 @@
 // What tervox-render is asked to draw: the stream, the picture file, the view and
 // its colouring, the size, and the frames and job to take.
 
+#include "progress_line.h"
 #include "stream_selection.h"
 
 #include <optional>
@@ -22,6 +23,7 @@ struct render_options {
     tervox_tools::frame_range frames;
     std::optional<std::string> job;
     bool quiet = false;
+    tervox_tools::progress_choice progress;  // --quiet turns the line off too
     bool help = false;
     bool version = false;
 };

@@ -1,6 +1,7 @@
 #include "shot_grid.h"
 
 #include "conversion_error.h"
+#include "progress_line.h"
 
 #include "connection/create_rconnection.h"
 #include "framing/decoder_qvsmarker.h"
@@ -101,9 +102,11 @@ std::string job_list(const tessel::decoder_qvsmarker& decoder)
 void read_job(tessel::decoder_qvsmarker& decoder, shot_collector& shots, const render_options& o)
 {
     tessel::packet_range packet;
+    tervox_tools::progress_line progress(o.progress.shown(), "tervox-render", tervox_tools::progress_unit::bytes);
     for (;;) {
         const std::uint16_t job = decoder.get(packet);
-        if (decoder.end_reported() || shots.past_last_frame()) return;
+        progress.update(decoder.position());
+        if (decoder.end_reported() || shots.past_last_frame()) return progress.finish();
         if (job != 0) throw conversion_error(o.uri + " holds several jobs (" + job_list(decoder) + "): give --job NAME");
         shots.dispatch(packet.begin(), packet.end(), decoder.cut_by_end_of_input());
     }

@@ -5,6 +5,7 @@
 #include "job_survey.h"
 #include "legend.h"
 #include "point_source.h"
+#include "progress_line.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,10 +43,12 @@ std::vector<drawn_point> read_points(const render_options& o)
     tervox_tools::point_source source(o.uri, false, batch_size, kind_of_reading(o), o.job.value_or(""));
     std::vector<drawn_point> points;
     std::uint64_t frame = 0, delivered = 0;
+    tervox_tools::progress_line progress(o.progress.shown(), "tervox-render", tervox_tools::progress_unit::points);
     for (;;) {
         const tervox_tools::point_batch batch = source.read();
         if (batch.count == 0) break;
         delivered += batch.count;
+        progress.update(delivered);
         if (batch.begins_frame) ++frame;
         if (frame > o.frames.last) break;
         if (!o.frames.holds(frame)) continue;
@@ -55,6 +58,7 @@ std::vector<drawn_point> read_points(const render_options& o)
             points.push_back({xyz[0], xyz[1], xyz[2], batch.attributes[i].amplitude});
         }
     }
+    progress.finish();
     if (o.job && delivered == 0) throw conversion_error("no points of job \"" + *o.job + "\" in " + o.uri);
     if (points.empty()) throw conversion_error("no points to draw in " + o.uri + " (of the frames and heights asked for)");
     return points;
