@@ -1,6 +1,6 @@
 #include "pointcloud/beam.h"
 
-#include <cmath>
+#include "pointcloud/tangent_pair.h"
 
 namespace tessel {
 
@@ -13,9 +13,8 @@ struct double_angle {
     double cos2;
     double sin2;
 };
-double_angle double_angle_of(double a)
+double_angle double_angle_of_tangent(double t)
 {
-    const double t = std::tan(a);
     const double t2 = t * t;
     return {(1.0 - t2) / (1.0 + t2), 2.0 * t / (1.0 + t2)};
 }
@@ -42,7 +41,9 @@ beam beam_of_shot(const instrument_state& in, std::uint32_t line_angle_count, st
 
     // The table holds four facets; an instrument announcing more reuses them in turn.
     const facet_rotation& f = in.facets[b.facet % facet_table_size];
-    const double_angle mirror = double_angle_of(a);
+    const double half_frame = frame_angle_count * in.frame_half_step;
+    const tangent_pair tangents = tangents_of(a, half_frame);
+    const double_angle mirror = double_angle_of_tangent(tangents.mirror);
     vec3 n;
     for (int i = 0; i < 3; ++i) n[i] = f.along[i] + f.across[i] * mirror.cos2 + f.cross[i] * mirror.sin2;
 
@@ -54,9 +55,8 @@ beam beam_of_shot(const instrument_state& in, std::uint32_t line_angle_count, st
         o[i] = in.laser_origin[i] - to_plane * n[i];
     }
 
-    const double half_frame = frame_angle_count * in.frame_half_step;
     b.frame_angle = 2.0 * half_frame;
-    const double_angle frame = double_angle_of(half_frame);
+    const double_angle frame = double_angle_of_tangent(tangents.frame);
     b.direction = turn_about_z(r, frame);
     b.origin = turn_about_z(o, frame);
     return b;
