@@ -40,6 +40,12 @@ private:
     // Copies points as they come; n counts them, so that a failure knows how many went out.
     void read_points(std::uint32_t& n, std::uint32_t want, float* xyz, point_attributes* attributes,
                      std::uint64_t* timestamps, std::int32_t* end_of_frame);
+    // The same with all arrays given and no point waiting: the points go straight
+    // into them.
+    void read_into_arrays(std::uint32_t& n, std::uint32_t want, float* xyz, point_attributes* attributes,
+                          std::uint64_t* timestamps);
+    // Hands the packet in hand to the consumers and fetches the next one.
+    void dispatch_and_fetch();
     void dispatch(const packet_range& packet, bool cut_by_end_of_input);
 
     std::shared_ptr<basic_rconnection> connection_;
