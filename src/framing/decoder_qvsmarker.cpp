@@ -66,6 +66,7 @@ bool decoder_qvsmarker::assemble(packet_range& packet)
             take_preamble_bytes(s);
             continue;
         }
+        if (s.reexamine && deliver_in_place(s, packet)) return true;
         std::uint64_t word_start = s.held_start;
         if (s.reexamine) {
             s.reexamine = false;
@@ -83,6 +84,25 @@ bool decoder_qvsmarker::assemble(packet_range& packet)
             return true;
         }
     }
+}
+
+bool decoder_qvsmarker::deliver_in_place(qvs_substream& s, packet_range& packet)
+{
+    // The held word is the last one consumed when it ends at the cursor.
+    if (cursor_ < 4 || cursor_ % 4 != 0 || s.held_start + 4 != position_) return false;
+    word* const start = input_.word_at(cursor_ / 4 - 1);
+    const std::size_t available = buffered() / 4;
+    const std::size_t n = plain_word_count(input_.data() + cursor_, available);
+    // Not when the packet goes on past the buffer or holds an escaped word.
+    if (*start != s.word || n == available || !is_start_word(start[1 + n])) return false;
+    packet = packet_range(start, start + 1 + n);
+    s.packet_start = s.held_start;
+    s.bytes_without_start = 0;
+    s.word = start[1 + n];
+    s.held_start = position_ + 4 * n;
+    cursor_ += 4 * (n + 1);
+    position_ += 4 * (n + 1);
+    return true;
 }
 
 // The comparison waits for the loop's next round, so it follows any refill.

@@ -5,6 +5,7 @@
 // assembly buffer.
 
 #include "connection/basic_connection.h"
+#include "framing/input_bytes.h"
 #include "framing/qvs_substream.h"
 #include "packets/basic_buffer.h"
 
@@ -59,6 +60,11 @@ private:
     // One last packet per substream that is left, then the end.
     std::uint16_t finish(packet_range& packet);
 
+    // The common case: the held start word and the plain words of its packet up to
+    // the next start word lie in the input at a word boundary. The packet is handed
+    // out where it lies, leaving the state that assembling it word by word leaves;
+    // false, with nothing changed, otherwise.
+    bool deliver_in_place(qvs_substream& s, packet_range& packet);
     void take_preamble_bytes(qvs_substream& s);
     void take_word_bytes(qvs_substream& s);
     // Whole words straight from the input while at least one is buffered; true on a complete packet.
@@ -91,7 +97,7 @@ private:
     bool cut_by_end_of_input_ = false;
     bool preamble_pending_ = true;
     // Bytes read from the connection; those from cursor_ to filled_ are not consumed yet.
-    std::vector<char> input_;
+    input_bytes input_;
     std::size_t filled_ = 0;
     std::size_t cursor_ = 0;
     // Payload bytes of the current chunk still in the connection.
