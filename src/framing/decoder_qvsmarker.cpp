@@ -92,7 +92,12 @@ bool decoder_qvsmarker::deliver_in_place(qvs_substream& s, packet_range& packet)
     if (cursor_ < 4 || cursor_ % 4 != 0 || s.held_start + 4 != position_) return false;
     word* const start = input_.word_at(cursor_ / 4 - 1);
     const std::size_t available = buffered() / 4;
-    const std::size_t n = plain_word_count(input_.data() + cursor_, available);
+    // Most packets are a few words long: those are looked at one by one before the
+    // block test takes over.
+    const std::size_t first = std::min<std::size_t>(available, 8);
+    std::size_t n = 0;
+    while (n < first && !is_marker_word(start[1 + n])) ++n;
+    if (n == first) n += plain_word_count(input_.data() + cursor_ + 4 * n, available - n);
     // Not when the packet goes on past the buffer or holds an escaped word.
     if (*start != s.word || n == available || !is_start_word(start[1 + n])) return false;
     packet = packet_range(start, start + 1 + n);
@@ -103,6 +108,15 @@ bool decoder_qvsmarker::deliver_in_place(qvs_substream& s, packet_range& packet)
     cursor_ += 4 * (n + 1);
     position_ += 4 * (n + 1);
     return true;
+}
+
+packet_range decoder_qvsmarker::upcoming_words()
+{
+    if (current_ == substreams_.end() || input_ended_) return {};
+    const qvs_substream& s = current_->second;
+    if (!s.reexamine || cursor_ < 4 || cursor_ % 4 != 0 || s.held_start + 4 != position_) return {};
+    word* const start = input_.word_at(cursor_ / 4 - 1);
+    return packet_range(start, start + 1 + buffered() / 4);
 }
 
 // The comparison waits for the loop's next round, so it follows any refill.

@@ -43,6 +43,11 @@ public:
     // goes on at the next start word, at whatever byte it begins.
     std::uint16_t get(packet_range& packet);
 
+    // The words in the input after the packet delivered last, from the start word of
+    // the next packet on, when they lie at a word boundary (else none): a look ahead
+    // that consumes nothing.
+    packet_range upcoming_words();
+
     bool end_reported() const { return end_reported_; }
     // The last packet delivered is one that the end of the input cut off.
     bool cut_by_end_of_input() const { return cut_by_end_of_input_; }

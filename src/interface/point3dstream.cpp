@@ -3,6 +3,7 @@
 #include "base/tessel_exception.h"
 #include "connection/create_rconnection.h"
 #include "interface/packet_in_hand.h"
+#include "interface/shot_lookahead.h"
 #include "interface/stream_position_error.h"
 #include "interface/stop_request.h"
 #include "wfm/wfmwriter.h"
@@ -61,9 +62,20 @@ void point3dstream::dispatch(const packet_range& packet, bool cut)
 
 void point3dstream::dispatch_and_fetch()
 {
+    look_ahead_for_shots();
     // The decoder's flag describes the packet in hand, the last it delivered.
     dispatch(take_packet(current_), decoder_->cut_by_end_of_input());
     decoder_->get(current_);
+}
+
+void point3dstream::look_ahead_for_shots()
+{
+    if (trafo_->expects_shots() || decoder_->position() < looked_ahead_to_) return;
+    announce_shots(*trafo_, current_.begin(), current_.end());
+    const packet_range next = decoder_->upcoming_words();
+    const auto* stop = announce_shots(*trafo_, next.begin(), next.end());
+    // The held start word of the next packet ends at the decoder's position.
+    looked_ahead_to_ = decoder_->position() + 4 * static_cast<std::uint64_t>(stop - next.begin()) - (next.empty() ? 0 : 4);
 }
 
 void point3dstream::read_points(std::uint32_t& n, std::uint32_t want, float* xyz, point_attributes* attributes,

@@ -183,9 +183,23 @@ void pointcloud::start_shot()
     on_shot();
 }
 
+void pointcloud::expect_shot(std::uint32_t line_angle_count, std::uint32_t frame_angle_count)
+{
+    const shot_angles s = angles_of_shot(instrument_, line_angle_count, frame_angle_count);
+    prefetched_.add(s.mirror_half, s.frame_half);
+}
+
+void pointcloud::on_shots_queued()
+{
+    if (expects_shots()) return;
+    for_each_queued_shot([this](std::uint32_t line, std::uint32_t frame) { expect_shot(line, frame); });
+    expected_shots_announced();
+}
+
 void pointcloud::compute_beam()
 {
-    const beam b = beam_of_shot(instrument_, shot_.line_angle_count, shot_.frame_angle_count);
+    const shot_angles s = angles_of_shot(instrument_, shot_.line_angle_count, shot_.frame_angle_count);
+    const beam b = beam_of_angles(instrument_, s, prefetched_.take(s.mirror_half, s.frame_half));
     shot_.beam_origin = b.origin;
     shot_.beam_direction = b.direction;
     shot_.facet = b.facet;
