@@ -6,6 +6,7 @@
 #include "interface/shot_lookahead.h"
 #include "interface/stream_position_error.h"
 #include "interface/stop_request.h"
+#include "packets/packet_walk.h"
 #include "wfm/wfmwriter.h"
 
 namespace tessel {
@@ -56,7 +57,7 @@ std::uint32_t point3dstream::read(std::uint32_t want, float* xyz, point_attribut
 void point3dstream::dispatch(const packet_range& packet, bool cut)
 {
     for (const auto& a : attachments_) a->dispatch(packet.begin(), packet.end(), cut);
-    trafo_->dispatch(packet.begin(), packet.end(), cut);
+    basic_packets::walk(*trafo_, packet.begin(), packet.end(), cut);
     if (wave_) wave_->dispatch(packet.begin(), packet.end(), cut);
 }
 

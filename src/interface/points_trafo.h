@@ -49,7 +49,7 @@ private:
     point_window window_;
 };
 
-class point3dstream_trafo : public point_buffering_trafo {
+class point3dstream_trafo final : public point_buffering_trafo {
 public:
     explicit point3dstream_trafo(bool sync_to_pps) : point_buffering_trafo(sync_to_pps, true) {}
 };

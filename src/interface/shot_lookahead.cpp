@@ -39,16 +39,15 @@ const word* announce_shots(pointcloud& cloud, const word* begin, const word* end
     for (; p < end && !cloud.expects_no_more_shots(); ++p) {
         if (!is_start_word(*p)) continue;
         const std::uint32_t kind = *p & 0xFF;
-        id_version iv;
         const word* body = p + 1;
+        unsigned type_index = type::unknown;
         if (kind == long_header_kind) {
             if (body == end) break;
-            iv = {*body >> 16, *body & 0xFFFF};
+            type_index = type_index_of(*body >> 16, *body & 0xFFFF);
             ++body;
         } else if (kind != void_header_kind) {
-            iv = cloud.short_ids().lookup(kind);
+            type_index = cloud.short_ids().catalogue_entries(kind).type_of(cloud.short_ids().lookup(kind).version);
         }
-        const unsigned type_index = type_index_of(iv.id, iv.version);
         if (type_index == type::laser_shot_2angles) announce<laser_shot_2angles>(cloud, body, end);
         if (type_index == type::laser_shot_2angles_rad) announce<laser_shot_2angles_rad>(cloud, body, end);
     }

@@ -49,8 +49,15 @@ public:
 
     const short_id_table& short_ids() const { return short_ids_; }
 
+    // What dispatch does, for a consumer of any class derived from this one. With a
+    // final class the handlers are called directly rather than virtually. Defined in
+    // packets/packet_walk.h.
+    template <class Consumer>
+    static void walk(Consumer& consumer, word* begin, word* end, bool cut_by_end_of_input);
+
 private:
-    void offer(unsigned type_index, const packet_header& h);
+    template <class Consumer>
+    static void offer(Consumer& consumer, unsigned type_index, const packet_header& h);
     // A header packet defines the short ids: element i is short id (i + 1) mod 256.
     void note_short_ids(const header& packet);
     template <class View>

@@ -1,12 +1,16 @@
 #pragma once
-// Tangents of shots still to come, computed together so that the vector tan works on
-// full lanes. A shot takes the next entry when its half angles are exactly the ones
-// the entry was computed for; otherwise the entries are dropped and the shot's own
-// tangents are computed. Either way a shot gets the same values (see tangents.h).
+// Beam angles and tangents of shots still to come, computed together so that the
+// vector tan works on full lanes. A shot takes the next entry when its angle counts
+// are the ones the entry was made for; otherwise the entries are dropped and the
+// shot's own are computed. Either way a shot gets the same values (see tangents.h).
+// The entries hold for the instrument they were made with: a change of units or
+// geometry drops them.
 
+#include "pointcloud/beam.h"
 #include "pointcloud/tangents.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tessel {
 
@@ -17,33 +21,45 @@ public:
     bool used_up() const { return next_ == count_; }
     bool full() const { return count_ == capacity; }
 
-    // Adds the half angles of a coming shot (ignored when full); compute() then takes
-    // their tangents.
-    void add(double mirror_half, double frame_half)
+    // Adds a coming shot (ignored when full); compute() then takes the tangents.
+    void add(std::uint32_t line_angle_count, std::uint32_t frame_angle_count, const shot_angles& angles)
     {
         if (full()) return;
-        angles_[2 * count_] = mirror_half;
-        angles_[2 * count_ + 1] = frame_half;
+        counts_[count_] = {line_angle_count, frame_angle_count};
+        angles_[count_] = angles;
+        halves_[2 * count_] = angles.mirror_half;
+        halves_[2 * count_ + 1] = angles.frame_half;
         ++count_;
     }
-    void compute() { tangents(angles_ + 2 * computed_, tangents_ + 2 * computed_, 2 * (count_ - computed_)); computed_ = count_; }
-
-    // The tangents for these half angles.
-    tangent_pair take(double mirror_half, double frame_half)
+    void compute()
     {
-        if (next_ < computed_ && angles_[2 * next_] == mirror_half && angles_[2 * next_ + 1] == frame_half) {
-            const tangent_pair t{tangents_[2 * next_], tangents_[2 * next_ + 1]};
-            if (++next_ == count_) clear();
-            return t;
+        tangents(halves_ + 2 * computed_, tangents_ + 2 * computed_, 2 * (count_ - computed_));
+        computed_ = count_;
+    }
+
+    // The next entry's angles and tangents when it was made for these counts.
+    bool take(std::uint32_t line_angle_count, std::uint32_t frame_angle_count, shot_angles& angles,
+              tangent_pair& tangents)
+    {
+        if (next_ >= computed_ || counts_[next_].line != line_angle_count || counts_[next_].frame != frame_angle_count) {
+            clear();
+            return false;
         }
-        clear();
-        return tangents_of(mirror_half, frame_half);
+        angles = angles_[next_];
+        tangents = {tangents_[2 * next_], tangents_[2 * next_ + 1]};
+        if (++next_ == count_) clear();
+        return true;
     }
 
     void clear() { next_ = computed_ = count_ = 0; }
 
 private:
-    double angles_[2 * capacity];
+    struct counts {
+        std::uint32_t line, frame;
+    };
+    counts counts_[capacity];
+    shot_angles angles_[capacity];
+    double halves_[2 * capacity];
     double tangents_[2 * capacity];
     std::size_t count_ = 0;
     std::size_t computed_ = 0;
