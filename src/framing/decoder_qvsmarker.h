@@ -22,7 +22,7 @@ namespace tessel {
 class decoder_qvsmarker {
 public:
     // Bytes read from the connection in one piece.
-    static constexpr std::size_t input_capacity = 8192;
+    static constexpr std::size_t input_capacity = 65536 - 4;
     // Jobs that a stream may announce: each may hold a packet of the longest kind
     // being assembled. The data of any other job is read and discarded; when every
     // job is wanted, its first data chunk fails the get once.

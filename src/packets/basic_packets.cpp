@@ -4,15 +4,6 @@
 
 namespace tessel {
 
-void basic_packets::on_packet(std::uint32_t, std::uint32_t) {}
-
-#define TV_SLOT(P) \
-    void basic_packets::on_##P(const P&) {}
-#include "packets/handler_slots.def"
-#undef TV_SLOT
-
-void basic_packets::on_unknown(std::uint32_t, std::uint32_t, const word*, const word*) {}
-
 void basic_packets::dispatch(word* begin, word* end, bool cut_by_end_of_input)
 {
     walk(*this, begin, end, cut_by_end_of_input);
