@@ -59,14 +59,30 @@ lanes_choice widest_lanes()
     return {two_lanes, 2};
 }
 
+bool all_within_limit(const double* angles, std::size_t n)
+{
+    bool within = true;
+    for (std::size_t i = 0; i < n; ++i) within &= std::fabs(angles[i]) < same_reduction_limit;
+    return within;
+}
+
 } // namespace
 
 void tangents(const double* angles, double* out, std::size_t n) noexcept
 {
     static const lanes_choice lanes = widest_lanes();
+    double in[max_lanes] = {};
+    double result[max_lanes];
+    if (all_within_limit(angles, n)) {
+        std::size_t done = 0;
+        for (; done + lanes.width <= n; done += lanes.width) lanes.run(angles + done, out + done);
+        if (done == n) return;
+        for (std::size_t i = done; i < n; ++i) in[i - done] = angles[i];
+        lanes.run(in, result);
+        for (std::size_t i = done; i < n; ++i) out[i] = result[i - done];
+        return;
+    }
     for (std::size_t done = 0; done < n;) {
-        double in[max_lanes] = {};
-        double result[max_lanes];
         std::size_t taken = 0;
         std::size_t lane = 0;
         // A run of angles within the limit fills the lanes; an angle beyond it goes alone.
@@ -78,6 +94,7 @@ void tangents(const double* angles, double* out, std::size_t n) noexcept
             ++taken;
             if (alone) break;
         }
+        for (std::size_t i = lane; i < lanes.width; ++i) in[i] = 0.0;
         lanes.run(in, result);
         for (std::size_t i = 0; i < taken; ++i) out[done + i] = result[i];
         done += taken;
