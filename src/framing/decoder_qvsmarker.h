@@ -70,6 +70,8 @@ private:
     // out where it lies, leaving the state that assembling it word by word leaves;
     // false, with nothing changed, otherwise.
     bool deliver_in_place(qvs_substream& s, packet_range& packet);
+    // The plain words at the start of `words`, at most `available`.
+    static std::size_t plain_words_from(const std::uint32_t* words, std::size_t available);
     void take_preamble_bytes(qvs_substream& s);
     void take_word_bytes(qvs_substream& s);
     // Whole words straight from the input while at least one is buffered; true on a complete packet.
