@@ -3,9 +3,13 @@
 // The packets are made in memory beforehand, so no framing is measured.
 
 #include "../tests/pointcloud/scan_script.h"  // the scripted scan of the point-cloud tests
+#include "pointcloud/beam.h"
+#include "simulator/instrument.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -87,3 +91,68 @@ void BM_TwoTangentsPerShot(benchmark::State& state)
 BENCHMARK(BM_PlainShotsThroughDispatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackedShotsThroughDispatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoTangentsPerShot)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// The instrument of the simulated scanner, as the point cloud holds it.
+tessel::instrument_state simulated_instrument()
+{
+    const tervox_sim::instrument_units units;
+    const tervox_sim::mirror_geometry m = tervox_sim::polygon_mirror(4, units);
+    auto vec = [](const std::array<float, 3>& f) { return tessel::vec3{f[0], f[1], f[2]}; };
+    tessel::instrument_state in;
+    in.line_circle_count = units.line_circle_count;
+    in.line_half_step = 3.141592653589793 / units.line_circle_count;
+    in.frame_half_step = 3.141592653589793 / units.frame_circle_count;
+    in.num_facets = m.num_facets;
+    in.counts_per_facet = units.line_circle_count / m.num_facets;
+    in.line_angle_offset = static_cast<std::uint32_t>(m.line_angle_offset);
+    in.laser_origin = vec(m.laser_origin);
+    in.laser_direction = vec(m.laser_direction);
+    for (int i = 0; i < 3; ++i) in.origin_from_mirror_center[i] = m.laser_origin[i] - m.mirror_center[i];
+    for (unsigned k = 0; k < 4; ++k) in.facets[k] = tessel::facet_rotation_of(vec(m.facets[k].normal), vec(m.mirror_axis), m.facets[k].distance);
+    return in;
+}
+
+// How far the library's tangents (a vector tan where the build has one) move a point
+// from where std::tan puts it, at the longest range of the simulated scanner (300 m):
+// over every line count of a mirror turn, with frame counts stepping through a turn.
+// Printed as counters: the largest distance in metres of the computed (double) points
+// and of the single-precision coordinates the caller gets (with an SI prefix: "578f"
+// is 578e-15 m), and the share of shots whose tangents differ at all.
+void BM_TangentDifferenceInMetres(benchmark::State& state)
+{
+    const tessel::instrument_state in = simulated_instrument();
+    constexpr double range = 300.0;
+    double largest = 0.0, largest_float = 0.0;
+    std::uint64_t shots = 0, differing = 0;
+    for (auto _ : state) {
+        for (std::uint32_t line = 0; line < in.line_circle_count; line += 3) {
+            const std::uint32_t frame = static_cast<std::uint32_t>((line * 2654435761ull) % (1u << 22));
+            const tessel::shot_angles a = tessel::angles_of_shot(in, line, frame);
+            const tessel::tangent_pair library = tessel::tangents_of(a.mirror_half, a.frame_half);
+            const tessel::tangent_pair reference{std::tan(a.mirror_half), std::tan(a.frame_half)};
+            ++shots;
+            if (library.mirror == reference.mirror && library.frame == reference.frame) continue;
+            ++differing;
+            const tessel::beam b = tessel::beam_of_angles(in, a, library);
+            const tessel::beam r = tessel::beam_of_angles(in, a, reference);
+            double d2 = 0.0, f2 = 0.0;
+            for (int i = 0; i < 3; ++i) {
+                const double p = b.origin[i] + range * b.direction[i], q = r.origin[i] + range * r.direction[i];
+                d2 += (p - q) * (p - q);
+                const double pf = static_cast<float>(p), qf = static_cast<float>(q);
+                f2 += (pf - qf) * (pf - qf);
+            }
+            largest = std::max(largest, std::sqrt(d2));
+            largest_float = std::max(largest_float, std::sqrt(f2));
+        }
+    }
+    state.counters["max_m"] = largest;
+    state.counters["max_float_m"] = largest_float;
+    state.counters["differing_share"] = static_cast<double>(differing) / static_cast<double>(shots);
+}
+
+} // namespace
+
+BENCHMARK(BM_TangentDifferenceInMetres)->Unit(benchmark::kMillisecond)->Iterations(1);

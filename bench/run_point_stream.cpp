@@ -7,51 +7,22 @@
 // The stream is generated once into the file (a temporary one by default) and kept
 // when a file is named.
 
-#include "tervox.h"
-
 #include "simulator/scanner_simulator.h"
 
-#include <chrono>
+#include "run_helpers.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
-
-#if defined(__unix__)
-#include <sys/resource.h>
-#endif
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-long peak_rss_kib()
-{
-#if defined(__unix__)
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-#else
-    return -1;
-#endif
-}
+using namespace bench_run;
 
 double plain_read_mb_per_s(const std::string& path, std::uintmax_t bytes)
 {
-    std::vector<char> buffer(1 << 20);
-    const auto start = std::chrono::steady_clock::now();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return 0;
-    unsigned long sum = 0;
-    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;) sum += static_cast<unsigned char>(buffer[n - 1]);
-    std::fclose(f);
-    const double s = seconds_since(start);
-    if (sum == 1) std::puts("");  // keeps the loop
-    return static_cast<double>(bytes) / 1e6 / s;
+    return static_cast<double>(bytes) / 1e6 / plain_read_seconds(path);
 }
 
 } // namespace
@@ -82,34 +53,13 @@ int main(int argc, char** argv)
     plain_read_mb_per_s(path, bytes);  // into the page cache
     const double read_rate = plain_read_mb_per_s(path, bytes);
 
-    std::vector<float> xyz(3 * static_cast<std::size_t>(batch));
-    std::vector<point_attributes> attributes(batch);
-    std::vector<std::uint64_t> times(batch);
-    point3dstream_handle h = nullptr;
-    if (tervox_point3dstream_open(path.c_str(), 0, &h) != 0) {
-        char text[512];
-        std::uint32_t n = 0;
-        tervox_get_last_error(text, sizeof text, &n);
-        std::fprintf(stderr, "open failed: %s\n", text);
-        return 1;
-    }
+    point_batch arrays(batch);
     const long rss_before = peak_rss_kib();
-    const auto start = std::chrono::steady_clock::now();
-    std::uint64_t points = 0;
-    std::uint32_t frames = 0;
-    for (;;) {
-        std::uint32_t got = 0;
-        std::int32_t end_of_frame = 0;
-        if (tervox_point3dstream_read(h, batch, xyz.data(), attributes.data(), times.data(), &got, &end_of_frame) != 0) {
-            std::fprintf(stderr, "read failed\n");
-            return 1;
-        }
-        frames += end_of_frame != 0;
-        points += got;
-        if (got == 0) break;
-    }
-    const double s = seconds_since(start);
-    tervox_point3dstream_close(h);
+    const stream_pass pass = read_point_stream(path, arrays);
+    if (pass.failed) return 1;
+    const std::uint64_t points = pass.points;
+    const std::uint32_t frames = pass.frames;
+    const double s = pass.seconds;
 
     std::printf("stream file:            %.1f MB, %llu points, %u frames\n", static_cast<double>(bytes) / 1e6,
                 static_cast<unsigned long long>(points), frames);

@@ -37,6 +37,11 @@ std::uint16_t decoder_qvsmarker::get(packet_range& packet)
 {
     if (preamble_pending_) read_stream_preamble();
     cut_by_end_of_input_ = false;
+    // The common case without the assembly loop: the next packet lies whole in the input.
+    if (!input_ended_ && cursor_ != filled_ && current_ != substreams_.end()) {
+        qvs_substream& s = current_->second;
+        if (!s.preamble_expected && s.reexamine && deliver_in_place(s, packet)) return s.job;
+    }
     if (!input_ended_ && assemble(packet)) return current_->second.job;
     return finish(packet);
 }
@@ -66,6 +71,7 @@ bool decoder_qvsmarker::assemble(packet_range& packet)
             take_preamble_bytes(s);
             continue;
         }
+        if (s.reexamine && deliver_in_place(s, packet)) return true;
         std::uint64_t word_start = s.held_start;
         if (s.reexamine) {
             s.reexamine = false;
@@ -83,6 +89,46 @@ bool decoder_qvsmarker::assemble(packet_range& packet)
             return true;
         }
     }
+}
+
+// Most packets are a few words long: those are looked at one by one before the block
+// test takes over.
+std::size_t decoder_qvsmarker::plain_words_from(const word* words, std::size_t available)
+{
+    const std::size_t first = std::min<std::size_t>(available, 8);
+    std::size_t n = 0;
+    while (n < first && !is_marker_word(words[n])) ++n;
+    if (n == first) n += plain_word_count(reinterpret_cast<const char*>(words + n), available - n);
+    return n;
+}
+
+bool decoder_qvsmarker::deliver_in_place(qvs_substream& s, packet_range& packet)
+{
+    // The held word is the last one consumed when it ends at the cursor.
+    if (cursor_ < 4 || cursor_ % 4 != 0 || s.held_start + 4 != position_) return false;
+    word* const start = input_.word_at(cursor_ / 4 - 1);
+    if (*start != s.word) return false;
+    const std::size_t available = buffered() / 4;
+    const std::size_t n = plain_words_from(start + 1, available);
+    // Not when the packet goes on past the buffer or holds an escaped word.
+    if (n == available || !is_start_word(start[1 + n])) return false;
+    packet = packet_range(start, start + 1 + n);
+    s.packet_start = s.held_start;
+    s.bytes_without_start = 0;
+    s.word = start[1 + n];
+    s.held_start = position_ + 4 * n;
+    cursor_ += 4 * (n + 1);
+    position_ += 4 * (n + 1);
+    return true;
+}
+
+packet_range decoder_qvsmarker::upcoming_words()
+{
+    if (current_ == substreams_.end() || input_ended_) return {};
+    const qvs_substream& s = current_->second;
+    if (!s.reexamine || cursor_ < 4 || cursor_ % 4 != 0 || s.held_start + 4 != position_) return {};
+    word* const start = input_.word_at(cursor_ / 4 - 1);
+    return packet_range(start, start + 1 + buffered() / 4);
 }
 
 // The comparison waits for the loop's next round, so it follows any refill.

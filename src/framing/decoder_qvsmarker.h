@@ -5,6 +5,7 @@
 // assembly buffer.
 
 #include "connection/basic_connection.h"
+#include "framing/input_bytes.h"
 #include "framing/qvs_substream.h"
 #include "packets/basic_buffer.h"
 
@@ -21,7 +22,7 @@ namespace tessel {
 class decoder_qvsmarker {
 public:
     // Bytes read from the connection in one piece.
-    static constexpr std::size_t input_capacity = 8192;
+    static constexpr std::size_t input_capacity = 65536 - 4;
     // Jobs that a stream may announce: each may hold a packet of the longest kind
     // being assembled. The data of any other job is read and discarded; when every
     // job is wanted, its first data chunk fails the get once.
@@ -42,6 +43,11 @@ public:
     // goes on at the next start word, at whatever byte it begins.
     std::uint16_t get(packet_range& packet);
 
+    // The words in the input after the packet delivered last, from the start word of
+    // the next packet on, when they lie at a word boundary (else none): a look ahead
+    // that consumes nothing.
+    packet_range upcoming_words();
+
     bool end_reported() const { return end_reported_; }
     // The last packet delivered is one that the end of the input cut off.
     bool cut_by_end_of_input() const { return cut_by_end_of_input_; }
@@ -59,6 +65,13 @@ private:
     // One last packet per substream that is left, then the end.
     std::uint16_t finish(packet_range& packet);
 
+    // The common case: the held start word and the plain words of its packet up to
+    // the next start word lie in the input at a word boundary. The packet is handed
+    // out where it lies, leaving the state that assembling it word by word leaves;
+    // false, with nothing changed, otherwise.
+    bool deliver_in_place(qvs_substream& s, packet_range& packet);
+    // The plain words at the start of `words`, at most `available`.
+    static std::size_t plain_words_from(const std::uint32_t* words, std::size_t available);
     void take_preamble_bytes(qvs_substream& s);
     void take_word_bytes(qvs_substream& s);
     // Whole words straight from the input while at least one is buffered; true on a complete packet.
@@ -91,7 +104,7 @@ private:
     bool cut_by_end_of_input_ = false;
     bool preamble_pending_ = true;
     // Bytes read from the connection; those from cursor_ to filled_ are not consumed yet.
-    std::vector<char> input_;
+    input_bytes input_;
     std::size_t filled_ = 0;
     std::size_t cursor_ = 0;
     // Payload bytes of the current chunk still in the connection.

@@ -3,8 +3,10 @@
 #include "base/tessel_exception.h"
 #include "connection/create_rconnection.h"
 #include "interface/packet_in_hand.h"
+#include "interface/shot_lookahead.h"
 #include "interface/stream_position_error.h"
 #include "interface/stop_request.h"
+#include "packets/packet_walk.h"
 #include "wfm/wfmwriter.h"
 
 namespace tessel {
@@ -55,8 +57,26 @@ std::uint32_t point3dstream::read(std::uint32_t want, float* xyz, point_attribut
 void point3dstream::dispatch(const packet_range& packet, bool cut)
 {
     for (const auto& a : attachments_) a->dispatch(packet.begin(), packet.end(), cut);
-    trafo_->dispatch(packet.begin(), packet.end(), cut);
+    basic_packets::walk(*trafo_, packet.begin(), packet.end(), cut);
     if (wave_) wave_->dispatch(packet.begin(), packet.end(), cut);
+}
+
+void point3dstream::dispatch_and_fetch()
+{
+    look_ahead_for_shots();
+    // The decoder's flag describes the packet in hand, the last it delivered.
+    dispatch(take_packet(current_), decoder_->cut_by_end_of_input());
+    decoder_->get(current_);
+}
+
+void point3dstream::look_ahead_for_shots()
+{
+    if (trafo_->expects_shots() || decoder_->position() < looked_ahead_to_) return;
+    announce_shots(*trafo_, current_.begin(), current_.end());
+    const packet_range next = decoder_->upcoming_words();
+    const auto* stop = announce_shots(*trafo_, next.begin(), next.end());
+    // The held start word of the next packet ends at the decoder's position.
+    looked_ahead_to_ = decoder_->position() + 4 * static_cast<std::uint64_t>(stop - next.begin()) - (next.empty() ? 0 : 4);
 }
 
 void point3dstream::read_points(std::uint32_t& n, std::uint32_t want, float* xyz, point_attributes* attributes,
@@ -65,20 +85,43 @@ void point3dstream::read_points(std::uint32_t& n, std::uint32_t want, float* xyz
     point_queue& points = trafo_->points;
     // Points still buffered when the input ends are delivered before reads return 0.
     while (n < want && *end_of_frame == 0 && !(decoder_->end_reported() && points.empty())) {
-        while (!decoder_->end_reported() && points.empty()) {
-            // The decoder's flag describes the packet in hand, the last it delivered.
-            dispatch(take_packet(current_), decoder_->cut_by_end_of_input());
-            decoder_->get(current_);
-        }
-        for (; n < want && !points.empty(); ++n) {
-            copy_point(points.front(), n, xyz, attributes, timestamps);
-            points.pop_front();
+        if (points.empty() && xyz && attributes && timestamps) {
+            read_into_arrays(n, want, xyz, attributes, timestamps);
+        } else {
+            while (!decoder_->end_reported() && points.empty()) dispatch_and_fetch();
+            for (; n < want && !points.empty(); ++n) {
+                copy_point(points.front(), n, xyz, attributes, timestamps);
+                points.pop_front();
+            }
         }
         if (trafo_->end_of_frame) {
             *end_of_frame = 1;
             trafo_->end_of_frame = false;
         }
     }
+}
+
+// As the queued path: packets are handled until one has made a point, and a frame's
+// end is looked at only then; a packet whose handling or fetch fails leaves its
+// points waiting for the next read.
+void point3dstream::read_into_arrays(std::uint32_t& n, std::uint32_t want, float* xyz, point_attributes* attributes,
+                                     std::uint64_t* timestamps)
+{
+    trafo_->open_window(xyz, attributes, timestamps, n, want);
+    while (!decoder_->end_reported()) {
+        const std::uint32_t before = n;
+        try {
+            dispatch_and_fetch();
+        } catch (...) {
+            trafo_->requeue_window_since(before);
+            trafo_->close_window();
+            throw;
+        }
+        n = trafo_->window_filled();
+        const bool made_points = n != before || !trafo_->points.empty();
+        if (made_points && (n == want || trafo_->end_of_frame)) break;
+    }
+    trafo_->close_window();
 }
 
 void point3dstream::cancel() { request_stop(*connection_, cancel_requested_); }

@@ -40,7 +40,16 @@ private:
     // Copies points as they come; n counts them, so that a failure knows how many went out.
     void read_points(std::uint32_t& n, std::uint32_t want, float* xyz, point_attributes* attributes,
                      std::uint64_t* timestamps, std::int32_t* end_of_frame);
+    // The same with all arrays given and no point waiting: the points go straight
+    // into them.
+    void read_into_arrays(std::uint32_t& n, std::uint32_t want, float* xyz, point_attributes* attributes,
+                          std::uint64_t* timestamps);
+    // Hands the packet in hand to the consumers and fetches the next one.
+    void dispatch_and_fetch();
     void dispatch(const packet_range& packet, bool cut_by_end_of_input);
+    // Announces the shots of the packet in hand and of the input after it to the
+    // point cloud, once it has used up those it was told of.
+    void look_ahead_for_shots();
 
     std::shared_ptr<basic_rconnection> connection_;
     std::shared_ptr<decoder_qvsmarker> decoder_;
@@ -48,6 +57,8 @@ private:
     std::shared_ptr<point3dstream_trafo> trafo_;
     std::shared_ptr<wfmwriter> wave_;
     std::list<std::shared_ptr<basic_packets>> attachments_;
+    // Stream position up to which the input has been looked at for shots.
+    std::uint64_t looked_ahead_to_ = 0;
     std::atomic<bool> cancel_requested_ = false;
     deferred_failure failure_;
 };

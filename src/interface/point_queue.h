@@ -28,6 +28,14 @@ public:
         if (++head_ == points_.size()) clear();
     }
 
+    // Puts points back before the waiting ones, in their order.
+    void push_front(const std::vector<buffered_point>& earlier)
+    {
+        points_.erase(points_.begin(), points_.begin() + static_cast<std::ptrdiff_t>(head_));
+        points_.insert(points_.begin(), earlier.begin(), earlier.end());
+        head_ = 0;
+    }
+
 private:
     void clear()
     {

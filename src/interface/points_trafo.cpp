@@ -1,5 +1,7 @@
 #include "interface/points_trafo.h"
 
+#include <vector>
+
 namespace tessel {
 
 point_buffering_trafo::point_buffering_trafo(bool sync_to_pps, bool none_as_bit4)
@@ -35,7 +37,32 @@ void point_buffering_trafo::on_target(std::uint32_t echo_position)
     p.attributes.flags = flags;
     p.attributes.temperature = t.temperature;
     p.time = time_in_nanoseconds(t.time);
-    points.push_back(p);
+    if (window_.filled < window_.size)
+        copy_point(p, window_.filled++, window_.xyz, window_.attributes, window_.timestamps);
+    else
+        points.push_back(p);
+}
+
+void point_buffering_trafo::open_window(float* xyz, point_attributes* attributes, std::uint64_t* timestamps,
+                                        std::uint32_t filled, std::uint32_t size) noexcept
+{
+    window_ = {xyz, attributes, timestamps, filled, size};
+}
+
+void point_buffering_trafo::requeue_window_since(std::uint32_t from)
+{
+    std::vector<buffered_point> written;
+    for (std::uint32_t i = from; i < window_.filled; ++i) {
+        buffered_point p;
+        p.x = window_.xyz[3 * static_cast<std::size_t>(i)];
+        p.y = window_.xyz[3 * static_cast<std::size_t>(i) + 1];
+        p.z = window_.xyz[3 * static_cast<std::size_t>(i) + 2];
+        p.attributes = window_.attributes[i];
+        p.time = window_.timestamps[i];
+        written.push_back(p);
+    }
+    points.push_front(written);
+    window_.filled = from;
 }
 
 } // namespace tessel

@@ -1,6 +1,8 @@
 #pragma once
-// Point clouds of the point and job streams: each target becomes a buffered point,
-// and a frame_stop packet marks the end of a frame for the next read to report.
+// Point clouds of the point and job streams: each target becomes a point, and a
+// frame_stop packet marks the end of a frame for the next read to report. While a
+// read's arrays are open as the window, points go straight into them; the points
+// beyond its room wait in the queue.
 
 #include "interface/point_queue.h"
 #include "interface/point_record.h"
@@ -20,14 +22,34 @@ public:
     bool end_of_frame = false;
     point_queue points;
 
+    // Points from now on go into the arrays (all non-null) from index `filled` up to
+    // `size`, while the queue is empty.
+    void open_window(float* xyz, point_attributes* attributes, std::uint64_t* timestamps, std::uint32_t filled,
+                     std::uint32_t size) noexcept;
+    // The index after the last point written to the window.
+    std::uint32_t window_filled() const noexcept { return window_.filled; }
+    // Moves the window's points from index `from` on to the front of the queue: the
+    // points of a packet whose handling failed wait for the next read.
+    void requeue_window_since(std::uint32_t from);
+    void close_window() noexcept { window_ = {}; }
+
 protected:
     void on_target(std::uint32_t echo_position) override;
 
 private:
+    struct point_window {
+        float* xyz = nullptr;
+        point_attributes* attributes = nullptr;
+        std::uint64_t* timestamps = nullptr;
+        std::uint32_t filled = 0;
+        std::uint32_t size = 0;
+    };
+
     bool none_as_bit4_;
+    point_window window_;
 };
 
-class point3dstream_trafo : public point_buffering_trafo {
+class point3dstream_trafo final : public point_buffering_trafo {
 public:
     explicit point3dstream_trafo(bool sync_to_pps) : point_buffering_trafo(sync_to_pps, true) {}
 };

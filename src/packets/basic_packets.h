@@ -28,15 +28,18 @@ public:
     // it holds that type's fixed part: the fields it lacks would read as 0.
     void dispatch(word* begin, word* end, bool cut_by_end_of_input = false);
 
-    // Called with the (id, version) pair being offered, before its handler.
-    virtual void on_packet(std::uint32_t id, std::uint32_t version);
+    // Called with the (id, version) pair being offered, before its handler. The
+    // handlers do nothing here; written in the class, a call that is not virtual
+    // (see walk) costs nothing.
+    virtual void on_packet(std::uint32_t, std::uint32_t) {}
 
-#define TV_SLOT(P) virtual void on_##P(const P& packet);
+#define TV_SLOT(P) \
+    virtual void on_##P(const P&) {}
 #include "packets/handler_slots.def"
 #undef TV_SLOT
 
     // A packet of no known type: the header's id and version and the body's words.
-    virtual void on_unknown(std::uint32_t id, std::uint32_t version, const word* body_begin, const word* body_end);
+    virtual void on_unknown(std::uint32_t, std::uint32_t, const word*, const word*) {}
 
     // Types whose handlers are called.
     packet_selection selection = packet_selection::all();
@@ -49,8 +52,15 @@ public:
 
     const short_id_table& short_ids() const { return short_ids_; }
 
+    // What dispatch does, for a consumer of any class derived from this one. With a
+    // final class the handlers are called directly rather than virtually. Defined in
+    // packets/packet_walk.h.
+    template <class Consumer>
+    static void walk(Consumer& consumer, word* begin, word* end, bool cut_by_end_of_input);
+
 private:
-    void offer(unsigned type_index, const packet_header& h);
+    template <class Consumer>
+    static void offer(Consumer& consumer, unsigned type_index, const packet_header& h);
     // A header packet defines the short ids: element i is short id (i + 1) mod 256.
     void note_short_ids(const header& packet);
     template <class View>

@@ -153,8 +153,11 @@ void compressed_packets::queue_echo()
     echoes_.push(echo_);
 }
 
+void compressed_packets::on_shots_queued() {}
+
 void compressed_packets::deliver()
 {
+    if (!shots_.empty() || !radiation_shots_.empty()) on_shots_queued();
     switch (kind_) {
     case shot_kind::plain:
         deliver_shots(shots_);

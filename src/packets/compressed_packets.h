@@ -40,6 +40,18 @@ public:
     std::size_t queued_shots() const { return shots_.size() + radiation_shots_.size(); }
     std::size_t queued_echoes() const { return echoes_.size(); }
 
+protected:
+    // Called before queued shots are handed over; for_each_queued_shot visits them
+    // in order with their line and frame angle counts.
+    virtual void on_shots_queued();
+    template <class Visit>
+    void for_each_queued_shot(Visit visit) const
+    {
+        for (std::size_t i = 0; i < shots_.size(); ++i) visit(shots_[i].line_angle, shots_[i].frame_angle);
+        for (std::size_t i = 0; i < radiation_shots_.size(); ++i)
+            visit(radiation_shots_[i].line_angle, radiation_shots_[i].frame_angle);
+    }
+
 private:
     struct shot_record {
         std::uint32_t systime;

@@ -17,6 +17,8 @@ public:
     std::size_t capacity() const { return slots_.size(); }
 
     const T& front() const { return slots_[head_]; }
+    // Element i from the front, i < size().
+    const T& operator[](std::size_t i) const { return slots_[(head_ + i) & (slots_.size() - 1)]; }
 
     void push(const T& value)
     {

@@ -23,8 +23,12 @@ public:
             short_id = static_cast<std::uint32_t>(size_ + 1);
         }
         if (short_id >= 255) return;
-        while (size_ < short_id) entries_[size_++] = {};
+        while (size_ < short_id) {
+            entries_[size_] = {};
+            catalogue_entries_[size_++] = &entries_of(0);
+        }
         entries_[short_id - 1] = {id, version};
+        catalogue_entries_[short_id - 1] = &entries_of(id);
     }
 
     // (id, version) of short id s; (0, s), the unknown type, when no entry exists.
@@ -34,10 +38,18 @@ public:
         return entries_[short_id - 1];
     }
 
+    // The catalogue entries of short id s's id, looked up once when it was assigned.
+    const id_entries& catalogue_entries(std::uint32_t short_id) const noexcept
+    {
+        if (short_id == 0 || short_id > size_) return entries_of(0);
+        return *catalogue_entries_[short_id - 1];
+    }
+
     std::size_t size() const noexcept { return size_; }
 
 private:
     std::array<id_version, max_entries> entries_{};
+    std::array<const id_entries*, max_entries> catalogue_entries_{};
     std::size_t size_ = 0;
 };
 

@@ -33,6 +33,7 @@ pointcloud::pointcloud(bool sync_to_pps) : sync_to_pps_(sync_to_pps)
 void pointcloud::reset()
 {
     instrument_ = instrument_state{};
+    prefetched_.clear();
     compute_beam();
     target_count_ = 0;
     targets_.assign(initial_target_capacity, target{});
@@ -52,6 +53,7 @@ void pointcloud::on_units(const units& packet)
     instrument_.line_circle_count = packet.line_circle_count();
     instrument_.line_half_step = half_step_of(packet.line_circle_count());
     instrument_.frame_half_step = half_step_of(packet.frame_circle_count());
+    prefetched_.clear();
     pps_.set_units(packet.time_unit(), 0.001);
 }
 
@@ -88,6 +90,7 @@ void pointcloud::on_device_geometry(const device_geometry& packet)
         const vec3 normal = vec3_of(f.facet_normal(0), f.facet_normal(1), f.facet_normal(2));
         instrument_.facets[k] = facet_rotation_of(normal, axis, f.facet_distance());
     }
+    prefetched_.clear();
     compute_beam();
 }
 
@@ -183,9 +186,27 @@ void pointcloud::start_shot()
     on_shot();
 }
 
+void pointcloud::expect_shot(std::uint32_t line_angle_count, std::uint32_t frame_angle_count)
+{
+    prefetched_.add(line_angle_count, frame_angle_count, angles_of_shot(instrument_, line_angle_count, frame_angle_count));
+}
+
+void pointcloud::on_shots_queued()
+{
+    if (expects_shots()) return;
+    for_each_queued_shot([this](std::uint32_t line, std::uint32_t frame) { expect_shot(line, frame); });
+    expected_shots_announced();
+}
+
 void pointcloud::compute_beam()
 {
-    const beam b = beam_of_shot(instrument_, shot_.line_angle_count, shot_.frame_angle_count);
+    shot_angles s;
+    tangent_pair t;
+    if (!prefetched_.take(shot_.line_angle_count, shot_.frame_angle_count, s, t)) {
+        s = angles_of_shot(instrument_, shot_.line_angle_count, shot_.frame_angle_count);
+        t = tangents_of(s.mirror_half, s.frame_half);
+    }
+    const beam b = beam_of_angles(instrument_, s, t);
     shot_.beam_origin = b.origin;
     shot_.beam_direction = b.direction;
     shot_.facet = b.facet;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -242,5 +243,75 @@ TEST(TruncatedJobStream, EveryCutGivesEachJobAPrefixOfItsPoints)
             ASSERT_TRUE(whole.by_job.contains(job));
             EXPECT_TRUE(is_prefix(points, whole.by_job.at(job))) << "job " << job;
         }
+    }
+}
+
+namespace {
+
+// What one read returned: its status, count, frame end, the points' coordinates
+// and times or the failure's message.
+struct read_record {
+    int status = 0;
+    std::uint32_t got = 0;
+    std::int32_t end_of_frame = 0;
+    std::vector<float> xyz;
+    std::string failure;
+    bool operator==(const read_record&) const = default;
+};
+
+// Every read of the stream until one gives nothing; times are asked for or not.
+std::vector<read_record> reads_of(const std::string& path, std::uint32_t want, bool with_times)
+{
+    point3dstream_handle h = nullptr;
+    EXPECT_EQ(tervox_point3dstream_open(path.c_str(), 0, &h), 0) << last_error();
+    std::vector<read_record> reads;
+    for (int call = 0; call < 10000; ++call) {
+        std::vector<float> xyz(3 * static_cast<std::size_t>(want));
+        std::vector<point_attributes> attributes(want);
+        std::vector<std::uint64_t> times(want);
+        read_record r;
+        r.status = tervox_point3dstream_read(h, want, xyz.data(), attributes.data(), with_times ? times.data() : nullptr,
+                                             &r.got, &r.end_of_frame);
+        if (r.status != 0) r.failure = last_error();
+        if (r.status == 0) xyz.resize(3 * static_cast<std::size_t>(r.got));
+        if (r.status == 0) r.xyz = xyz;
+        reads.push_back(r);
+        if (r.status == 0 && r.got == 0) break;
+    }
+    tervox_point3dstream_close(h);
+    return reads;
+}
+
+} // namespace
+
+// Points go straight into the caller's arrays when all three are given, and wait in
+// a queue otherwise: both give the same reads, also where a fetch fails right after
+// a packet that made a point (whose point then waits for the read after the failure)
+// and where frames end.
+TEST(PointStreamArrays, ReadsAreTheSameWhetherPointsGoStraightIntoTheArraysOrWait)
+{
+    tervox_test::temp_dir dir;
+    std::string bytes;
+    tervox_sim::string_sink sink(bytes);
+    tervox_sim::single_stream s(sink);
+    s.write(packet_builder("units").set("range_unit", 0.001f).set("line_circle_count", 3600u)
+                .set("frame_circle_count", 3600u).set("time_unit", 1e-6f));
+    write_shots(s, 0, 40);
+    s.write(packet_builder("frame_stop"));
+    write_shots(s, 40, 40);
+    s.write(packet_builder("laser_shot_2angles").set("systime", 90000).set("line_angle", 5));  // completes a shot
+    write_fault(s, fault::oversized_packet);
+    write_shots(s, 80, 40);
+    s.finish();
+    const std::string path = dir.file("faulty.qvs");
+    tervox_test::write_file(path, bytes);
+
+    for (const std::uint32_t want : {1000u, 7u, 1u}) {
+        SCOPED_TRACE(want);
+        const auto straight = reads_of(path, want, true);
+        const auto queued = reads_of(path, want, false);
+        EXPECT_TRUE(straight == queued) << straight.size() << " reads against " << queued.size();
+        const auto failed = std::count_if(straight.begin(), straight.end(), [](const auto& r) { return r.status != 0; });
+        EXPECT_EQ(failed, 1);
     }
 }

@@ -1,0 +1,67 @@
+#pragma once
+// The version walk of one packet, written once for every consumer class: dispatch
+// runs it with basic_packets, whose handlers are virtual; a consumer of a final class
+// runs it with its own class, and its handlers are called directly.
+
+#include "packets/basic_packets.h"
+#include "packets/layout_table.h"
+#include "packets/packet_error.h"
+#include "packets/packet_header.h"
+
+namespace tessel {
+
+template <class Consumer>
+void basic_packets::walk(Consumer& consumer, word* begin, word* end, bool cut_by_end_of_input)
+{
+    if (begin == end) return;
+    basic_packets& self = consumer;
+    const packet_header h = decode_header(begin, end, self.short_ids_);
+    const std::uint32_t kind = begin[0] & 0xFF;
+    const bool short_header = kind != long_header_kind && kind != void_header_kind;
+    const id_entries& entries = short_header ? self.short_ids_.catalogue_entries(kind) : entries_of(h.id);
+    self.try_older_versions = true;
+    // From the header's version down: each type under the newest version that maps to it.
+    for (std::uint32_t version = h.version;;) {
+        self.current_packet = {h.id, version};
+        const unsigned t = entries.type_of(version);
+        const bool whole = !cut_by_end_of_input ||
+                           32 * static_cast<std::size_t>(h.body_end - h.body_begin) >= layout_of(t).fixed_bits;
+        if (self.selection.test(t) && whole) {
+            consumer.on_packet(h.id, version);
+            offer(consumer, t, h);
+        } else if (t == type::void_data) {
+            self.try_older_versions = false;
+        }
+        const std::uint32_t lowest = entries.lowest_version_of(version);
+        if (!self.try_older_versions || lowest == 0) break;
+        version = lowest - 1;
+    }
+}
+
+template <class Consumer>
+void basic_packets::offer(Consumer& consumer, unsigned type_index, const packet_header& h)
+{
+    basic_packets& self = consumer;
+    if (type_index == type::unknown) {
+        consumer.on_unknown(h.id, h.version, h.body_begin, h.body_end);
+        return;
+    }
+    switch (type_index) {
+#define TV_PACKET(P, fixed)                                                                 \
+    case type::P: {                                                                         \
+        P view(h.body_begin, h.body_end, type::P != type::header);                          \
+        self.note_short_ids(view);                                                          \
+        if (self.strict_length && view.required_words(P::fixed_bits) > view.body_words())   \
+            TESSEL_THROW_PACKET_ERROR(h.id, h.version, "missing packet data");             \
+        consumer.on_##P(view);                                                              \
+        break;                                                                              \
+    }
+#include "packets/layout_macros.h"
+#include "packets/layouts.def"
+#include "packets/layout_macros_end.h"
+    default:
+        break;
+    }
+}
+
+} // namespace tessel
