@@ -47,9 +47,9 @@ public:
         std::vector<std::string> out;
         for (const auto& c : calls) {
             if (c.rfind("shot ", 0) == 0 || c.rfind("rad ", 0) == 0)
-                out.push_back("S" + c.substr(c.find(' ') + 1, c.find(' ', c.find(' ') + 1) - c.find(' ') - 1));
+                out.push_back(std::string("S").append(c, c.find(' ') + 1, c.find(' ', c.find(' ') + 1) - c.find(' ') - 1));
             else if (c.rfind("echo ", 0) == 0)
-                out.push_back("E" + c.substr(5, c.find(' ', 5) - 5));
+                out.push_back(std::string("E").append(c, 5, c.find(' ', 5) - 5));
         }
         return out;
     }
