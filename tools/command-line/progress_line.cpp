@@ -2,6 +2,8 @@
 
 #include "system_calls.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 
@@ -34,7 +36,7 @@ std::string amount(double value, progress_unit unit)
 // "0:07", "12:34", "1:02:03".
 std::string clock_text(double seconds)
 {
-    const auto s = static_cast<unsigned long long>(seconds + 0.5);
+    const auto s = static_cast<unsigned long long>(std::llround(std::clamp(seconds, 0.0, 1e9)));
     char text[48];
     if (s >= 3600)
         std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", s / 3600, s / 60 % 60, s % 60);
