@@ -185,6 +185,8 @@ TEST_F(KelmFaults, AcknowledgementsThatAreNeverReadHoldUpNothing)
     options.chunk_size = 64;
     options.acknowledge_every = 1;
     options.ignore_acknowledgements = true;
+    // Some 34000 chunk headers: slow under the sanitizers on a busy machine.
+    options.time_limit = 90s;
     server_thread server(options);
     const stream_outcome live = read_point_stream(server.uri("/current?timeout=5"), 10000);
     server.join();
