@@ -29,8 +29,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::uint64_t megabyte = 1000000;
-// Time that a failing stream may take beyond its timeout (a loaded machine, ThreadSanitizer).
-constexpr auto slack = 4s;
+// Time that a failing stream may take beyond its timeout: reading the megabyte
+// before a fault took 4.8 s under ThreadSanitizer on a busy two-core machine. A
+// stream that hangs runs into the server's 30 s limit, far beyond it.
+constexpr auto slack = 10s;
 
 class KelmFaults : public ::testing::Test {
 protected:
