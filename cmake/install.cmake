@@ -1,5 +1,6 @@
 # Installs the shared library, its header and the tools; on Linux also a pkg-config
-# file and a CMake package, on Windows the .def file for Visual Studio's lib.
+# file and a CMake package, on Windows the .def file for Visual Studio's lib and
+# nothing more (the README lists the Windows install, exports.windows_install checks it).
 include(CMakePackageConfigHelpers)
 
 if(WIN32)

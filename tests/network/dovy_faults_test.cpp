@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/tool_process.h"
 #include "support/under_wine.h"
+#include "udp_ports.h"
 
 #include <utility>
 
@@ -28,7 +29,9 @@
 #include <mutex>
 #include <thread>
 
+using tervox_test::free_udp_port;
 using tervox_test::point_stream_outcome;
+using tervox_test::port_taken;
 using tervox_test::read_point_stream;
 using udp = boost::asio::ip::udp;
 using steady = std::chrono::steady_clock;
@@ -40,24 +43,6 @@ constexpr std::size_t datagram_size = 1000;
 constexpr std::size_t position_and_attributes = 3 * sizeof(float) + 16;
 
 udp::endpoint loopback(std::uint16_t port) { return {boost::asio::ip::make_address("127.0.0.1"), port}; }
-
-// A UDP port that was free a moment ago.
-std::uint16_t free_udp_port()
-{
-    boost::asio::io_context loop;
-    udp::socket probe(loop, loopback(0));
-    return probe.local_endpoint().port();
-}
-
-// True once somebody has bound the port (a bind of our own fails).
-bool port_taken(std::uint16_t port)
-{
-    boost::asio::io_context loop;
-    udp::socket probe(loop, udp::v4());
-    boost::system::error_code error;
-    probe.bind(loopback(port), error);
-    return error == boost::asio::error::address_in_use;
-}
 
 // Datagram n (from 1) of the stream's bytes after the preamble.
 std::string datagram(const std::string& body, std::size_t n) { return body.substr((n - 1) * datagram_size, datagram_size); }
@@ -148,10 +133,8 @@ protected:
                 outcome = read_point_stream("dovy://127.0.0.1:" + std::to_string(port) + "?" + query);
             }
             sending.join();
-            // Another program took the free port first; wine gives that error (10048) no text.
             const std::string& failure = outcome.opened ? std::string() : outcome.failures.at(0);
-            const bool port_stolen = failure.find("in use") != std::string::npos || failure.find("(10048)") != std::string::npos;
-            if (!port_stolen || attempt == 2) return outcome;
+            if (!tervox_test::port_stolen(failure) || attempt == 2) return outcome;
         }
     }
 
