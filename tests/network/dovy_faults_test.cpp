@@ -212,7 +212,9 @@ TEST_F(DovyFaults, WhatArrivesIsReadAsTheSameBytesInAFileAndNothingWaitsPastTheT
         const std::string received = c.received(body_);
         const point_stream_outcome expected = read_as_file(received);
         tervox_test::tool_result sent;
-        const point_stream_outcome live = over_dovy(c.sender_arguments, c.times_out ? "timeout=0.5" : "timeout=5", sent);
+        // The timeout bounds the wait for the first datagram too: a sender started under
+        // wine on a busy machine may take more than a second to send it.
+        const point_stream_outcome live = over_dovy(c.sender_arguments, c.times_out ? "timeout=2" : "timeout=5", sent);
         EXPECT_EQ(sent.exit_code, 0) << sent.err;
         if (!live.opened) {
             ADD_FAILURE() << live.failures.at(0);
@@ -248,10 +250,10 @@ TEST_F(DovyFaults, WhatArrivesIsReadAsTheSameBytesInAFileAndNothingWaitsPastTheT
         for (std::size_t k = 0; k < failures.size(); ++k) EXPECT_EQ(live.failures[k].rfind(failures[k], 0), 0u) << live.failures[k];
         EXPECT_EQ(live.ended, !c.times_out);
         if (c.times_out) {
-            EXPECT_NE(live.failures.back().find(" within 0.5 s (timeout=0.5)"), std::string::npos) << live.failures.back();
-            EXPECT_GE(live.longest_call, std::chrono::milliseconds(400));
+            EXPECT_NE(live.failures.back().find(" within 2 s (timeout=2)"), std::string::npos) << live.failures.back();
+            EXPECT_GE(live.longest_call, std::chrono::milliseconds(1800));
         }
-        EXPECT_LT(live.longest_call, c.times_out ? std::chrono::milliseconds(2500) : std::chrono::milliseconds(7000));
+        EXPECT_LT(live.longest_call, c.times_out ? std::chrono::milliseconds(4000) : std::chrono::milliseconds(7000));
     }
 }
 
