@@ -260,16 +260,22 @@ TEST_F(DovyFaults, WhatArrivesIsReadAsTheSameBytesInAFileAndNothingWaitsPastTheT
 // Nothing can cancel the open, since the caller has no handle yet: the timeout bounds it.
 TEST_F(DovyFaults, AnOpenThatNoDatagramReachesFailsAfterTheTimeout)
 {
-    const std::uint16_t port = free_udp_port();
-    const std::string where = "127.0.0.1:" + std::to_string(port);
+    std::string where;
     point3dstream_handle handle = &handle; // the open writes a null handle first
-    const auto start = steady::now();
     int status = 0;
-    {
-        const rescuer rescue(port, std::chrono::seconds(5));
-        status = tervox_point3dstream_open(("dovy://" + where + "?timeout=0.3").c_str(), 0, &handle);
+    steady::duration took{};
+    // A receiver whose port another program took first is tried again on another.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::uint16_t port = free_udp_port();
+        where = "127.0.0.1:" + std::to_string(port);
+        const auto start = steady::now();
+        {
+            const rescuer rescue(port, std::chrono::seconds(5));
+            status = tervox_point3dstream_open(("dovy://" + where + "?timeout=0.3").c_str(), 0, &handle);
+        }
+        took = steady::now() - start;
+        if (!tervox_test::port_stolen(tervox_test::library_last_error())) break;
     }
-    const auto took = steady::now() - start;
     EXPECT_EQ(status, -1);
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(tervox_test::library_last_error(), "dovy_rconnection: no datagram came to " + where + " within 0.3 s (timeout=0.3)");
@@ -280,21 +286,27 @@ TEST_F(DovyFaults, AnOpenThatNoDatagramReachesFailsAfterTheTimeout)
 // The sender falls silent inside the stream; the reader waits with nothing in flight.
 TEST_F(DovyFaults, AFirstCancelEndsAStreamThatWaitsWithNothingInFlight)
 {
-    const std::uint16_t port = free_udp_port();
+    std::uint16_t port = 0;
     std::atomic<bool> sender_done{false};
     tervox_test::tool_result sent;
-    std::thread sending([&] {
-        const auto give_up = steady::now() + std::chrono::seconds(5);
-        while (!port_taken(port) && steady::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        sent = tervox_test::run_tool("tervox-send", {"--to", "127.0.0.1:" + std::to_string(port), "--size",
-                                                     std::to_string(datagram_size), "--lose-from", "100", stream_file()},
-                                     std::chrono::seconds(20));
-        sender_done = true;
-    });
+    std::thread sending;
     point3dstream_handle handle = nullptr;
-    if (tervox_point3dstream_open(("dovy://127.0.0.1:" + std::to_string(port) + "?timeout=5").c_str(), 0, &handle) != 0) {
+    // A receiver whose port another program took first is tried again on another.
+    for (int attempt = 0;; ++attempt) {
+        port = free_udp_port();
+        sender_done = false;
+        sending = std::thread([&, port] {
+            const auto give_up = steady::now() + std::chrono::seconds(5);
+            while (!port_taken(port) && steady::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            sent = tervox_test::run_tool("tervox-send", {"--to", "127.0.0.1:" + std::to_string(port), "--size",
+                                                         std::to_string(datagram_size), "--lose-from", "100", stream_file()},
+                                         std::chrono::seconds(20));
+            sender_done = true;
+        });
+        if (tervox_point3dstream_open(("dovy://127.0.0.1:" + std::to_string(port) + "?timeout=5").c_str(), 0, &handle) == 0) break;
+        const std::string failure = tervox_test::library_last_error();
         sending.join();
-        FAIL() << tervox_test::library_last_error();
+        if (!tervox_test::port_stolen(failure) || attempt == 2) FAIL() << failure;
     }
     std::thread stopping([&] {
         while (!sender_done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
