@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the 32-bit Windows DLL tervox-mt.dll, the tools, the C examples and
-# the tests with mingw-w64; with --test also runs the tests under wine:
+# the tests with mingw-w64, installs what a Windows user gets into <build-folder>-install;
+# with --test also runs the tests under wine (the check of that install among them):
 # ./scripts/cross_windows.sh [--test] [build-folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,7 @@ out=build/windows
 for argument in "$@"; do
   case "$argument" in
     --test) run_tests=1 ;;
-    -h|--help) sed -n '2,4p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,5p' "$0"; exit 0 ;;
     -*) echo "cross_windows.sh: unknown option $argument" >&2; exit 2 ;;
     *) out="$argument" ;;
   esac
@@ -38,6 +39,9 @@ cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cma
   -DTERVOX_BUILD_BENCHMARKS=OFF -DTERVOX_BUILD_TESTS=ON -DTERVOX_BUILD_TOOLS=ON
 cmake --build "$out"
 echo "built $out/src/tervox-mt.dll"
+rm -rf "$out-install"
+cmake --install "$out" --prefix "$out-install" >/dev/null
+echo "installed the DLL, its import library and .def, the header and the tools into $out-install"
 
 if [ "$run_tests" -eq 1 ]; then
   export WINEDEBUG=-all

@@ -4,7 +4,8 @@
 // simulated three-job packed scan: each reader must find every point, each job's
 // points as the job stream gives them, the coordinates within 0.1 mm of the
 // ground truth and every attribute by its name. A reader that is not installed
-// skips its test, saying what to install (.ci/run installs them all).
+// skips its test, saying what to install (.ci/run installs them all). A Windows
+// build skips them all: the readers are Debian's, run on the Linux build's files.
 
 #include "convert_process.h"
 #include "external_program.h"
@@ -77,6 +78,12 @@ protected:
         ASSERT_EQ(r.exit_code, 0) << r.err;
         std::string header;
         csv_ = new std::vector<csv_point>(parse_csv(tervox_test::read_file(dir_->file("jobs.csv")), header));
+    }
+    void SetUp() override
+    {
+#if defined(_WIN32)
+        GTEST_SKIP() << "the readers are Debian's Linux programs, which a Windows program does not start";
+#endif
     }
     static void TearDownTestSuite()
     {

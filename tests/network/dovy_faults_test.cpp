@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/tool_process.h"
 #include "support/under_wine.h"
+#include "udp_ports.h"
 
 #include <utility>
 
@@ -28,7 +29,9 @@
 #include <mutex>
 #include <thread>
 
+using tervox_test::free_udp_port;
 using tervox_test::point_stream_outcome;
+using tervox_test::port_taken;
 using tervox_test::read_point_stream;
 using udp = boost::asio::ip::udp;
 using steady = std::chrono::steady_clock;
@@ -40,24 +43,6 @@ constexpr std::size_t datagram_size = 1000;
 constexpr std::size_t position_and_attributes = 3 * sizeof(float) + 16;
 
 udp::endpoint loopback(std::uint16_t port) { return {boost::asio::ip::make_address("127.0.0.1"), port}; }
-
-// A UDP port that was free a moment ago.
-std::uint16_t free_udp_port()
-{
-    boost::asio::io_context loop;
-    udp::socket probe(loop, loopback(0));
-    return probe.local_endpoint().port();
-}
-
-// True once somebody has bound the port (a bind of our own fails).
-bool port_taken(std::uint16_t port)
-{
-    boost::asio::io_context loop;
-    udp::socket probe(loop, udp::v4());
-    boost::system::error_code error;
-    probe.bind(loopback(port), error);
-    return error == boost::asio::error::address_in_use;
-}
 
 // Datagram n (from 1) of the stream's bytes after the preamble.
 std::string datagram(const std::string& body, std::size_t n) { return body.substr((n - 1) * datagram_size, datagram_size); }
@@ -148,10 +133,8 @@ protected:
                 outcome = read_point_stream("dovy://127.0.0.1:" + std::to_string(port) + "?" + query);
             }
             sending.join();
-            // Another program took the free port first; wine gives that error (10048) no text.
             const std::string& failure = outcome.opened ? std::string() : outcome.failures.at(0);
-            const bool port_stolen = failure.find("in use") != std::string::npos || failure.find("(10048)") != std::string::npos;
-            if (!port_stolen || attempt == 2) return outcome;
+            if (!tervox_test::port_stolen(failure) || attempt == 2) return outcome;
         }
     }
 
@@ -229,7 +212,9 @@ TEST_F(DovyFaults, WhatArrivesIsReadAsTheSameBytesInAFileAndNothingWaitsPastTheT
         const std::string received = c.received(body_);
         const point_stream_outcome expected = read_as_file(received);
         tervox_test::tool_result sent;
-        const point_stream_outcome live = over_dovy(c.sender_arguments, c.times_out ? "timeout=0.5" : "timeout=5", sent);
+        // The timeout bounds the wait for the first datagram too: a sender started under
+        // wine on a busy machine may take more than a second to send it.
+        const point_stream_outcome live = over_dovy(c.sender_arguments, c.times_out ? "timeout=2" : "timeout=5", sent);
         EXPECT_EQ(sent.exit_code, 0) << sent.err;
         if (!live.opened) {
             ADD_FAILURE() << live.failures.at(0);
@@ -265,26 +250,32 @@ TEST_F(DovyFaults, WhatArrivesIsReadAsTheSameBytesInAFileAndNothingWaitsPastTheT
         for (std::size_t k = 0; k < failures.size(); ++k) EXPECT_EQ(live.failures[k].rfind(failures[k], 0), 0u) << live.failures[k];
         EXPECT_EQ(live.ended, !c.times_out);
         if (c.times_out) {
-            EXPECT_NE(live.failures.back().find(" within 0.5 s (timeout=0.5)"), std::string::npos) << live.failures.back();
-            EXPECT_GE(live.longest_call, std::chrono::milliseconds(400));
+            EXPECT_NE(live.failures.back().find(" within 2 s (timeout=2)"), std::string::npos) << live.failures.back();
+            EXPECT_GE(live.longest_call, std::chrono::milliseconds(1800));
         }
-        EXPECT_LT(live.longest_call, c.times_out ? std::chrono::milliseconds(2500) : std::chrono::milliseconds(7000));
+        EXPECT_LT(live.longest_call, c.times_out ? std::chrono::milliseconds(4000) : std::chrono::milliseconds(7000));
     }
 }
 
 // Nothing can cancel the open, since the caller has no handle yet: the timeout bounds it.
 TEST_F(DovyFaults, AnOpenThatNoDatagramReachesFailsAfterTheTimeout)
 {
-    const std::uint16_t port = free_udp_port();
-    const std::string where = "127.0.0.1:" + std::to_string(port);
+    std::string where;
     point3dstream_handle handle = &handle; // the open writes a null handle first
-    const auto start = steady::now();
     int status = 0;
-    {
-        const rescuer rescue(port, std::chrono::seconds(5));
-        status = tervox_point3dstream_open(("dovy://" + where + "?timeout=0.3").c_str(), 0, &handle);
+    steady::duration took{};
+    // A receiver whose port another program took first is tried again on another.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::uint16_t port = free_udp_port();
+        where = "127.0.0.1:" + std::to_string(port);
+        const auto start = steady::now();
+        {
+            const rescuer rescue(port, std::chrono::seconds(5));
+            status = tervox_point3dstream_open(("dovy://" + where + "?timeout=0.3").c_str(), 0, &handle);
+        }
+        took = steady::now() - start;
+        if (!tervox_test::port_stolen(tervox_test::library_last_error())) break;
     }
-    const auto took = steady::now() - start;
     EXPECT_EQ(status, -1);
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(tervox_test::library_last_error(), "dovy_rconnection: no datagram came to " + where + " within 0.3 s (timeout=0.3)");
@@ -295,21 +286,27 @@ TEST_F(DovyFaults, AnOpenThatNoDatagramReachesFailsAfterTheTimeout)
 // The sender falls silent inside the stream; the reader waits with nothing in flight.
 TEST_F(DovyFaults, AFirstCancelEndsAStreamThatWaitsWithNothingInFlight)
 {
-    const std::uint16_t port = free_udp_port();
+    std::uint16_t port = 0;
     std::atomic<bool> sender_done{false};
     tervox_test::tool_result sent;
-    std::thread sending([&] {
-        const auto give_up = steady::now() + std::chrono::seconds(5);
-        while (!port_taken(port) && steady::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        sent = tervox_test::run_tool("tervox-send", {"--to", "127.0.0.1:" + std::to_string(port), "--size",
-                                                     std::to_string(datagram_size), "--lose-from", "100", stream_file()},
-                                     std::chrono::seconds(20));
-        sender_done = true;
-    });
+    std::thread sending;
     point3dstream_handle handle = nullptr;
-    if (tervox_point3dstream_open(("dovy://127.0.0.1:" + std::to_string(port) + "?timeout=5").c_str(), 0, &handle) != 0) {
+    // A receiver whose port another program took first is tried again on another.
+    for (int attempt = 0;; ++attempt) {
+        port = free_udp_port();
+        sender_done = false;
+        sending = std::thread([&, port] {
+            const auto give_up = steady::now() + std::chrono::seconds(5);
+            while (!port_taken(port) && steady::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            sent = tervox_test::run_tool("tervox-send", {"--to", "127.0.0.1:" + std::to_string(port), "--size",
+                                                         std::to_string(datagram_size), "--lose-from", "100", stream_file()},
+                                         std::chrono::seconds(20));
+            sender_done = true;
+        });
+        if (tervox_point3dstream_open(("dovy://127.0.0.1:" + std::to_string(port) + "?timeout=5").c_str(), 0, &handle) == 0) break;
+        const std::string failure = tervox_test::library_last_error();
         sending.join();
-        FAIL() << tervox_test::library_last_error();
+        if (!tervox_test::port_stolen(failure) || attempt == 2) FAIL() << failure;
     }
     std::thread stopping([&] {
         while (!sender_done) std::this_thread::sleep_for(std::chrono::milliseconds(10));

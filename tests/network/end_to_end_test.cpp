@@ -11,10 +11,9 @@
 #include "kelm_server.h"
 #include "simulator/scanner_simulator.h"
 #include "support/temp_dir.h"
+#include "udp_ports.h"
 
 #include <utility>
-
-#include <boost/asio/ip/udp.hpp>
 
 #include <gtest/gtest.h>
 
@@ -32,12 +31,14 @@ std::string last_error()
     return text;
 }
 
-// Every point and frame end that a point stream delivers, as bytes to compare.
-std::string read_points(const std::string& uri, std::size_t& points)
+// Every point and frame end that a point stream delivers, as bytes to compare. A
+// failed open fails the test, or is given to open_failure when that is not null.
+std::string read_points(const std::string& uri, std::size_t& points, std::string* open_failure = nullptr)
 {
     point3dstream_handle handle = nullptr;
     if (tervox_point3dstream_open(uri.c_str(), 0, &handle) != 0) {
-        ADD_FAILURE() << uri << ": " << last_error();
+        if (open_failure == nullptr) ADD_FAILURE() << uri << ": " << last_error();
+        else *open_failure = last_error();
         return {};
     }
     constexpr std::uint32_t want = 500;
@@ -85,24 +86,6 @@ protected:
     std::size_t expected_points_ = 0;
 };
 
-// A UDP port that was free a moment ago.
-std::uint16_t free_udp_port()
-{
-    boost::asio::io_context loop;
-    boost::asio::ip::udp::socket probe(loop, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    return probe.local_endpoint().port();
-}
-
-// True once somebody has bound the port (a bind of our own fails).
-bool port_taken(std::uint16_t port)
-{
-    boost::asio::io_context loop;
-    boost::asio::ip::udp::socket probe(loop, boost::asio::ip::udp::v4());
-    boost::system::error_code error;
-    probe.bind(boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), error);
-    return error == boost::asio::error::address_in_use;
-}
-
 } // namespace
 
 TEST_F(EndToEnd, PointsOverKelmEqualThePointsOfTheFile)
@@ -144,33 +127,40 @@ TEST_F(EndToEnd, PointsOverKelmSurviveAReset)
 
 TEST_F(EndToEnd, PointsOverDovyEqualThePointsOfTheFile)
 {
-    const std::uint16_t port = free_udp_port();
-    std::atomic<bool> done{false};
-    std::thread sending([&] {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!port_taken(port) && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        tervox_tools::dovy_send_options options;
-        options.stream_file = file_;
-        options.to_port = port;
-        options.datagram_size = 1400;
-        tervox_tools::send_stream(options);
-        // Should any datagram have been lost, more empty ones end the stream,
-        // so that the reader fails instead of waiting for ever.
-        options.keep_preamble = true;
-        options.stream_file = dir_.file("empty");
-        tervox_test::write_file(options.stream_file, "");
-        for (int i = 0; i < 100 && !done; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A receiver whose port another program took first is tried again on another.
+    for (int attempt = 0;; ++attempt) {
+        const std::uint16_t port = tervox_test::free_udp_port();
+        std::atomic<bool> done{false};
+        std::thread sending([&] {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!tervox_test::port_taken(port) && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            tervox_tools::dovy_send_options options;
+            options.stream_file = file_;
+            options.to_port = port;
+            options.datagram_size = 1400;
             tervox_tools::send_stream(options);
-        }
-    });
-    std::size_t points = 0;
-    const std::string got = read_points("dovy://127.0.0.1:" + std::to_string(port), points);
-    done = true;
-    sending.join();
-    EXPECT_TRUE(got == expected_);
-    EXPECT_EQ(points, expected_points_);
+            // Should any datagram have been lost, more empty ones end the stream,
+            // so that the reader fails instead of waiting for ever.
+            options.keep_preamble = true;
+            options.stream_file = dir_.file("empty");
+            tervox_test::write_file(options.stream_file, "");
+            for (int i = 0; i < 100 && !done; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                tervox_tools::send_stream(options);
+            }
+        });
+        std::size_t points = 0;
+        std::string open_failure;
+        const std::string got = read_points("dovy://127.0.0.1:" + std::to_string(port), points, &open_failure);
+        done = true;
+        sending.join();
+        if (tervox_test::port_stolen(open_failure) && attempt < 2) continue;
+        EXPECT_EQ(open_failure, "");
+        EXPECT_TRUE(got == expected_);
+        EXPECT_EQ(points, expected_points_);
+        return;
+    }
 }
 
 namespace {
