@@ -18,12 +18,14 @@
 #include "datagram_plan.h"
 #include "dovy_sender.h"
 #include "run_helpers.h"
+#include "support/udp_ports.h"
 
 #include <utility> // Boost 1.74's Asio headers use std::exchange without including it.
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,24 +46,6 @@ constexpr int receive_queue = 8 * 1024 * 1024;
 // Stream bytes a second of the first rate; the datagram rate doubles at each step.
 constexpr double first_bytes_per_second = 16e6;
 constexpr int rate_steps = 8;
-
-udp::endpoint loopback_port(std::uint16_t port) { return {boost::asio::ip::make_address("127.0.0.1"), port}; }
-
-std::uint16_t free_udp_port()
-{
-    boost::asio::io_context loop;
-    udp::socket probe(loop, loopback_port(0));
-    return probe.local_endpoint().port();
-}
-
-bool port_taken(std::uint16_t port)
-{
-    boost::asio::io_context loop;
-    udp::socket probe(loop, udp::v4());
-    boost::system::error_code error;
-    probe.bind(loopback_port(port), error);
-    return error == boost::asio::error::address_in_use;
-}
 
 struct stream_file {
     std::string path;
@@ -86,7 +70,7 @@ public:
         };
         sending_ = std::thread([this, port] {
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (!port_taken(port) && std::chrono::steady_clock::now() < give_up)
+            while (!tervox_test::udp_port_taken(port) && std::chrono::steady_clock::now() < give_up)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             tervox_tools::send_stream(options_);
             datagrams_per_second_ = static_cast<double>(datagrams_sent_ - 1) / seconds_since(first_sent_);
@@ -122,7 +106,7 @@ struct pass_outcome {
 pass_outcome dovy_pass(const stream_file& file, std::uint32_t datagram_size, double bytes_per_second,
                        point_batch& batch)
 {
-    const std::uint16_t port = free_udp_port();
+    const std::uint16_t port = tervox_test::free_udp_port();
     paced_sender sender(file, port, datagram_size, bytes_per_second);
     const stream_pass pass = read_point_stream(
         "dovy://127.0.0.1:" + std::to_string(port) + "?sender=127.0.0.1;timeout=" + receive_timeout_text, batch);
@@ -170,8 +154,8 @@ pass_outcome bare_pass(const stream_file& file, std::uint32_t datagram_size, dou
     boost::asio::io_context loop;
     udp::socket socket(loop, udp::v4());
     socket.set_option(udp::socket::receive_buffer_size(receive_queue));
-    const std::uint16_t port = free_udp_port();
-    socket.bind(loopback_port(port));
+    const std::uint16_t port = tervox_test::free_udp_port();
+    socket.bind(tervox_test::udp_loopback(port));
     paced_sender sender(file, port, datagram_size, bytes_per_second);
     const bool lost = bare_udp_receiver(loop, socket).run(loop) != file.datagrams;
     return {lost, sender.datagrams_per_second()};
@@ -191,13 +175,14 @@ struct rate_result {
     }
 };
 
-// The rate reached before the first one with a loss; 0 when the first one lost already.
+// The highest rate reached before the first one with a loss (the sender's own limit
+// can make a higher rate asked reach less); 0 when the first one lost already.
 double highest_lossless(const std::vector<rate_result>& results, int rate_result::*lost)
 {
     double highest = 0;
     for (const rate_result& r : results) {
         if (r.*lost != 0) break;
-        highest = r.reached;
+        highest = std::max(highest, r.reached);
     }
     return highest;
 }
@@ -256,8 +241,11 @@ int main(int argc, char** argv)
     print_highest("dovy", results, &rate_result::dovy_lost);
     print_highest("bare UDP", results, &rate_result::bare_lost);
     const double bare = highest_lossless(results, &rate_result::bare_lost);
-    if (bare > 0 && highest_lossless(results, &rate_result::dovy_lost) > 0)
-        std::printf("dovy / bare UDP: %.3f\n", highest_lossless(results, &rate_result::dovy_lost) / bare);
+    const double dovy = highest_lossless(results, &rate_result::dovy_lost);
+    // A bare loop that never lost is bounded by the sender, so the ratio is at most the one printed.
+    if (bare > 0 && dovy > 0)
+        std::printf("dovy / bare UDP: %s%.3f\n",
+                    lost_at_last(results, &rate_result::bare_lost) ? "" : "<= ", dovy / bare);
     std::filesystem::remove(file.path);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "simulator/scanner_simulator.h"
 #include "support/temp_dir.h"
 #include "support/tool_process.h"
+#include "support/udp_ports.h"
 #include "support/under_wine.h"
 
 #include <utility>
@@ -39,26 +40,6 @@ const std::string preamble("\x10\x00\x00\x00\x00\x00\x00\x0BQuorvant", 16);
 constexpr std::size_t datagram_size = 1000;
 constexpr std::size_t position_and_attributes = 3 * sizeof(float) + 16;
 
-udp::endpoint loopback(std::uint16_t port) { return {boost::asio::ip::make_address("127.0.0.1"), port}; }
-
-// A UDP port that was free a moment ago.
-std::uint16_t free_udp_port()
-{
-    boost::asio::io_context loop;
-    udp::socket probe(loop, loopback(0));
-    return probe.local_endpoint().port();
-}
-
-// True once somebody has bound the port (a bind of our own fails).
-bool port_taken(std::uint16_t port)
-{
-    boost::asio::io_context loop;
-    udp::socket probe(loop, udp::v4());
-    boost::system::error_code error;
-    probe.bind(loopback(port), error);
-    return error == boost::asio::error::address_in_use;
-}
-
 // Datagram n (from 1) of the stream's bytes after the preamble.
 std::string datagram(const std::string& body, std::size_t n) { return body.substr((n - 1) * datagram_size, datagram_size); }
 std::size_t start_of(std::size_t n) { return (n - 1) * datagram_size; }
@@ -79,7 +60,7 @@ public:
               if (released_.wait_for(lock, limit, [this] { return done_; })) return;
               boost::asio::io_context loop;
               udp::socket socket(loop, udp::v4());
-              socket.send_to(boost::asio::buffer("", 0), loopback(port));
+              socket.send_to(boost::asio::buffer("", 0), tervox_test::udp_loopback(port));
           })
     {
     }
@@ -131,10 +112,10 @@ protected:
                                    tervox_test::tool_result& sent) const
     {
         for (int attempt = 0;; ++attempt) {
-            const std::uint16_t port = free_udp_port();
+            const std::uint16_t port = tervox_test::free_udp_port();
             std::thread sending([&] {
                 const auto give_up = steady::now() + std::chrono::seconds(5);
-                while (!port_taken(port) && steady::now() < give_up)
+                while (!tervox_test::udp_port_taken(port) && steady::now() < give_up)
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 std::vector<std::string> arguments = {"--to", "127.0.0.1:" + std::to_string(port), "--size",
                                                       std::to_string(datagram_size), "--rate", "4M"};
@@ -275,7 +256,7 @@ TEST_F(DovyFaults, WhatArrivesIsReadAsTheSameBytesInAFileAndNothingWaitsPastTheT
 // Nothing can cancel the open, since the caller has no handle yet: the timeout bounds it.
 TEST_F(DovyFaults, AnOpenThatNoDatagramReachesFailsAfterTheTimeout)
 {
-    const std::uint16_t port = free_udp_port();
+    const std::uint16_t port = tervox_test::free_udp_port();
     const std::string where = "127.0.0.1:" + std::to_string(port);
     point3dstream_handle handle = &handle; // the open writes a null handle first
     const auto start = steady::now();
@@ -295,12 +276,12 @@ TEST_F(DovyFaults, AnOpenThatNoDatagramReachesFailsAfterTheTimeout)
 // The sender falls silent inside the stream; the reader waits with nothing in flight.
 TEST_F(DovyFaults, AFirstCancelEndsAStreamThatWaitsWithNothingInFlight)
 {
-    const std::uint16_t port = free_udp_port();
+    const std::uint16_t port = tervox_test::free_udp_port();
     std::atomic<bool> sender_done{false};
     tervox_test::tool_result sent;
     std::thread sending([&] {
         const auto give_up = steady::now() + std::chrono::seconds(5);
-        while (!port_taken(port) && steady::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (!tervox_test::udp_port_taken(port) && steady::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         sent = tervox_test::run_tool("tervox-send", {"--to", "127.0.0.1:" + std::to_string(port), "--size",
                                                      std::to_string(datagram_size), "--lose-from", "100", stream_file()},
                                      std::chrono::seconds(20));

@@ -11,6 +11,7 @@
 #include "kelm_server.h"
 #include "simulator/scanner_simulator.h"
 #include "support/temp_dir.h"
+#include "support/udp_ports.h"
 
 #include <utility>
 
@@ -85,24 +86,6 @@ protected:
     std::size_t expected_points_ = 0;
 };
 
-// A UDP port that was free a moment ago.
-std::uint16_t free_udp_port()
-{
-    boost::asio::io_context loop;
-    boost::asio::ip::udp::socket probe(loop, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    return probe.local_endpoint().port();
-}
-
-// True once somebody has bound the port (a bind of our own fails).
-bool port_taken(std::uint16_t port)
-{
-    boost::asio::io_context loop;
-    boost::asio::ip::udp::socket probe(loop, boost::asio::ip::udp::v4());
-    boost::system::error_code error;
-    probe.bind(boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), error);
-    return error == boost::asio::error::address_in_use;
-}
-
 } // namespace
 
 TEST_F(EndToEnd, PointsOverKelmEqualThePointsOfTheFile)
@@ -144,11 +127,11 @@ TEST_F(EndToEnd, PointsOverKelmSurviveAReset)
 
 TEST_F(EndToEnd, PointsOverDovyEqualThePointsOfTheFile)
 {
-    const std::uint16_t port = free_udp_port();
+    const std::uint16_t port = tervox_test::free_udp_port();
     std::atomic<bool> done{false};
     std::thread sending([&] {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!port_taken(port) && std::chrono::steady_clock::now() < give_up)
+        while (!tervox_test::udp_port_taken(port) && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         tervox_tools::dovy_send_options options;
         options.stream_file = file_;
