@@ -1,9 +1,12 @@
 #pragma once
-// What the whole-process benchmarks share: a clock, the peak resident memory, a
-// plain read of a file, and a pass over a file through the point stream.
+// What the whole-process benchmarks share: a clock, the median of rounds, the peak
+// resident memory, a simulated recording, a plain read of a file, and a pass over a
+// stream through the point stream.
 
+#include "simulator/scanner_simulator.h"
 #include "tervox.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +24,13 @@ inline double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+inline double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
 // KiB; -1 where the system does not tell.
 inline long peak_rss_kib()
 {
@@ -31,6 +41,19 @@ inline long peak_rss_kib()
 #else
     return -1;
 #endif
+}
+
+// A scan of the simulator's default room with about million_points points, in lines
+// of 1000 shots.
+inline tervox_sim::scanner_config room_scan(double million_points, unsigned frames)
+{
+    tervox_sim::scanner_config config;
+    config.frames = frames;
+    config.shots_per_line = 1000;
+    // About 0.9 targets per shot in the default room.
+    config.lines_per_frame = static_cast<unsigned>(million_points * 1e6 / 0.9 / config.frames / config.shots_per_line) + 1;
+    config.record_truth = false;
+    return config;
 }
 
 // Seconds to read the whole file in pieces of 1 MiB; 0 when it cannot be opened.
@@ -72,12 +95,13 @@ inline void print_last_error(const char* what)
     std::fprintf(stderr, "%s failed: %s\n", what, text);
 }
 
-// Reads every point of the file through tervox_point3dstream_read into the batch.
-inline stream_pass read_point_stream(const std::string& path, point_batch& batch)
+// Reads every point of the stream (a file or a URI) through tervox_point3dstream_read
+// into the batch, up to its end or its first failure.
+inline stream_pass read_point_stream(const std::string& uri, point_batch& batch)
 {
     stream_pass pass;
     point3dstream_handle h = nullptr;
-    if (tervox_point3dstream_open(path.c_str(), 0, &h) != 0) {
+    if (tervox_point3dstream_open(uri.c_str(), 0, &h) != 0) {
         print_last_error("open");
         pass.failed = true;
         return pass;

@@ -183,13 +183,6 @@ double floor_pass(const floor_input& in, point_batch& out)
     return seconds_since(start);
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
-}
-
 struct figures {
     std::vector<double> stream, floor, read, ratio;
 };

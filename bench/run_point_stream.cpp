@@ -38,12 +38,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    tervox_sim::scanner_config config;
-    config.frames = 10;
-    config.shots_per_line = 1000;
-    // About 0.9 targets per shot in the default room.
-    config.lines_per_frame = static_cast<unsigned>(million * 1e6 / 0.9 / config.frames / config.shots_per_line) + 1;
-    config.record_truth = false;
+    const tervox_sim::scanner_config config = room_scan(million, 10);
     if (!std::filesystem::exists(path)) {
         const auto start = std::chrono::steady_clock::now();
         tervox_sim::simulate_to_file(config, path);

@@ -14,8 +14,8 @@
 #include "simulator/scanner_simulator.h"
 #include "support/temp_dir.h"
 #include "support/tool_process.h"
+#include "support/udp_ports.h"
 #include "support/under_wine.h"
-#include "udp_ports.h"
 
 #include <utility>
 
@@ -31,7 +31,7 @@
 
 using tervox_test::free_udp_port;
 using tervox_test::point_stream_outcome;
-using tervox_test::port_taken;
+using tervox_test::udp_port_taken;
 using tervox_test::read_point_stream;
 using udp = boost::asio::ip::udp;
 using steady = std::chrono::steady_clock;
@@ -42,7 +42,7 @@ const std::string preamble("\x10\x00\x00\x00\x00\x00\x00\x0BQuorvant", 16);
 constexpr std::size_t datagram_size = 1000;
 constexpr std::size_t position_and_attributes = 3 * sizeof(float) + 16;
 
-udp::endpoint loopback(std::uint16_t port) { return {boost::asio::ip::make_address("127.0.0.1"), port}; }
+using tervox_test::udp_loopback;
 
 // Datagram n (from 1) of the stream's bytes after the preamble.
 std::string datagram(const std::string& body, std::size_t n) { return body.substr((n - 1) * datagram_size, datagram_size); }
@@ -64,7 +64,7 @@ public:
               if (released_.wait_for(lock, limit, [this] { return done_; })) return;
               boost::asio::io_context loop;
               udp::socket socket(loop, udp::v4());
-              socket.send_to(boost::asio::buffer("", 0), loopback(port));
+              socket.send_to(boost::asio::buffer("", 0), udp_loopback(port));
           })
     {
     }
@@ -119,7 +119,7 @@ protected:
             const std::uint16_t port = free_udp_port();
             std::thread sending([&] {
                 const auto give_up = steady::now() + std::chrono::seconds(5);
-                while (!port_taken(port) && steady::now() < give_up)
+                while (!udp_port_taken(port) && steady::now() < give_up)
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 std::vector<std::string> arguments = {"--to", "127.0.0.1:" + std::to_string(port), "--size",
                                                       std::to_string(datagram_size), "--rate", "4M"};
@@ -297,7 +297,7 @@ TEST_F(DovyFaults, AFirstCancelEndsAStreamThatWaitsWithNothingInFlight)
         sender_done = false;
         sending = std::thread([&, port] {
             const auto give_up = steady::now() + std::chrono::seconds(5);
-            while (!port_taken(port) && steady::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            while (!udp_port_taken(port) && steady::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             sent = tervox_test::run_tool("tervox-send", {"--to", "127.0.0.1:" + std::to_string(port), "--size",
                                                          std::to_string(datagram_size), "--lose-from", "100", stream_file()},
                                          std::chrono::seconds(20));

@@ -11,7 +11,7 @@
 #include "kelm_server.h"
 #include "simulator/scanner_simulator.h"
 #include "support/temp_dir.h"
-#include "udp_ports.h"
+#include "support/udp_ports.h"
 
 #include <utility>
 
@@ -133,7 +133,7 @@ TEST_F(EndToEnd, PointsOverDovyEqualThePointsOfTheFile)
         std::atomic<bool> done{false};
         std::thread sending([&] {
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (!tervox_test::port_taken(port) && std::chrono::steady_clock::now() < give_up)
+            while (!tervox_test::udp_port_taken(port) && std::chrono::steady_clock::now() < give_up)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             tervox_tools::dovy_send_options options;
             options.stream_file = file_;
