@@ -21,7 +21,10 @@ constexpr word void_start = 0xFFFFFFFEu;
 class shot_and_echo_reader : public basic_packets {
 public:
     std::uint64_t sum = 0;
-    void on_laser_shot_2angles(const laser_shot_2angles& p) override { sum += p.systime() + p.line_angle() + p.frame_angle(); }
+    void on_laser_shot_2angles(const laser_shot_2angles& p) override
+    {
+        sum += p.systime() + p.line_angle() + p.frame_angle();
+    }
     void on_laser_shot_1angle(const laser_shot_1angle& p) override { sum += p.line_angle(); }
     void on_laser_shot(const laser_shot& p) override { sum += p.systime(); }
     void on_echo(const echo& p) override
@@ -100,9 +103,9 @@ packet_stream repeating_stream(std::size_t count)
     packet_stream s;
     for (std::size_t i = 0; i < count; ++i) {
         s.add({void_start});
-        s.add({long_start, 0xFFFFu, 1});          // unknown id 0, version 65535
-        s.add({long_start, (9u << 16) | 0xFFFFu});  // unknown id 9, version 65535
-        s.add({0xFFFFFFC8u, 1, 2});                 // short id 200 before any header: unknown, version 200
+        s.add({long_start, 0xFFFFu, 1}); // unknown id 0, version 65535
+        s.add({long_start, (9u << 16) | 0xFFFFu}); // unknown id 9, version 65535
+        s.add({0xFFFFFFC8u, 1, 2}); // short id 200 before any header: unknown, version 200
     }
     return s;
 }

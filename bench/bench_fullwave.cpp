@@ -28,7 +28,10 @@ std::vector<word> waveform_packet(std::size_t n)
     return long_packet(50003, 0, body);
 }
 
-void dispatch(tessel::basic_packets& p, std::vector<word>& words) { p.dispatch(words.data(), words.data() + words.size()); }
+void dispatch(tessel::basic_packets& p, std::vector<word>& words)
+{
+    p.dispatch(words.data(), words.data() + words.size());
+}
 
 void waveform_and_shot(benchmark::State& state)
 {

@@ -172,11 +172,14 @@ std::map<std::string, std::unique_ptr<stream_file>> files;
 // Each stream is made when its benchmark first runs, so a filtered run makes only its own.
 void register_stream(const std::string& name, std::function<std::string(std::size_t)> make, bool ordinary = false)
 {
-    benchmark::RegisterBenchmark(name.c_str(), [name, make, ordinary](benchmark::State& state) {
-        auto& file = files[name];
-        if (!file) file = std::make_unique<stream_file>(name, make(stream_bytes));
-        read_stream(state, *file, ordinary);
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [name, make, ordinary](benchmark::State& state) {
+                                     auto& file = files[name];
+                                     if (!file) file = std::make_unique<stream_file>(name, make(stream_bytes));
+                                     read_stream(state, *file, ordinary);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 }
 
 const int registered = [] {

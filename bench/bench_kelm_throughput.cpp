@@ -22,7 +22,9 @@ constexpr std::uint32_t read_size = 262144;
 // One stream file for the whole run, removed at exit.
 class stream_file {
 public:
-    stream_file() : path_(std::filesystem::temp_directory_path() / ("tervox-bench-kelm-" + std::to_string(std::random_device{}()) + ".kxt"))
+    stream_file()
+        : path_(std::filesystem::temp_directory_path() /
+                ("tervox-bench-kelm-" + std::to_string(std::random_device{}()) + ".kxt"))
     {
         std::vector<char> bytes(stream_bytes);
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + i / 4099);
@@ -95,4 +97,11 @@ void kelm_loopback(benchmark::State& state)
 } // namespace
 
 BENCHMARK(file_read)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(kelm_loopback)->ArgName("chunk")->Arg(0)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(kelm_loopback)
+    ->ArgName("chunk")
+    ->Arg(0)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();

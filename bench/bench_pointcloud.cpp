@@ -2,7 +2,7 @@
 // shots and echoes, next to a loop that only takes the two tangents a shot needs.
 // The packets are made in memory beforehand, so no framing is measured.
 
-#include "../tests/pointcloud/scan_script.h"  // the scripted scan of the point-cloud tests
+#include "../tests/pointcloud/scan_script.h" // the scripted scan of the point-cloud tests
 #include "pointcloud/beam.h"
 #include "simulator/instrument.h"
 
@@ -110,7 +110,8 @@ tessel::instrument_state simulated_instrument()
     in.laser_origin = vec(m.laser_origin);
     in.laser_direction = vec(m.laser_direction);
     for (int i = 0; i < 3; ++i) in.origin_from_mirror_center[i] = m.laser_origin[i] - m.mirror_center[i];
-    for (unsigned k = 0; k < 4; ++k) in.facets[k] = tessel::facet_rotation_of(vec(m.facets[k].normal), vec(m.mirror_axis), m.facets[k].distance);
+    for (unsigned k = 0; k < 4; ++k)
+        in.facets[k] = tessel::facet_rotation_of(vec(m.facets[k].normal), vec(m.mirror_axis), m.facets[k].distance);
     return in;
 }
 

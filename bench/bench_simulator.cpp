@@ -17,7 +17,7 @@ using namespace tervox_sim;
 scanner_config million_shots()
 {
     scanner_config c;
-    c.frames = 30;  // of 110 lines of 320 shots
+    c.frames = 30; // of 110 lines of 320 shots
     c.record_truth = false;
     return c;
 }

@@ -30,8 +30,7 @@ std::vector<std::vector<word>> mixed_frame()
     const auto random = [&engine] { return static_cast<word>(engine()); };
     for (word shot = 0; shot < 200; ++shot) {
         packets.push_back(long_packet(10, 2, {1000 * shot, random() % 360000, random() % 720000}));
-        for (int e = 0; e < 2; ++e)
-            packets.push_back(long_packet(42, 0, {random() % 100000, random(), random()}));
+        for (int e = 0; e < 2; ++e) packets.push_back(long_packet(42, 0, {random() % 100000, random(), random()}));
         if (shot % 20 == 0) packets.push_back(long_packet(19, 0, std::vector<word>(1 + 32, random())));
     }
     packets.push_back(long_packet(10001, 8, std::vector<word>(19, random())));
@@ -50,8 +49,8 @@ void write_lines(benchmark::State& state, tessel::ostream_packets& writer)
 
 void to_file(benchmark::State& state)
 {
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("tervox-bench-textout-" + std::to_string(std::random_device{}()) + ".txt");
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("tervox-bench-textout-" + std::to_string(std::random_device{}()) + ".txt");
     {
         file_packets writer(path.string());
         write_lines(state, writer);

@@ -34,7 +34,10 @@ std::vector<word> plain_words(std::size_t n, std::mt19937& random)
 packet_builder units_packet()
 {
     packet_builder p("units");
-    p.set("range_unit", 0.001f).set("line_circle_count", 30000u).set("frame_circle_count", 100000u).set("time_unit", 1e-7f);
+    p.set("range_unit", 0.001f)
+        .set("line_circle_count", 30000u)
+        .set("frame_circle_count", 100000u)
+        .set("time_unit", 1e-7f);
     return p;
 }
 
@@ -149,7 +152,7 @@ std::string endless_packets(std::size_t bytes)
 std::string start_like_words(std::size_t bytes)
 {
     auto random = random_source();
-    constexpr std::uint32_t start_like_values = 0x100;  // escape word to long start word
+    constexpr std::uint32_t start_like_values = 0x100; // escape word to long start word
     return single_layout(bytes, [&](tervox_sim::single_stream& stream) {
         // Each word as it stands: a one-word packet is written without escaping.
         const word w = tessel::escape_word + random() % start_like_values;

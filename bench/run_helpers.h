@@ -51,7 +51,8 @@ inline tervox_sim::scanner_config room_scan(double million_points, unsigned fram
     config.frames = frames;
     config.shots_per_line = 1000;
     // About 0.9 targets per shot in the default room.
-    config.lines_per_frame = static_cast<unsigned>(million_points * 1e6 / 0.9 / config.frames / config.shots_per_line) + 1;
+    config.lines_per_frame =
+        static_cast<unsigned>(million_points * 1e6 / 0.9 / config.frames / config.shots_per_line) + 1;
     config.record_truth = false;
     return config;
 }
@@ -64,10 +65,11 @@ inline double plain_read_seconds(const std::string& path)
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return 0;
     unsigned long sum = 0;
-    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;) sum += static_cast<unsigned char>(buffer[n - 1]);
+    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;)
+        sum += static_cast<unsigned char>(buffer[n - 1]);
     std::fclose(f);
     const double s = seconds_since(start);
-    if (sum == 1) std::puts("");  // keeps the loop
+    if (sum == 1) std::puts(""); // keeps the loop
     return s;
 }
 

@@ -127,7 +127,8 @@ floor_input generate(const stream_kind& kind, double million_points, const std::
     floor_input in = instrument_of(sim);
     for (const auto& s : sim.shots()) {
         in.shots.push_back({s.systime, s.line_count, s.frame_count, s.echo_count});
-        for (std::uint32_t e = 0; e < s.echo_count; ++e) in.ranges.push_back(static_cast<std::int32_t>(16000 + 20000 * e + s.systime % 977));
+        for (std::uint32_t e = 0; e < s.echo_count; ++e)
+            in.ranges.push_back(static_cast<std::int32_t>(16000 + 20000 * e + s.systime % 977));
     }
     in.points = in.ranges.size();
     return in;
@@ -141,7 +142,10 @@ turn turn_of_tangent(double t)
     const double t2 = t * t;
     return {(1.0 - t2) / (1.0 + t2), 2.0 * t / (1.0 + t2)};
 }
-vec turned_about_z(const vec& v, const turn& r) { return {r.cos2 * v[0] - r.sin2 * v[1], r.cos2 * v[1] + r.sin2 * v[0], v[2]}; }
+vec turned_about_z(const vec& v, const turn& r)
+{
+    return {r.cos2 * v[0] - r.sin2 * v[1], r.cos2 * v[1] + r.sin2 * v[0], v[2]};
+}
 
 // One pass of the bare arithmetic over all shots; returns its seconds.
 double floor_pass(const floor_input& in, point_batch& out)
@@ -174,7 +178,11 @@ double floor_pass(const floor_input& in, point_batch& out)
             a.amplitude = static_cast<float>((in.ranges[echo] & 0xFFFF) * in.amplitude_unit);
             a.reflectance = static_cast<float>((in.ranges[echo] & 0xFFF) * in.amplitude_unit);
             a.deviation = static_cast<std::int16_t>(e);
-            a.flags = static_cast<std::uint16_t>((s.echo_count == 1 ? 0 : e == 0 ? 1 : e + 1 == s.echo_count ? 3 : 2) | (facet % 4) << 8);
+            a.flags = static_cast<std::uint16_t>((s.echo_count == 1       ? 0
+                                                  : e == 0                ? 1
+                                                  : e + 1 == s.echo_count ? 3
+                                                                          : 2) |
+                                                 (facet % 4) << 8);
             a.temperature = std::numeric_limits<float>::quiet_NaN();
             out.times[n] = time;
             if (++n == size) n = 0;
@@ -198,15 +206,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: run_point_floor [million_points_per_stream] [rounds] [batch]\n");
         return 2;
     }
-    const stream_kind kinds[] = {{"plain, 1 echo", false, 1}, {"packed, 1 echo", true, 1},
-                                 {"plain, 3 echoes", false, 3}, {"packed, 3 echoes", true, 3}};
+    const stream_kind kinds[] = {{"plain, 1 echo", false, 1},
+                                 {"packed, 1 echo", true, 1},
+                                 {"plain, 3 echoes", false, 3},
+                                 {"packed, 3 echoes", true, 3}};
     const auto dir = std::filesystem::temp_directory_path();
     std::vector<std::string> paths;
     std::vector<floor_input> inputs;
     for (const auto& k : kinds) {
         paths.push_back((dir / ("tervox-floor-" + std::to_string(paths.size()) + ".qvs")).string());
         inputs.push_back(generate(k, million, paths.back()));
-        plain_read_seconds(paths.back());  // into the page cache
+        plain_read_seconds(paths.back()); // into the page cache
     }
 
     point_batch arrays(batch);
@@ -217,7 +227,8 @@ int main(int argc, char** argv)
             if (pass.failed) return 1;
             if (pass.points != inputs[k].points)
                 std::fprintf(stderr, "%s: the stream gave %llu points, the floor %llu\n", kinds[k].name,
-                             static_cast<unsigned long long>(pass.points), static_cast<unsigned long long>(inputs[k].points));
+                             static_cast<unsigned long long>(pass.points),
+                             static_cast<unsigned long long>(inputs[k].points));
             const double floor_s = floor_pass(inputs[k], arrays);
             const double read_s = plain_read_seconds(paths[k]);
             const double points = static_cast<double>(pass.points);
@@ -236,8 +247,8 @@ int main(int argc, char** argv)
         const figures& f = results[k];
         const double bytes = static_cast<double>(std::filesystem::file_size(paths[k]));
         const double read_mb = median(f.read) * bytes / static_cast<double>(inputs[k].points) / 1e6;
-        std::printf("%-18s %10.2f %10.2f %8.2f %14.0f %10.0f\n", kinds[k].name, median(f.stream) / 1e6, median(f.floor) / 1e6,
-                    median(f.ratio), median(f.read) / 1e6, read_mb);
+        std::printf("%-18s %10.2f %10.2f %8.2f %14.0f %10.0f\n", kinds[k].name, median(f.stream) / 1e6,
+                    median(f.floor) / 1e6, median(f.ratio), median(f.read) / 1e6, read_mb);
     }
     std::printf("peak RSS: %ld KiB\n", peak_rss_kib());
     for (const auto& p : paths) std::filesystem::remove(p);

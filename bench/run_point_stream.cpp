@@ -32,7 +32,8 @@ int main(int argc, char** argv)
     const double million = argc > 1 ? std::atof(argv[1]) : 50.0;
     const std::uint32_t batch = argc > 2 ? static_cast<std::uint32_t>(std::atol(argv[2])) : 100000;
     const bool keep = argc > 3;
-    const std::string path = keep ? argv[3] : (std::filesystem::temp_directory_path() / "tervox-bench-points.qvs").string();
+    const std::string path =
+        keep ? argv[3] : (std::filesystem::temp_directory_path() / "tervox-bench-points.qvs").string();
     if (million <= 0 || batch == 0) {
         std::fprintf(stderr, "usage: run_point_stream [million_points] [batch] [file]\n");
         return 2;
@@ -45,7 +46,7 @@ int main(int argc, char** argv)
         std::printf("simulated %s in %.1f s\n", path.c_str(), seconds_since(start));
     }
     const auto bytes = std::filesystem::file_size(path);
-    plain_read_mb_per_s(path, bytes);  // into the page cache
+    plain_read_mb_per_s(path, bytes); // into the page cache
     const double read_rate = plain_read_mb_per_s(path, bytes);
 
     point_batch arrays(batch);

@@ -110,8 +110,8 @@ int main(int argc, char** argv)
     printf("points:       %llu\n", points);
     printf("frames:       %llu\n", frames);
     if (points > 0) {
-        printf("bounding box: x %.3f .. %.3f m, y %.3f .. %.3f m, z %.3f .. %.3f m\n", lo[0], hi[0], lo[1], hi[1], lo[2],
-               hi[2]);
+        printf("bounding box: x %.3f .. %.3f m, y %.3f .. %.3f m, z %.3f .. %.3f m\n", lo[0], hi[0], lo[1], hi[1],
+               lo[2], hi[2]);
         printf("time span:    %.6f .. %.6f s (%.6f s)\n", (double)first_time * 1e-9, (double)last_time * 1e-9,
                (double)(last_time - first_time) * 1e-9);
     }

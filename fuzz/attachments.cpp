@@ -32,7 +32,8 @@ void attach(point3dstream_handle stream, const scratch_folder& outputs, const de
 void attach_wave(point3dstream_handle stream, const scratch_folder& outputs, const char* name, int write_index)
 {
     const std::string file = outputs.file(name);
-    succeeded(tervox_point3dstream_add_wave(stream, file.c_str(), write_index), "tervox_point3dstream_add_wave returns 0 or -1");
+    succeeded(tervox_point3dstream_add_wave(stream, file.c_str(), write_index),
+              "tervox_point3dstream_add_wave returns 0 or -1");
 }
 
 } // namespace

@@ -36,10 +36,7 @@ std::vector<std::string_view> datagrams_from(input_cursor& input)
     return datagrams;
 }
 
-udp::endpoint loopback(std::uint16_t port)
-{
-    return {boost::asio::ip::make_address("127.0.0.1"), port};
-}
+udp::endpoint loopback(std::uint16_t port) { return {boost::asio::ip::make_address("127.0.0.1"), port}; }
 
 // A port that was free a moment ago; the receiver binds it next.
 std::uint16_t free_port()
@@ -66,8 +63,7 @@ class datagram_sender {
 public:
     datagram_sender(std::uint16_t port, const std::vector<std::string_view>& datagrams)
         : thread_([this, port, &datagrams] { send(port, datagrams); })
-    {
-    }
+    {}
     ~datagram_sender()
     {
         stopped_ = true;
@@ -88,7 +84,8 @@ private:
         }
         udp::socket sender(loop, udp::v4());
         boost::system::error_code ignored;
-        for (const auto& d : datagrams) sender.send_to(boost::asio::buffer(d.data(), d.size()), loopback(port), 0, ignored);
+        for (const auto& d : datagrams)
+            sender.send_to(boost::asio::buffer(d.data(), d.size()), loopback(port), 0, ignored);
         while (!stopped_ && steady_clock::now() < give_up) {
             sender.send_to(boost::asio::buffer("", 0), loopback(port), 0, ignored);
             for (int i = 0; i < 100 && !stopped_; ++i) std::this_thread::sleep_for(microseconds(200));
@@ -120,7 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input_cursor input(data, size);
     const auto datagrams = datagrams_from(input);
     constexpr int attempts = 3;
-    for (int i = 0; i < attempts && !read_datagrams(datagrams, size); ++i) {
-    }
+    for (int i = 0; i < attempts && !read_datagrams(datagrams, size); ++i) {}
     return 0;
 }

@@ -65,7 +65,7 @@ bool opened(int result, Handle handle, const char* call)
 // Opens a point stream, checked; null when the open failed.
 inline point3dstream_handle open_point_stream(const std::string& uri, int sync_to_pps)
 {
-    point3dstream_handle stream = &stream;  // the open must overwrite it, also when it fails
+    point3dstream_handle stream = &stream; // the open must overwrite it, also when it fails
     const int result = tervox_point3dstream_open(uri.c_str(), sync_to_pps, &stream);
     return opened(result, stream, "tervox_point3dstream_open returns 0 or -1") ? stream : nullptr;
 }
@@ -200,8 +200,7 @@ inline read_result checked_count(int result, const char* call, std::uint32_t wan
 struct point_arrays {
     point_arrays(std::uint32_t want, bool present)
         : xyz(present ? 3 * std::size_t{want} : 0), attributes(present ? want : 0), times(present ? want : 0)
-    {
-    }
+    {}
     float* xyz_data() { return xyz.empty() ? nullptr : xyz.data(); }
     point_attributes* attribute_data() { return attributes.empty() ? nullptr : attributes.data(); }
     std::uint64_t* time_data() { return times.empty() ? nullptr : times.data(); }

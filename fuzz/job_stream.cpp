@@ -61,7 +61,7 @@ void read_jobs(const std::string& path, int sync_to_pps, const std::vector<std::
 {
     std::vector<const char*> texts;
     for (const auto& name : names) texts.push_back(name.c_str());
-    qvsstream_handle stream = &stream;  // the open must overwrite it, also when it fails
+    qvsstream_handle stream = &stream; // the open must overwrite it, also when it fails
     const int result = tervox_qvsstream_open(path.c_str(), sync_to_pps, static_cast<std::uint16_t>(names.size()),
                                              texts.empty() ? nullptr : texts.data(), &stream);
     if (!opened(result, stream, "tervox_qvsstream_open returns 0 or -1")) return;

@@ -92,31 +92,34 @@ private:
     }
     void read_request()
     {
-        boost::asio::async_read_until(socket_, incoming_, '\n', [this](const boost::system::error_code& error, std::size_t n) {
-            if (error) return;
-            const std::string_view line(static_cast<const char*>(incoming_.data().data()), n);
-            const bool first = connections_++ == 0;
-            if (first) require(line == expected_request, "the client sends the request line of its URI");
-            incoming_.consume(incoming_.size());
-            send(first ? reply_ : refusal_);
-        });
+        boost::asio::async_read_until(
+            socket_, incoming_, '\n', [this](const boost::system::error_code& error, std::size_t n) {
+                if (error) return;
+                const std::string_view line(static_cast<const char*>(incoming_.data().data()), n);
+                const bool first = connections_++ == 0;
+                if (first) require(line == expected_request, "the client sends the request line of its URI");
+                incoming_.consume(incoming_.size());
+                send(first ? reply_ : refusal_);
+            });
     }
     void send(const std::string& bytes)
     {
-        boost::asio::async_write(socket_, boost::asio::buffer(bytes), [this](const boost::system::error_code&, std::size_t) {
-            boost::system::error_code ignored;
-            socket_.shutdown(tcp::socket::shutdown_send, ignored);
-            drain();
-        });
+        boost::asio::async_write(socket_, boost::asio::buffer(bytes),
+                                 [this](const boost::system::error_code&, std::size_t) {
+                                     boost::system::error_code ignored;
+                                     socket_.shutdown(tcp::socket::shutdown_send, ignored);
+                                     drain();
+                                 });
     }
     void drain()
     {
-        socket_.async_read_some(boost::asio::buffer(sink_), [this](const boost::system::error_code& error, std::size_t) {
-            if (!error) return drain();
-            boost::system::error_code ignored;
-            socket_.close(ignored);
-            accept();
-        });
+        socket_.async_read_some(boost::asio::buffer(sink_),
+                                [this](const boost::system::error_code& error, std::size_t) {
+                                    if (!error) return drain();
+                                    boost::system::error_code ignored;
+                                    socket_.close(ignored);
+                                    accept();
+                                });
     }
     void stop()
     {

@@ -41,15 +41,18 @@ const std::vector<scan>& scans()
         {"all_types", [](scanner_config& c) { c.all_types = true; }},
         {"pps", [](scanner_config& c) { c.pps = tervox_sim::pps_reference::time_of_day; }},
         {"long_headers", [](scanner_config& c) { c.short_ids = false; }},
-        {"rad_shots_sw_echoes", [](scanner_config& c) {
+        {"rad_shots_sw_echoes",
+         [](scanner_config& c) {
              c.shots = tervox_sim::shot_kind::laser_shot_2angles_rad;
              c.echoes = tervox_sim::echo_kind::laser_echo_sw;
          }},
-        {"two_jobs", [](scanner_config& c) {
+        {"two_jobs",
+         [](scanner_config& c) {
              c.jobs = 2;
              c.chunk_size = 200;
          }},
-        {"one_job_multiplexed", [](scanner_config& c) {
+        {"one_job_multiplexed",
+         [](scanner_config& c) {
              c.multiplexed = true;
              c.chunk_size = 300;
              c.empty_chunk_every = 1;
@@ -105,7 +108,8 @@ void write_kelm_seeds(const fs::path& folder, const std::string& name, const std
 {
     write_seed(folder, name + "_chunked", '\0' + chunked_reply(stream, 700));
     write_seed(folder, name + "_plain", '\0' + std::string("FILE encoding=plain; id=seed\n") + stream);
-    write_seed(folder, name + "_cut", static_cast<char>(1 | 2 | 5 << 2) + std::string("ACTUAL encoding=chunked\n") + stream);
+    write_seed(folder, name + "_cut",
+               static_cast<char>(1 | 2 | 5 << 2) + std::string("ACTUAL encoding=chunked\n") + stream);
 }
 
 // The dovy target's input forms: byte 0 says how many of the next bytes size the
@@ -125,7 +129,7 @@ void write_all(const fs::path& out)
         write_seed(out / "point_stream", s.name, stream);
         write_seed(out / "attachments", s.name, stream);
         write_seed(out / "job_stream", s.name, stream);
-        if (jobs) continue;  // the network kinds and the full-waveform stream carry the single layout
+        if (jobs) continue; // the network kinds and the full-waveform stream carry the single layout
         write_seed(out / "fullwave_stream", s.name, stream);
         write_kelm_seeds(out / "kelm_client", s.name, stream);
         write_dovy_seeds(out / "dovy_datagrams", s.name, stream);

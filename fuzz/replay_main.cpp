@@ -22,7 +22,8 @@ std::vector<fs::path> inputs_of(const fs::path& place)
     if (!fs::is_directory(place)) return {place};
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(place))
-        if (entry.is_regular_file() && entry.path().filename().string().rfind("README", 0) != 0) files.push_back(entry.path());
+        if (entry.is_regular_file() && entry.path().filename().string().rfind("README", 0) != 0)
+            files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
 }

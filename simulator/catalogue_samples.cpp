@@ -26,8 +26,10 @@ field_value value_for(const field_layout& f, std::uint64_t n, std::string_view t
     }
     case field_kind::f32:
     case field_kind::array_f32:
-    case field_kind::f64: return static_cast<double>(n) * 1.5 + 0.25;
-    default: return text.substr(0, f.count);
+    case field_kind::f64:
+        return static_cast<double>(n) * 1.5 + 0.25;
+    default:
+        return text.substr(0, f.count);
     }
 }
 
@@ -44,10 +46,14 @@ packet_builder sample_packet(unsigned type_index, std::uint32_t salt)
         for (std::size_t k = 0; k < (f.in_element ? 2u : 1u); ++k) {
             for (std::size_t i = 0; i < (array ? f.count : 1u); ++i) {
                 const field_value v = value_for(f, n++, name);
-                if (f.in_element && array) p.set_element(k, f.name, i, v);
-                else if (f.in_element) p.set_element(k, f.name, v);
-                else if (array) p.set(f.name, i, v);
-                else p.set(f.name, v);
+                if (f.in_element && array)
+                    p.set_element(k, f.name, i, v);
+                else if (f.in_element)
+                    p.set_element(k, f.name, v);
+                else if (array)
+                    p.set(f.name, i, v);
+                else
+                    p.set(f.name, v);
             }
         }
     }

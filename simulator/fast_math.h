@@ -13,7 +13,7 @@ inline double fast_log2(double x)
 {
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
     const int exponent = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
-    const double m = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);  // [1, 2)
+    const double m = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull); // [1, 2)
     // log2(m) = 2 / ln 2 * atanh(t), t = (m - 1) / (m + 1) in [0, 1/3).
     const double t = (m - 1) / (m + 1), t2 = t * t;
     const double series = t * (1 + t2 * (1.0 / 3 + t2 * (1.0 / 5 + t2 * (1.0 / 7 + t2 * (1.0 / 9 + t2 * (1.0 / 11))))));
@@ -48,10 +48,19 @@ struct cos_sin {
 inline cos_sin cos_sin_small(double x)
 {
     const double x2 = x * x;
-    const double s = x * (1 + x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 * (1.0 / 362880 + x2 * (-1.0 / 39916800 +
-                     x2 * (1.0 / 6227020800 + x2 * (-1.0 / 1307674368000))))))));
-    const double c = 1 + x2 * (-1.0 / 2 + x2 * (1.0 / 24 + x2 * (-1.0 / 720 + x2 * (1.0 / 40320 + x2 * (-1.0 / 3628800 +
-                     x2 * (1.0 / 479001600 + x2 * (-1.0 / 87178291200 + x2 * (1.0 / 20922789888000))))))));
+    const double s =
+        x * (1 + x2 * (-1.0 / 6 +
+                       x2 * (1.0 / 120 +
+                             x2 * (-1.0 / 5040 + x2 * (1.0 / 362880 +
+                                                       x2 * (-1.0 / 39916800 + x2 * (1.0 / 6227020800 +
+                                                                                     x2 * (-1.0 / 1307674368000))))))));
+    const double c =
+        1 + x2 * (-1.0 / 2 +
+                  x2 * (1.0 / 24 +
+                        x2 * (-1.0 / 720 +
+                              x2 * (1.0 / 40320 + x2 * (-1.0 / 3628800 + x2 * (1.0 / 479001600 +
+                                                                               x2 * (-1.0 / 87178291200 +
+                                                                                     x2 * (1.0 / 20922789888000))))))));
     return {c, s};
 }
 
@@ -59,16 +68,20 @@ inline cos_sin cos_sin_small(double x)
 inline cos_sin cos_sin_of(double x)
 {
     if (x >= -0.78539816339744828 && x <= 0.78539816339744828) return cos_sin_small(x);
-    constexpr double quarter_hi = 1.5707963267948966;     // pi / 2 rounded to a double
-    constexpr double quarter_lo = 6.123233995736766e-17;  // pi / 2 minus quarter_hi
-    const double q = x * 0.63661977236758134;  // x / (pi / 2)
+    constexpr double quarter_hi = 1.5707963267948966; // pi / 2 rounded to a double
+    constexpr double quarter_lo = 6.123233995736766e-17; // pi / 2 minus quarter_hi
+    const double q = x * 0.63661977236758134; // x / (pi / 2)
     const double k = static_cast<double>(round_to_integer(q));
     const cos_sin r = cos_sin_small((x - k * quarter_hi) - k * quarter_lo);
     switch (static_cast<std::int64_t>(k) & 3) {
-    case 0: return r;
-    case 1: return {-r.s, r.c};
-    case 2: return {-r.c, -r.s};
-    default: return {r.s, -r.c};
+    case 0:
+        return r;
+    case 1:
+        return {-r.s, r.c};
+    case 2:
+        return {-r.c, -r.s};
+    default:
+        return {r.s, -r.c};
     }
 }
 

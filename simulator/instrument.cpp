@@ -16,7 +16,8 @@ vec3 to_vec(const std::array<float, 3>& a) { return {a[0], a[1], a[2]}; }
 
 mirror_geometry polygon_mirror(unsigned facets, const instrument_units& units)
 {
-    if (facets < 1 || facets > 4) throw std::invalid_argument("polygon_mirror: 1 to 4 facets, not " + std::to_string(facets));
+    if (facets < 1 || facets > 4)
+        throw std::invalid_argument("polygon_mirror: 1 to 4 facets, not " + std::to_string(facets));
     mirror_geometry m;
     m.laser_origin = {0, 0, 0};
     m.laser_direction = {0, 0, 1};
@@ -37,18 +38,15 @@ mirror_geometry polygon_mirror(unsigned facets, const instrument_units& units)
 }
 
 beam_model::beam_model(const instrument_units& units, const mirror_geometry& mirror)
-    : laser_origin_(to_vec(mirror.laser_origin)),
-      laser_direction_(to_vec(mirror.laser_direction)),
-      mirror_center_(to_vec(mirror.mirror_center)),
-      facets_(mirror.num_facets),
+    : laser_origin_(to_vec(mirror.laser_origin)), laser_direction_(to_vec(mirror.laser_direction)),
+      mirror_center_(to_vec(mirror.mirror_center)), facets_(mirror.num_facets),
       counts_per_facet_(mirror.num_facets ? units.line_circle_count / mirror.num_facets : 0),
-      offset_(mirror.line_angle_offset),
-      line_step_(2 * std::numbers::pi / units.line_circle_count),
+      offset_(mirror.line_angle_offset), line_step_(2 * std::numbers::pi / units.line_circle_count),
       frame_step_(2 * std::numbers::pi / units.frame_circle_count)
 {
     if (facets_ < 1 || facets_ > 4 || counts_per_facet_ == 0)
         throw std::invalid_argument("beam_model: 1 to 4 facets and at least one line count per facet");
-    const vec3 axis = to_vec(mirror.mirror_axis);  // unit, as the geometry gives it
+    const vec3 axis = to_vec(mirror.mirror_axis); // unit, as the geometry gives it
     for (unsigned k = 0; k < facets_; ++k) {
         const vec3 n = to_vec(mirror.facets[k].normal);
         const vec3 along = dot(n, axis) * axis;

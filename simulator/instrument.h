@@ -17,16 +17,16 @@
 namespace tervox_sim {
 
 struct instrument_units {
-    float range_unit = 0.00025f;            // metres per range count
-    std::uint32_t line_circle_count = 1u << 22;   // line angle counts per mirror turn
-    std::uint32_t frame_circle_count = 1u << 22;  // frame angle counts per frame turn
-    float time_unit = 1e-7f;                // seconds per time counter tick
-    float amplitude_unit = 0.01f;           // per amplitude and reflectance count
+    float range_unit = 0.00025f; // metres per range count
+    std::uint32_t line_circle_count = 1u << 22; // line angle counts per mirror turn
+    std::uint32_t frame_circle_count = 1u << 22; // frame angle counts per frame turn
+    float time_unit = 1e-7f; // seconds per time counter tick
+    float amplitude_unit = 0.01f; // per amplitude and reflectance count
 };
 
 struct facet_geometry {
-    std::array<float, 3> normal{};  // outward, at the middle of the facet's turn
-    float distance = 0;             // of the facet plane from the mirror centre
+    std::array<float, 3> normal{}; // outward, at the middle of the facet's turn
+    float distance = 0; // of the facet plane from the mirror centre
 };
 
 struct mirror_geometry {
@@ -34,7 +34,7 @@ struct mirror_geometry {
     std::array<float, 3> laser_direction{};
     std::array<float, 3> mirror_center{};
     std::array<float, 3> mirror_axis{};
-    std::int32_t line_angle_offset = 0;  // line counts from a facet's start to its middle
+    std::int32_t line_angle_offset = 0; // line counts from a facet's start to its middle
     std::uint8_t num_facets = 1;
     std::array<facet_geometry, 4> facets{};
 };
@@ -44,8 +44,8 @@ struct mirror_geometry {
 mirror_geometry polygon_mirror(unsigned facets, const instrument_units& units);
 
 struct beam {
-    vec3 origin;     // the laser origin reflected in the facet, rotated by the frame angle
-    vec3 direction;  // unit length up to the single-float rounding of the geometry
+    vec3 origin; // the laser origin reflected in the facet, rotated by the frame angle
+    vec3 direction; // unit length up to the single-float rounding of the geometry
     std::uint32_t facet = 0;
 };
 
@@ -75,8 +75,8 @@ private:
     unsigned facets_;
     std::uint32_t counts_per_facet_;
     std::int64_t offset_;
-    double line_step_;   // mirror turn per line count, radians
-    double frame_step_;  // frame turn per frame count, radians
+    double line_step_; // mirror turn per line count, radians
+    double frame_step_; // frame turn per frame count, radians
 };
 
 } // namespace tervox_sim

@@ -12,7 +12,8 @@ constexpr std::size_t output_block = 1 << 16;
 std::size_t checked_chunk_size(std::size_t n)
 {
     if (n == 0 || n > max_chunk_payload)
-        throw std::invalid_argument("multiplex_stream: the chunk size must be 1 to 65535 bytes, not " + std::to_string(n));
+        throw std::invalid_argument("multiplex_stream: the chunk size must be 1 to 65535 bytes, not " +
+                                    std::to_string(n));
     return n;
 }
 
@@ -28,8 +29,7 @@ multiplex_stream::~multiplex_stream()
 {
     try {
         flush();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 multiplex_stream::job& multiplex_stream::announce(std::string_view name, std::string_view description)
@@ -38,16 +38,19 @@ multiplex_stream::job& multiplex_stream::announce(std::string_view name, std::st
     return announce(static_cast<std::uint16_t>(highest_id_ + 1), name, description);
 }
 
-multiplex_stream::job& multiplex_stream::announce(std::uint16_t chunk_id, std::string_view name, std::string_view description)
+multiplex_stream::job& multiplex_stream::announce(std::uint16_t chunk_id, std::string_view name,
+                                                  std::string_view description)
 {
     for (const auto& j : jobs_)
         if (j->chunk_id() == chunk_id)
-            throw std::invalid_argument("multiplex_stream: chunk id " + std::to_string(chunk_id) + " is already announced");
+            throw std::invalid_argument("multiplex_stream: chunk id " + std::to_string(chunk_id) +
+                                        " is already announced");
     std::string text;
     text.reserve(name.size() + 1 + description.size());
     text.append(name).append(1, ',').append(description);
     if (text.size() > max_chunk_payload)
-        throw std::invalid_argument("multiplex_stream: the announcement of \"" + std::string(name) + "\" is longer than 65535 bytes");
+        throw std::invalid_argument("multiplex_stream: the announcement of \"" + std::string(name) +
+                                    "\" is longer than 65535 bytes");
     emit_chunk(chunk_id, text);
     highest_id_ = std::max<int>(highest_id_, chunk_id);
     jobs_.push_back(std::unique_ptr<job>(new job(*this, chunk_id)));
@@ -59,7 +62,8 @@ void multiplex_stream::write_empty_chunk(std::uint16_t chunk_id) { emit_chunk(ch
 void multiplex_stream::write_raw_chunk(std::uint16_t chunk_id, std::string_view payload)
 {
     if (payload.size() > max_chunk_payload)
-        throw std::invalid_argument("multiplex_stream: a chunk holds at most 65535 bytes, not " + std::to_string(payload.size()));
+        throw std::invalid_argument("multiplex_stream: a chunk holds at most 65535 bytes, not " +
+                                    std::to_string(payload.size()));
     emit_chunk(chunk_id, payload);
 }
 

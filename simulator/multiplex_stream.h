@@ -29,7 +29,7 @@ public:
 
     // chunk_size: payload bytes of a full data chunk, 1 to 65535 (std::invalid_argument otherwise).
     explicit multiplex_stream(byte_sink& sink, std::size_t chunk_size = 4096);
-    ~multiplex_stream();  // flushes; failures are dropped, call finish or flush to see them
+    ~multiplex_stream(); // flushes; failures are dropped, call finish or flush to see them
     multiplex_stream(const multiplex_stream&) = delete;
     multiplex_stream& operator=(const multiplex_stream&) = delete;
 

@@ -24,7 +24,10 @@ shot_step difference(const shot_record& to, const shot_record& from)
 
 bool in(std::int64_t v, std::int64_t low, std::int64_t high) { return v >= low && v <= high; }
 
-bool fits_step(const shot_step& d) { return in(d.systime, 0, 255) && in(d.line, -32768, 32767) && in(d.frame, -32768, 32767); }
+bool fits_step(const shot_step& d)
+{
+    return in(d.systime, 0, 255) && in(d.line, -32768, 32767) && in(d.frame, -32768, 32767);
+}
 
 // Per-shot corrections: systime_delta -1 to 1 (-2 ends the sequence), line and frame 5 bits.
 bool fits_delta(const shot_step& d, const shot_step& step)
@@ -42,7 +45,8 @@ struct echo_delta {
 echo_delta difference(const echo_record& to, const echo_record& from)
 {
     return {static_cast<std::int32_t>(static_cast<std::uint32_t>(to.range) - static_cast<std::uint32_t>(from.range)),
-            wrap16(to.amplitude, from.amplitude), wrap16(static_cast<std::uint16_t>(to.reflectance), static_cast<std::uint16_t>(from.reflectance)),
+            wrap16(to.amplitude, from.amplitude),
+            wrap16(static_cast<std::uint16_t>(to.reflectance), static_cast<std::uint16_t>(from.reflectance)),
             wrap16(static_cast<std::uint16_t>(to.deviation), static_cast<std::uint16_t>(from.deviation))};
 }
 
@@ -56,8 +60,7 @@ bool fits(const echo_delta& d, const echo_record& e)
 
 packed_writer::packed_writer(packet_encoder& out, const packet_headers& headers, bool with_radiation)
     : out_(out), headers_(headers), with_radiation_(with_radiation)
-{
-}
+{}
 
 void packed_writer::write_shots(std::span<const shot_record> shots)
 {
@@ -128,7 +131,7 @@ std::size_t packed_writer::write_frame_shots(std::span<const shot_record> shots)
         return seq.size();
     };
     if (with_radiation_) {
-        const std::size_t words = 2 + elements;  // 64 bits, then 32 per element
+        const std::size_t words = 2 + elements; // 64 bits, then 32 per element
         tessel::packed_frame_laser_shot_2angles_rad v(body.data(), body.data() + words);
         v.set_radiation(shots[0].radiation);
         fill(v);
@@ -157,7 +160,8 @@ void packed_writer::write_echoes(std::span<const echo_record> echoes)
         }
         std::size_t n = 1;
         echo_record last = echoes[i];
-        while (i + n < echoes.size() && n < max_frame_echoes && fits(difference(echoes[i + n], last), echoes[i + n])) last = echoes[i + n++];
+        while (i + n < echoes.size() && n < max_frame_echoes && fits(difference(echoes[i + n], last), echoes[i + n]))
+            last = echoes[i + n++];
         write_frame_echoes(echoes.subspan(i, n));
         i += n;
     }

@@ -37,9 +37,9 @@ private:
     const packet_headers& headers_;
     bool with_radiation_;
     bool have_shot_ = false;
-    shot_record shot_;  // the last shot written
+    shot_record shot_; // the last shot written
     bool have_echo_ = false;
-    echo_record echo_{};  // the last echo written
+    echo_record echo_{}; // the last echo written
 };
 
 } // namespace tervox_sim

@@ -20,13 +20,19 @@ std::string kind_text(const field_layout& f)
 {
     switch (f.kind) {
     case field_kind::unsigned_int:
-    case field_kind::array_unsigned: return std::to_string(f.width) + " bits unsigned";
-    case field_kind::signed_int: return std::to_string(f.width) + " bits signed";
+    case field_kind::array_unsigned:
+        return std::to_string(f.width) + " bits unsigned";
+    case field_kind::signed_int:
+        return std::to_string(f.width) + " bits signed";
     case field_kind::f32:
-    case field_kind::array_f32: return "a single float";
-    case field_kind::f64: return "a double float";
-    case field_kind::text: return "a text of " + std::to_string(f.count) + " bytes";
-    default: return "no value (a sequence)";
+    case field_kind::array_f32:
+        return "a single float";
+    case field_kind::f64:
+        return "a double float";
+    case field_kind::text:
+        return "a text of " + std::to_string(f.count) + " bytes";
+    default:
+        return "no value (a sequence)";
     }
 }
 
@@ -40,7 +46,8 @@ bool integer_of(const field_value& v, bool& negative, std::uint64_t& magnitude)
         return true;
     case field_value::kind::signed_int:
         negative = v.as_signed() < 0;
-        magnitude = negative ? 0 - static_cast<std::uint64_t>(v.as_signed()) : static_cast<std::uint64_t>(v.as_signed());
+        magnitude =
+            negative ? 0 - static_cast<std::uint64_t>(v.as_signed()) : static_cast<std::uint64_t>(v.as_signed());
         return true;
     case field_value::kind::floating: {
         const double d = v.as_double();
@@ -49,7 +56,8 @@ bool integer_of(const field_value& v, bool& negative, std::uint64_t& magnitude)
         magnitude = static_cast<std::uint64_t>(std::fabs(d));
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -58,9 +66,12 @@ bool numeric(const field_value& v) { return v.value_kind() != field_value::kind:
 double double_of(const field_value& v)
 {
     switch (v.value_kind()) {
-    case field_value::kind::unsigned_int: return static_cast<double>(v.as_unsigned());
-    case field_value::kind::signed_int: return static_cast<double>(v.as_signed());
-    default: return v.as_double();
+    case field_value::kind::unsigned_int:
+        return static_cast<double>(v.as_unsigned());
+    case field_value::kind::signed_int:
+        return static_cast<double>(v.as_signed());
+    default:
+        return v.as_double();
     }
 }
 
@@ -69,10 +80,14 @@ double double_of(const field_value& v)
 std::string field_value::describe() const
 {
     switch (kind_) {
-    case kind::signed_int: return std::to_string(signed_);
-    case kind::unsigned_int: return std::to_string(unsigned_);
-    case kind::floating: return std::to_string(floating_);
-    default: return std::string("\"").append(text_).append("\"");
+    case kind::signed_int:
+        return std::to_string(signed_);
+    case kind::unsigned_int:
+        return std::to_string(unsigned_);
+    case kind::floating:
+        return std::to_string(floating_);
+    default:
+        return std::string("\"").append(text_).append("\"");
     }
 }
 
@@ -97,8 +112,7 @@ unsigned type_index_named(std::string_view name)
 } // namespace
 
 packet_builder::packet_builder(unsigned type_index)
-    : type_index_(checked_type_index(type_index)),
-      id_version_(tessel::catalogue_entry(type_index)),
+    : type_index_(checked_type_index(type_index)), id_version_(tessel::catalogue_entry(type_index)),
       layout_(&tessel::layout_of(type_index))
 {
     body_.assign(words_for_bits(layout_->fixed_bits), 0);
@@ -143,13 +157,15 @@ packet_builder& packet_builder::set_element(std::size_t k, std::string_view fiel
 packet_builder& packet_builder::resize_sequence(std::size_t elements)
 {
     if (!layout_->has_sequence)
-        throw std::invalid_argument("packet_builder: " + std::string(tessel::type_name(type_index_)) + " has no sequence");
+        throw std::invalid_argument("packet_builder: " + std::string(tessel::type_name(type_index_)) +
+                                    " has no sequence");
     sequence_size_ = elements;
     const std::size_t bits = layout_->sequence_bit + elements * layout_->sequence_element_bits;
     const std::size_t words = std::max(words_for_bits(bits), words_for_bits(layout_->fixed_bits));
     body_.resize(words, 0);
     // Bits past the last element that an earlier, longer sequence set are cleared.
-    if (bits < 32 * words) tessel::write_bits(body_.data(), body_.size(), bits, static_cast<unsigned>(32 * words - bits), 0);
+    if (bits < 32 * words)
+        tessel::write_bits(body_.data(), body_.size(), bits, static_cast<unsigned>(32 * words - bits), 0);
     return *this;
 }
 
@@ -169,7 +185,8 @@ packet_builder& packet_builder::set_id_version(tessel::id_version iv)
 const field_layout& packet_builder::find(std::string_view field, bool in_element) const
 {
     for (const field_layout& f : layout_->fields)
-        if (f.in_element == in_element && f.name == field && f.kind != field_kind::sequence && f.kind != field_kind::sequence_end)
+        if (f.in_element == in_element && f.name == field && f.kind != field_kind::sequence &&
+            f.kind != field_kind::sequence_end)
             return f;
     throw std::invalid_argument("packet_builder: " + std::string(tessel::type_name(type_index_)) + " has no " +
                                 (in_element ? "element field \"" : "field \"") + std::string(field) + "\"");
@@ -178,7 +195,8 @@ const field_layout& packet_builder::find(std::string_view field, bool in_element
 void packet_builder::refuse(const field_layout& f, const field_value& v, std::string_view why) const
 {
     throw std::invalid_argument("packet_builder: " + std::string(tessel::type_name(type_index_)) + "." +
-                                std::string(f.name) + " (" + kind_text(f) + "): " + v.describe() + " " + std::string(why));
+                                std::string(f.name) + " (" + kind_text(f) + "): " + v.describe() + " " +
+                                std::string(why));
 }
 
 void packet_builder::put(const field_layout& f, std::size_t bit, std::size_t index, const field_value& v)
@@ -202,7 +220,7 @@ void packet_builder::put(const field_layout& f, std::size_t bit, std::size_t ind
         bool negative = false;
         std::uint64_t m = 0;
         if (!integer_of(v, negative, m)) refuse(f, v, "is not an integer");
-        const std::uint64_t limit = std::uint64_t{1} << (f.width - 1);  // |min|; max is limit - 1
+        const std::uint64_t limit = std::uint64_t{1} << (f.width - 1); // |min|; max is limit - 1
         if (negative ? m > limit : m >= limit) refuse(f, v, "does not fit");
         tessel::write_bits(w, n, bit, f.width, negative ? 0 - m : m);
         return;
@@ -224,7 +242,8 @@ void packet_builder::put(const field_layout& f, std::size_t bit, std::size_t ind
             tessel::write_bits(w, n, bit + 8 * i, 8, i < t.size() ? static_cast<unsigned char>(t[i]) : 0u);
         return;
     }
-    default: refuse(f, v, "cannot be set");
+    default:
+        refuse(f, v, "cannot be set");
     }
 }
 

@@ -32,11 +32,14 @@ public:
     enum class kind : std::uint8_t { signed_int, unsigned_int, floating, text };
 
     template <std::signed_integral T>
-    field_value(T v) : kind_(kind::signed_int), signed_(v) {}
+    field_value(T v) : kind_(kind::signed_int), signed_(v)
+    {}
     template <std::unsigned_integral T>
-    field_value(T v) : kind_(kind::unsigned_int), unsigned_(v) {}
+    field_value(T v) : kind_(kind::unsigned_int), unsigned_(v)
+    {}
     template <std::floating_point T>
-    field_value(T v) : kind_(kind::floating), floating_(static_cast<double>(v)) {}
+    field_value(T v) : kind_(kind::floating), floating_(static_cast<double>(v))
+    {}
     field_value(std::string_view t) : kind_(kind::text), text_(t) {}
     field_value(const char* t) : kind_(kind::text), text_(t) {}
 
@@ -64,7 +67,7 @@ public:
     explicit packet_builder(std::string_view type_name);
 
     packet_builder& set(std::string_view field, field_value v);
-    packet_builder& set(std::string_view field, std::size_t index, field_value v);  // array element
+    packet_builder& set(std::string_view field, std::size_t index, field_value v); // array element
     // A field of sequence element k; the sequence grows to hold element k.
     packet_builder& set_element(std::size_t k, std::string_view field, field_value v);
     packet_builder& set_element(std::size_t k, std::string_view field, std::size_t index, field_value v);

@@ -9,16 +9,16 @@
 namespace tervox_sim {
 
 packet_encoder::packet_encoder(std::size_t drain_threshold)
-    : threshold_(std::max<std::size_t>(drain_threshold, 1)),
-      buffer_(std::make_unique<char[]>(threshold_ + 4096)),
+    : threshold_(std::max<std::size_t>(drain_threshold, 1)), buffer_(std::make_unique<char[]>(threshold_ + 4096)),
       capacity_(threshold_ + 4096)
-{
-}
+{}
 
 void packet_encoder::write(tessel::id_version iv, std::span<const word> body, header_kind kind)
 {
     switch (kind) {
-    case header_kind::long_header: write_long(id_version_word(iv.id, iv.version), body); return;
+    case header_kind::long_header:
+        write_long(id_version_word(iv.id, iv.version), body);
+        return;
     case header_kind::void_header: {
         char* out = reserve(max_encoded_bytes(body.size() + 1));
         out = store_le32(out, void_start_word);
@@ -29,8 +29,9 @@ void packet_encoder::write(tessel::id_version iv, std::span<const word> body, he
     case header_kind::short_id: {
         const std::uint8_t s = short_id_of(iv);
         if (s == 0)
-            throw std::logic_error("packet_encoder: no short id is defined for " + std::string(tessel::type_name(iv.id, iv.version)) +
-                                   " (" + std::to_string(iv.id) + ", " + std::to_string(iv.version) + ")");
+            throw std::logic_error("packet_encoder: no short id is defined for " +
+                                   std::string(tessel::type_name(iv.id, iv.version)) + " (" + std::to_string(iv.id) +
+                                   ", " + std::to_string(iv.version) + ")");
         write_short(s, body);
         return;
     }

@@ -17,9 +17,9 @@
 namespace tervox_sim {
 
 enum class header_kind : std::uint8_t {
-    long_header,  // start word 0xFFFFFFFF, then id << 16 | version
-    short_id,     // start word 0xFFFFFF00 | s, s defined by an earlier header packet
-    void_header,  // start word 0xFFFFFFFE: reads as void_data (65535, 65535) whatever the body
+    long_header, // start word 0xFFFFFFFF, then id << 16 | version
+    short_id, // start word 0xFFFFFF00 | s, s defined by an earlier header packet
+    void_header, // start word 0xFFFFFFFE: reads as void_data (65535, 65535) whatever the body
 };
 
 // The three 16-byte texts of a header packet.

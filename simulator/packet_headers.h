@@ -19,7 +19,8 @@ public:
     {
         out.define_short_ids(short_id_types, texts);
         short_ids_.fill(0);
-        for (std::size_t i = 0; i < short_id_types.size(); ++i) short_ids_[short_id_types[i]] = static_cast<std::uint8_t>(i + 1);
+        for (std::size_t i = 0; i < short_id_types.size(); ++i)
+            short_ids_[short_id_types[i]] = static_cast<std::uint8_t>(i + 1);
     }
 
     void write(packet_encoder& out, unsigned type_index, std::span<const word> body) const

@@ -17,23 +17,12 @@ namespace type = tessel::type;
 
 scan_job::scan_job(const scanner_config& config, const mirror_geometry& mirror, const scene& world, std::uint64_t seed,
                    unsigned job, packet_encoder& out, std::vector<truth_point>* truth, std::vector<truth_shot>* shots)
-    : config_(config),
-      mirror_(mirror),
-      world_(world),
-      job_(job),
-      out_(out),
-      truth_(truth),
-      shots_(shots),
-      random_(seed),
-      beams_(config.units, mirror),
-      timing_(timing_of(config, mirror)),
+    : config_(config), mirror_(mirror), world_(world), job_(job), out_(out), truth_(truth), shots_(shots),
+      random_(seed), beams_(config.units, mirror), timing_(timing_of(config, mirror)),
       packed_(out, headers_, config.shots == shot_kind::laser_shot_2angles_rad),
-      waves_(out, headers_, config.units, random_),
-      tick_seconds_(config.units.time_unit),
-      amplitude_unit_(config.units.amplitude_unit),
-      range_unit_(config.units.range_unit),
-      counts_per_metre_(1.0 / range_unit_),
-      counts_per_amplitude_(1.0 / amplitude_unit_),
+      waves_(out, headers_, config.units, random_), tick_seconds_(config.units.time_unit),
+      amplitude_unit_(config.units.amplitude_unit), range_unit_(config.units.range_unit),
+      counts_per_metre_(1.0 / range_unit_), counts_per_amplitude_(1.0 / amplitude_unit_),
       total_lines_(config.frames * config.lines_per_frame)
 {
     batch_shots_.reserve(packed_writer::max_frame_shots);
@@ -50,8 +39,10 @@ void scan_job::write_line()
         if (config_.housekeeping) write_housekeeping();
     }
     write_empty(type::line_start_up);
-    const std::int64_t start = timing_.scan_start + static_cast<std::int64_t>(std::llround(line_ * timing_.line_period));
-    const std::uint16_t radiation = clamped<std::uint16_t>(2800 + 40 * std::sin(0.05 * line_) + 10 * random_.noise(), 0, 65535);
+    const std::int64_t start =
+        timing_.scan_start + static_cast<std::int64_t>(std::llround(line_ * timing_.line_period));
+    const std::uint16_t radiation =
+        clamped<std::uint16_t>(2800 + 40 * std::sin(0.05 * line_) + 10 * random_.noise(), 0, 65535);
     for (unsigned k = 0; k < config_.shots_per_line; ++k) fire(k, start, radiation);
     if (config_.packed) flush_batch();
     write_empty(type::line_stop);
@@ -85,7 +76,7 @@ void scan_job::fire(unsigned k, std::int64_t line_tick, std::uint16_t radiation)
     const std::uint32_t systime = counter_at(tick, &wraps);
     const beam b = beams_.beam_in_facet(facet, in_facet, frame_count);
 
-    std::array<echo_record, 15> echoes;  // uninitialised: filled up to n
+    std::array<echo_record, 15> echoes; // uninitialised: filled up to n
     std::array<scene_hit, 15> hits;
     const unsigned n = u.c < config_.dropout ? 0 : make_echoes(b, echoes.data(), hits.data());
     const shot_record s{systime, line_count, frame_count, radiation, static_cast<std::uint8_t>(n)};
@@ -104,10 +95,13 @@ void scan_job::fire(unsigned k, std::int64_t line_tick, std::uint16_t radiation)
 
     if (truth_ != nullptr || shots_ != nullptr) {
         // The internal time as the reader computes it: whole wraps of the counter, then its value.
-        const double time = static_cast<double>(wraps) * (tick_seconds_ * 4294967295.0) + static_cast<double>(systime) * tick_seconds_;
-        if (truth_ != nullptr) record_truth(s, b, time, reference_at(tick), echoes.data(), hits.data(), n, k + 1 < config_.shots_per_line);
+        const double time =
+            static_cast<double>(wraps) * (tick_seconds_ * 4294967295.0) + static_cast<double>(systime) * tick_seconds_;
+        if (truth_ != nullptr)
+            record_truth(s, b, time, reference_at(tick), echoes.data(), hits.data(), n, k + 1 < config_.shots_per_line);
         if (shots_ != nullptr)
-            shots_->push_back({systime, line_count, frame_count, radiation, n, b.facet, time, b.origin, b.direction, line_ / config_.lines_per_frame, line_});
+            shots_->push_back({systime, line_count, frame_count, radiation, n, b.facet, time, b.origin, b.direction,
+                               line_ / config_.lines_per_frame, line_});
     }
     ++shot_number_;
     echo_total_ += n;

@@ -48,12 +48,12 @@ public:
 private:
     struct timing {
         std::int64_t ticks_per_shot;
-        double line_step;         // line counts between shots
-        double line_period;       // ticks from one line (facet) to the next
-        double frame_rate;        // frame counts per tick
+        double line_step; // line counts between shots
+        double line_period; // ticks from one line (facet) to the next
+        double frame_rate; // frame counts per tick
         double turns_per_frame_count;
-        double ticks_per_second;  // of the counter, against the reference clock
-        std::int64_t scan_start;  // tick of the first line
+        double ticks_per_second; // of the counter, against the reference clock
+        std::int64_t scan_start; // tick of the first line
         std::uint32_t half_window;
         std::uint32_t counts_per_facet;
     };
@@ -100,7 +100,7 @@ private:
     std::uint64_t echo_total_ = 0;
     std::uint64_t pulses_written_ = 0;
     bool plain_pulse_written_ = false;
-    std::int64_t pulse_origin_tick_ = 0;  // of pulse 0
+    std::int64_t pulse_origin_tick_ = 0; // of pulse 0
 
     // The packed form writes a batch of shots after their echoes.
     std::vector<shot_record> batch_shots_;
@@ -124,7 +124,7 @@ inline std::uint32_t scan_job::frame_count_at(std::int64_t tick) const
 
 inline std::uint32_t scan_job::counter_at(std::int64_t tick, std::uint64_t* wraps) const
 {
-    constexpr std::uint64_t counter_modulus = 4294967295u;  // the time counter wraps here, not at 2^32
+    constexpr std::uint64_t counter_modulus = 4294967295u; // the time counter wraps here, not at 2^32
     const std::uint64_t c = config_.time_counter_start + static_cast<std::uint64_t>(tick);
     if (wraps != nullptr) *wraps = c / counter_modulus;
     return static_cast<std::uint32_t>(c % counter_modulus);
@@ -135,7 +135,8 @@ inline std::uint32_t scan_job::counter_at(std::int64_t tick, std::uint64_t* wrap
 inline double scan_job::reference_at(std::int64_t tick) const
 {
     if (pulses_written_ < 2) return std::numeric_limits<double>::quiet_NaN();
-    return config_.pps_first_reference_ms / 1000.0 + static_cast<double>(tick - pulse_origin_tick_) / timing_.ticks_per_second;
+    return config_.pps_first_reference_ms / 1000.0 +
+           static_cast<double>(tick - pulse_origin_tick_) / timing_.ticks_per_second;
 }
 
 } // namespace tervox_sim

@@ -11,8 +11,9 @@ namespace tervox_sim {
 
 unsigned scan_job::make_echoes(const beam& b, echo_record* echoes, scene_hit* hits)
 {
-    const unsigned n = world_.trace(b.origin, b.direction, config_.min_range, config_.max_range, hits, config_.max_echoes);
-    double passed = 1.0;  // share of the beam that reached this surface
+    const unsigned n =
+        world_.trace(b.origin, b.direction, config_.min_range, config_.max_range, hits, config_.max_echoes);
+    double passed = 1.0; // share of the beam that reached this surface
     for (unsigned i = 0; i < n; ++i) {
         const scene_hit& h = hits[i];
         const double seen = h.look->reflectance * h.cos_incidence;
@@ -25,7 +26,8 @@ unsigned scan_job::make_echoes(const beam& b, echo_record* echoes, scene_hit* hi
         e.range = static_cast<std::int32_t>(round_to_integer(h.range * counts_per_metre_));
         e.amplitude = clamped<std::uint16_t>(amplitude_db * counts_per_amplitude_, 1, 65535);
         e.reflectance = clamped<std::int16_t>(reflectance_db * counts_per_amplitude_, -32768, 32767);
-        e.deviation = clamped<std::int16_t>(2 + 30 * (1 - h.cos_incidence) + 3 * (u.a > u.c ? u.a - u.c : u.c - u.a), 0, 255);
+        e.deviation =
+            clamped<std::int16_t>(2 + 30 * (1 - h.cos_incidence) + 3 * (u.a > u.c ? u.a - u.c : u.c - u.a), 0, 255);
         e.echo_flags = static_cast<std::uint16_t>((amplitude_db > 50 ? 1 : 0) | (h.look->transmittance > 0 ? 4 : 0));
         passed *= h.look->transmittance;
     }

@@ -14,14 +14,15 @@ namespace {
 
 namespace type = tessel::type;
 
-constexpr std::array<unsigned, 5> housekeeping_types = {type::hk_rtc_sys, type::hk_incl, type::hk_scn_1, type::hk_pwr_1, type::hk_time};
+constexpr std::array<unsigned, 5> housekeeping_types = {type::hk_rtc_sys, type::hk_incl, type::hk_scn_1, type::hk_pwr_1,
+                                                        type::hk_time};
 
 // Every type that the scan itself writes with this configuration.
 tessel::packet_selection types_made(const scanner_config& c)
 {
     tessel::packet_selection s;
-    for (unsigned t : {type::header, type::units_1, type::device_geometry, type::meas_start, type::meas_stop, type::frame_start_up,
-                       type::frame_stop, type::line_start_up, type::line_stop})
+    for (unsigned t : {type::header, type::units_1, type::device_geometry, type::meas_start, type::meas_stop,
+                       type::frame_start_up, type::frame_stop, type::line_start_up, type::line_stop})
         s.set(t);
     if (c.packed) {
         const bool rad = c.shots == shot_kind::laser_shot_2angles_rad;
@@ -60,8 +61,9 @@ void scan_job::write_every_other_type()
         if (missing(t)) out_.write(sample_packet(t, t));
 
     const bool rad = config_.shots == shot_kind::laser_shot_2angles_rad;
-    const unsigned refused_packed[2] = {rad ? type::packed_key_laser_shot_2angles : type::packed_key_laser_shot_2angles_rad,
-                                        rad ? type::packed_frame_laser_shot_2angles : type::packed_frame_laser_shot_2angles_rad};
+    const unsigned refused_packed[2] = {
+        rad ? type::packed_key_laser_shot_2angles : type::packed_key_laser_shot_2angles_rad,
+        rad ? type::packed_frame_laser_shot_2angles : type::packed_frame_laser_shot_2angles_rad};
     for (unsigned t = 1; t < tessel::type_count; ++t) {
         if (!missing(t) || t == refused_packed[0] || t == refused_packed[1]) continue;
         switch (t) {
@@ -84,7 +86,7 @@ void scan_job::write_every_other_type()
         case type::packed_key_laser_shot_2angles_rad:
         case type::packed_frame_laser_shot_2angles:
         case type::packed_frame_laser_shot_2angles_rad:
-            break;  // written above or below; pulses are always real ones
+            break; // written above or below; pulses are always real ones
         case type::units:
         case type::units_2: {
             packet_builder u(t);
@@ -94,21 +96,30 @@ void scan_job::write_every_other_type()
             out_.write(u);
             break;
         }
-        case type::sbl_dg_parameters: waves_.write_parameters(); break;
-        case type::range_calc: waves_.write_range_calc(); break;
-        default: out_.write(sample_packet(t, t));
+        case type::sbl_dg_parameters:
+            waves_.write_parameters();
+            break;
+        case type::range_calc:
+            waves_.write_range_calc();
+            break;
+        default:
+            out_.write(sample_packet(t, t));
         }
     }
     // Shots, each completed at once by line_stop, all at the same time counter (a
     // counter that went back would read as a wrap); a packed key before its frame.
     const unsigned packed_key = rad ? type::packed_key_laser_shot_2angles_rad : type::packed_key_laser_shot_2angles;
-    const unsigned packed_frame = rad ? type::packed_frame_laser_shot_2angles_rad : type::packed_frame_laser_shot_2angles;
-    for (const unsigned t : std::initializer_list<unsigned>{type::laser_shot, type::laser_shot_1angle, type::laser_shot_2angles, type::laser_shot_2angles_rad,
-                       type::laser_shot_3angles, type::laser_shot_6angles, packed_key, packed_frame}) {
+    const unsigned packed_frame =
+        rad ? type::packed_frame_laser_shot_2angles_rad : type::packed_frame_laser_shot_2angles;
+    for (const unsigned t : std::initializer_list<unsigned>{
+             type::laser_shot, type::laser_shot_1angle, type::laser_shot_2angles, type::laser_shot_2angles_rad,
+             type::laser_shot_3angles, type::laser_shot_6angles, packed_key, packed_frame}) {
         if (!missing(t)) continue;
         packet_builder shot(t);
-        if (t == type::packed_frame_laser_shot_2angles) shot.set_element(0, "systime_delta", -2);
-        else if (t != type::packed_frame_laser_shot_2angles_rad) shot.set("systime", counter_at(1));
+        if (t == type::packed_frame_laser_shot_2angles)
+            shot.set_element(0, "systime_delta", -2);
+        else if (t != type::packed_frame_laser_shot_2angles_rad)
+            shot.set("systime", counter_at(1));
         out_.write(shot);
         write_empty(type::line_stop);
     }

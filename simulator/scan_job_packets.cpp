@@ -32,7 +32,8 @@ void scan_job::write_preface()
         } else {
             short_types = {shot_type(config_), echo_type(config_.echoes)};
         }
-        for (unsigned t : {type::line_start_up, type::line_stop, type::pps_sync, type::sbl_dg_header, type::sbl_dg_data, type::wfm_dg_lp})
+        for (unsigned t : {type::line_start_up, type::line_stop, type::pps_sync, type::sbl_dg_header, type::sbl_dg_data,
+                           type::wfm_dg_lp})
             short_types.push_back(t);
     }
     const std::string serial = clipped("serial " + std::to_string(1000 + job_));
@@ -140,7 +141,8 @@ void scan_job::flush_batch()
     const std::span<const echo_record> all(batch_echoes_);
     for (std::size_t i = 0; i < batch_shots_.size(); ++i) {
         const auto echoes = all.subspan(batch_first_echo_[i], batch_first_echo_[i + 1] - batch_first_echo_[i]);
-        if (config_.waveforms) waves_.write_shot_waveform(batch_shots_[i], echoes, shot_number_ - batch_shots_.size() + i);
+        if (config_.waveforms)
+            waves_.write_shot_waveform(batch_shots_[i], echoes, shot_number_ - batch_shots_.size() + i);
         if (config_.fullwave) waves_.write_fullwave(echoes);
     }
     packed_.write_echoes(all);

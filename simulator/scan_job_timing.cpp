@@ -48,9 +48,11 @@ void scan_job::write_due_pulses(std::int64_t tick)
 
 void scan_job::write_pulse()
 {
-    const std::int64_t tick = pulse_origin_tick_ + std::llround(static_cast<double>(pulses_written_) * timing_.ticks_per_second);
+    const std::int64_t tick =
+        pulse_origin_tick_ + std::llround(static_cast<double>(pulses_written_) * timing_.ticks_per_second);
     const std::uint64_t modulus = config_.pps == pps_reference::time_of_week ? 604800000u : 86400000u;
-    const auto reference = static_cast<std::uint32_t>((config_.pps_first_reference_ms + 1000 * pulses_written_) % modulus);
+    const auto reference =
+        static_cast<std::uint32_t>((config_.pps_first_reference_ms + 1000 * pulses_written_) % modulus);
     std::array<word, 4> body{};
     if (config_.all_types && pulses_written_ == 0) {
         tessel::pps_sync_ext v(body.data(), body.data() + 4);

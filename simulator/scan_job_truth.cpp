@@ -24,8 +24,8 @@ std::uint16_t point_flags(unsigned echo_position, std::uint16_t echo_flags, bool
 
 } // namespace
 
-void scan_job::record_truth(const shot_record& s, const beam& b, double time, double reference, const echo_record* echoes,
-                            const scene_hit* hits, unsigned n, bool followed_in_line)
+void scan_job::record_truth(const shot_record& s, const beam& b, double time, double reference,
+                            const echo_record* echoes, const scene_hit* hits, unsigned n, bool followed_in_line)
 {
     const std::uint32_t frame = line_ / config_.lines_per_frame;
     const echo_kind kind = config_.packed ? echo_kind::echo : config_.echoes;
@@ -43,7 +43,9 @@ void scan_job::record_truth(const shot_record& s, const beam& b, double time, do
             p.deviation = static_cast<float>(e.deviation);
             p.echo_flags = e.echo_flags;
             break;
-        case echo_kind::laser_echo: p.reflectance = no_value; break;
+        case echo_kind::laser_echo:
+            p.reflectance = no_value;
+            break;
         case echo_kind::laser_echo_qual:
             p.reflectance = no_value;
             p.deviation = static_cast<float>(static_cast<std::uint8_t>(e.deviation));
@@ -72,7 +74,7 @@ void scan_job::record_truth(const shot_record& s, const beam& b, double time, do
         p.z = b.origin.z + 0.35 * b.direction.z;
         p.amplitude = static_cast<float>(amplitude_unit_);
         p.reflectance = no_value;
-        p.temperature = s.radiation;  // the following shot's: the line's radiation
+        p.temperature = s.radiation; // the following shot's: the line's radiation
         p.facet = b.facet;
         p.echo_position = 4;
         p.flags = point_flags(4, 0, false, b.facet);

@@ -66,17 +66,17 @@ struct scanner_config {
     unsigned frames = 3;
     unsigned lines_per_frame = 110;
     unsigned shots_per_line = 320;
-    double shot_rate_hz = 300e3;          // rounded to whole time counter ticks per shot
-    unsigned facets = 4;                  // 1 to 4
-    double frame_degrees = 360;           // frame rotation during one frame
-    double window_degrees = 40;           // mirror turn either side of a facet's middle that is fired at
-    double timing_jitter = 1.0 / 16;      // share of shots fired one tick early or late
-    double dropout = 0.005;               // share of shots without any echo
-    unsigned max_echoes = 4;              // 1 to 15
-    double min_range = 0.3;               // metres; nearer surfaces return nothing
+    double shot_rate_hz = 300e3; // rounded to whole time counter ticks per shot
+    unsigned facets = 4; // 1 to 4
+    double frame_degrees = 360; // frame rotation during one frame
+    double window_degrees = 40; // mirror turn either side of a facet's middle that is fired at
+    double timing_jitter = 1.0 / 16; // share of shots fired one tick early or late
+    double dropout = 0.005; // share of shots without any echo
+    unsigned max_echoes = 4; // 1 to 15
+    double min_range = 0.3; // metres; nearer surfaces return nothing
     double max_range = 300;
 
-    instrument_units units;               // line_circle_count must be a power of two
+    instrument_units units; // line_circle_count must be a power of two
     std::uint32_t time_counter_start = 0; // below 4294967295; the counter wraps modulo 4294967295
 
     // Packets.
@@ -86,10 +86,10 @@ struct scanner_config {
     // `shots` says); the packed echoes reach the library as echo packets, so
     // `echoes` is not used then.
     bool packed = false;
-    bool short_ids = true;                // frequent packets with short-id headers
-    bool waveforms = false;               // sbl_dg packets
-    bool fullwave = false;                // range_calc and a wfm_dg_lp per shot
-    bool housekeeping = false;            // hk packets at each frame start
+    bool short_ids = true; // frequent packets with short-id headers
+    bool waveforms = false; // sbl_dg packets
+    bool fullwave = false; // range_calc and a wfm_dg_lp per shot
+    bool housekeeping = false; // hk packets at each frame start
     // One packet of every catalogue type the scan does not make otherwise, placed
     // where it changes nothing the library reports. The library refuses the two
     // packed shot kinds in one stream, so only the packed kind of `shots` is added.
@@ -99,18 +99,18 @@ struct scanner_config {
     bool all_types = false;
     pps_reference pps = pps_reference::none;
     double pps_first_pulse_seconds = 0.2; // after the start of the stream
-    std::uint32_t pps_first_reference_ms = 43200000;  // reference time of the first pulse
-    double clock_drift_ppm = 0;           // the counter runs this much fast against the reference
+    std::uint32_t pps_first_reference_ms = 43200000; // reference time of the first pulse
+    double clock_drift_ppm = 0; // the counter runs this much fast against the reference
 
     scene_kind scene = scene_kind::room;
-    std::shared_ptr<const tervox_sim::scene> custom_scene;  // used instead of `scene` when set
+    std::shared_ptr<const tervox_sim::scene> custom_scene; // used instead of `scene` when set
 
     // Stream framing.
-    unsigned jobs = 1;                    // more than one needs the multiplexed layout
-    bool multiplexed = false;             // forced by jobs > 1
+    unsigned jobs = 1; // more than one needs the multiplexed layout
+    bool multiplexed = false; // forced by jobs > 1
     std::size_t chunk_size = 4096;
-    unsigned chunk_id_step = 1;           // chunk ids 0, step, 2 step, ... (skipped ids)
-    unsigned empty_chunk_every = 0;       // a zero-length chunk after every n lines; 0 never
+    unsigned chunk_id_step = 1; // chunk ids 0, step, 2 step, ... (skipped ids)
+    unsigned empty_chunk_every = 0; // a zero-length chunk after every n lines; 0 never
 
     // Ground truth to keep.
     bool record_truth = true;
@@ -119,23 +119,23 @@ struct scanner_config {
 
 // One target as the library's point cloud reports it.
 struct truth_point {
-    double x = 0, y = 0, z = 0;       // metres, scanner coordinates
+    double x = 0, y = 0, z = 0; // metres, scanner coordinates
     float amplitude = 0;
-    float reflectance = 0;            // NaN for laser_echo and laser_echo_qual, 0 for laser_echo_sw
+    float reflectance = 0; // NaN for laser_echo and laser_echo_qual, 0 for laser_echo_sw
     float deviation = 0;
     float temperature = std::numeric_limits<float>::quiet_NaN();
     std::uint32_t facet = 0;
-    std::uint32_t echo_position = 0;  // 0 single, 1 first, 2 interior, 3 last, 4 none
-    std::uint16_t flags = 0;          // the point's flag bits, read without PPS synchronisation
-    std::uint16_t echo_flags = 0;     // as the echo packet carries them
-    std::uint32_t surface = 0;        // index of the scene surface hit (none targets: 0)
-    double time_seconds = 0;          // internal time of the shot
+    std::uint32_t echo_position = 0; // 0 single, 1 first, 2 interior, 3 last, 4 none
+    std::uint16_t flags = 0; // the point's flag bits, read without PPS synchronisation
+    std::uint16_t echo_flags = 0; // as the echo packet carries them
+    std::uint32_t surface = 0; // index of the scene surface hit (none targets: 0)
+    double time_seconds = 0; // internal time of the shot
     // The reference clock's time of the shot once two pulses have passed (NaN
     // before); it counts on past midnight or the week's end, as the reader's PPS
     // time does, and agrees with it to within a time counter tick.
     double reference_seconds = std::numeric_limits<double>::quiet_NaN();
     std::uint32_t frame = 0;
-    std::uint64_t shot = 0;           // shot number in the job, from 0
+    std::uint64_t shot = 0; // shot number in the job, from 0
 };
 
 // One shot, for checks that follow beams (waveform records carry them).
@@ -146,7 +146,7 @@ struct truth_shot {
     std::uint32_t facet = 0;
     double time_seconds = 0;
     vec3 origin, direction;
-    std::uint32_t frame = 0, line = 0;  // line within the job, from 0
+    std::uint32_t frame = 0, line = 0; // line within the job, from 0
 };
 
 class scanner_simulator {

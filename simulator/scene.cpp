@@ -37,21 +37,21 @@ scene scene::room()
     s.add(bounded_plane({0, 0, 1}, -1.6, walls, {0.35, 0}));
     plane_surface ceiling = bounded_plane({0, 0, -1}, -1.4, walls, {0.8, 0});
     ceiling.holed = true;
-    ceiling.hole = {{-1.0, -0.6, 1.3}, {0.4, 0.5, 1.5}};  // skylight
+    ceiling.hole = {{-1.0, -0.6, 1.3}, {0.4, 0.5, 1.5}}; // skylight
     s.add(ceiling);
     s.add(bounded_plane({1, 0, 0}, -3.2, walls, {0.6, 0}));
     plane_surface window_wall = bounded_plane({-1, 0, 0}, -4.8, walls, {0.55, 0});
     window_wall.holed = true;
-    window_wall.hole = {{4.7, 0.0, -0.6}, {4.9, 1.8, 0.9}};  // open window
+    window_wall.hole = {{4.7, 0.0, -0.6}, {4.9, 1.8, 0.9}}; // open window
     s.add(window_wall);
     s.add(bounded_plane({0, 1, 0}, -2.5, walls, {0.5, 0}));
     s.add(bounded_plane({0, -1, 0}, -3.5, walls, {0.7, 0}));
     // A glass pane and a net curtain: weak echoes, most of the beam goes on.
     s.add(bounded_plane({0, 1, 0}, -1.2, {{0.6, -1.25, -1.6}, {3.4, -1.15, 0.8}}, {0.08, 0.85}));
     s.add(bounded_plane({1, 0, 0}, 3.9, {{3.85, -2.5, -1.6}, {3.95, -0.5, 1.4}}, {0.2, 0.5}));
-    s.add(box_surface{{{1.5, 1.0, -1.6}, {2.7, 1.8, -0.85}}, {0.45, 0}});    // table
-    s.add(box_surface{{{-3.2, -2.5, -1.6}, {-2.6, -1.3, 0.4}}, {0.3, 0}});   // cabinet
-    s.add(sphere_surface{{-1.4, 1.9, -1.15}, 0.45, {0.9, 0}});               // ball on the floor
+    s.add(box_surface{{{1.5, 1.0, -1.6}, {2.7, 1.8, -0.85}}, {0.45, 0}}); // table
+    s.add(box_surface{{{-3.2, -2.5, -1.6}, {-2.6, -1.3, 0.4}}, {0.3, 0}}); // cabinet
+    s.add(sphere_surface{{-1.4, 1.9, -1.15}, 0.45, {0.9, 0}}); // ball on the floor
     return s;
 }
 
@@ -62,7 +62,7 @@ scene scene::spheres()
     const vec3 centers[] = {{4, 0, -0.6}, {-3, 3, -0.9}, {0, -5, 0.4}, {6, 6, 1.0}, {-7, -2, -0.1}, {2, 3.5, -1.1}};
     const double radii[] = {1.0, 0.7, 2.0, 2.6, 1.5, 0.5};
     for (int i = 0; i < 6; ++i) s.add(sphere_surface{centers[i], radii[i], {0.3 + 0.1 * i, 0}});
-    s.add(bounded_plane({0.6, 0.8, 0}, -4.0, {{-6, -8, -1.6}, {1, 0, 0.4}}, {0.15, 0.6}));  // fence
+    s.add(bounded_plane({0.6, 0.8, 0}, -4.0, {{-6, -8, -1.6}, {1, 0, 0.4}}, {0.15, 0.6})); // fence
     return s;
 }
 
@@ -142,7 +142,7 @@ public:
         for (unsigned i = 0; i < n_; ++i) {
             const scene_hit& h = seen_[i];
             if (h.range >= limit_ || (out == max_hits && (out == 0 || h.range >= hits[out - 1].range))) continue;
-            unsigned j = out < max_hits ? out++ : out - 1;  // when full, the farthest makes room
+            unsigned j = out < max_hits ? out++ : out - 1; // when full, the farthest makes room
             for (; j > 0 && hits[j - 1].range > h.range; --j) hits[j] = hits[j - 1];
             hits[j] = h;
         }
@@ -155,7 +155,7 @@ private:
     unsigned n_ = 0;
     bool has_opaque_ = false;
     scene_hit opaque_;
-    scene_hit seen_[scene::max_surfaces];  // left uninitialised: filled up to n_
+    scene_hit seen_[scene::max_surfaces]; // left uninitialised: filled up to n_
 };
 
 } // namespace
@@ -199,7 +199,12 @@ unsigned scene::trace(vec3 o, vec3 d, double min_range, double max_range, scene_
         const bool entering = t_in > min_range;
         const double t = entering ? t_in : t_out;
         if (t <= min_range || t >= found.limit()) continue;
-        const double c = entering ? (t_in == nx ? d.x : t_in == ny ? d.y : d.z) : (t_out == fx ? d.x : t_out == fy ? d.y : d.z);
+        const double c = entering ? (t_in == nx   ? d.x
+                                     : t_in == ny ? d.y
+                                                  : d.z)
+                                  : (t_out == fx   ? d.x
+                                     : t_out == fy ? d.y
+                                                   : d.z);
         found.add(t, c < 0 ? -c : c, surface, b.look);
     }
     for (const sphere_surface& s : spheres_) {
@@ -228,7 +233,8 @@ double scene::distance_to(std::uint32_t surface, vec3 p) const
     if (surface < boxes_.size()) {
         const region& r = boxes_[surface].extent;
         if (!r.contains(p)) {
-            const vec3 q{std::clamp(p.x, r.min.x, r.max.x), std::clamp(p.y, r.min.y, r.max.y), std::clamp(p.z, r.min.z, r.max.z)};
+            const vec3 q{std::clamp(p.x, r.min.x, r.max.x), std::clamp(p.y, r.min.y, r.max.y),
+                         std::clamp(p.z, r.min.z, r.max.z)};
             return norm(p - q);
         }
         return std::min({p.x - r.min.x, r.max.x - p.x, p.y - r.min.y, r.max.y - p.y, p.z - r.min.z, r.max.z - p.z});

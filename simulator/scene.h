@@ -13,8 +13,8 @@
 namespace tervox_sim {
 
 struct material {
-    double reflectance = 0.5;    // 0 to 1: the fraction sent back
-    double transmittance = 0.0;  // 0 opaque; else the fraction that goes on through
+    double reflectance = 0.5; // 0 to 1: the fraction sent back
+    double transmittance = 0.0; // 0 opaque; else the fraction that goes on through
 };
 
 // An axis-aligned region.
@@ -27,12 +27,12 @@ struct region {
 };
 
 struct plane_surface {
-    vec3 normal;         // unit
-    double offset = 0;   // the plane is dot(normal, p) == offset
+    vec3 normal; // unit
+    double offset = 0; // the plane is dot(normal, p) == offset
     bool bounded = false;
-    region bounds;       // when bounded, only points inside belong to the plane
+    region bounds; // when bounded, only points inside belong to the plane
     bool holed = false;
-    region hole;         // points inside do not belong to the plane (an open window)
+    region hole; // points inside do not belong to the plane (an open window)
     material look;
 };
 
@@ -50,10 +50,10 @@ struct sphere_surface {
 // Where a beam meets a surface. Plain values without defaults: traces fill
 // arrays of them for every shot.
 struct scene_hit {
-    double range;            // along the beam direction
+    double range; // along the beam direction
     double cos_incidence;
-    std::uint32_t surface;   // index in the scene's surface order (planes, boxes, spheres)
-    const material* look;    // the surface's, owned by the scene
+    std::uint32_t surface; // index in the scene's surface order (planes, boxes, spheres)
+    const material* look; // the surface's, owned by the scene
 };
 
 class scene {
@@ -78,7 +78,8 @@ public:
     // The echoes of a beam from origin along the unit direction: every surface met
     // between min_range and max_range, nearest first, up to and including the first
     // opaque one, at most max_hits. Returns their number.
-    unsigned trace(vec3 origin, vec3 direction, double min_range, double max_range, scene_hit* hits, unsigned max_hits) const;
+    unsigned trace(vec3 origin, vec3 direction, double min_range, double max_range, scene_hit* hits,
+                   unsigned max_hits) const;
 
     // Distance of p from the surface (its unbounded plane, box faces or sphere).
     double distance_to(std::uint32_t surface, vec3 p) const;

@@ -15,8 +15,8 @@ struct shot_record {
 
 // Plain values without defaults: the simulator fills arrays of them for every shot.
 struct echo_record {
-    std::int32_t range;       // range counts
-    std::uint16_t amplitude;  // amplitude counts
+    std::int32_t range; // range counts
+    std::uint16_t amplitude; // amplitude counts
     std::int16_t reflectance; // amplitude-unit counts
     std::uint16_t echo_flags;
     std::int16_t deviation;

@@ -12,8 +12,7 @@ single_stream::~single_stream()
 {
     try {
         flush();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void single_stream::flush() { drain(); }

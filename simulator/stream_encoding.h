@@ -30,7 +30,8 @@ constexpr word id_version_word(std::uint32_t id, std::uint32_t version)
 }
 
 inline constexpr std::size_t preamble_bytes = tessel::preamble_size;
-inline const std::string_view single_preamble{reinterpret_cast<const char*>(tessel::single_preamble.data()), preamble_bytes};
+inline const std::string_view single_preamble{reinterpret_cast<const char*>(tessel::single_preamble.data()),
+                                              preamble_bytes};
 inline const std::string_view multiplex_preamble{reinterpret_cast<const char*>(tessel::multiplex_preamble.data()),
                                                  preamble_bytes};
 

@@ -13,9 +13,9 @@
 
 namespace tervox_sim {
 
-inline constexpr std::string_view truth_csv_header =
-    "job,shot,frame,time,reference_time,x,y,z,amplitude,reflectance,deviation,temperature,facet,echo_position,flags,echo_flags,"
-    "surface";
+inline constexpr std::string_view truth_csv_header = "job,shot,frame,time,reference_time,x,y,z,amplitude,reflectance,"
+                                                     "deviation,temperature,facet,echo_position,flags,echo_flags,"
+                                                     "surface";
 
 // Writes the lines of one job's targets (without the header line).
 void write_truth_csv_lines(std::ostream& out, const std::vector<truth_point>& points, unsigned job);

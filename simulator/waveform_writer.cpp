@@ -11,17 +11,15 @@ namespace {
 namespace type = tessel::type;
 
 constexpr double sbl_baseline = 200;
-constexpr std::uint16_t wfm_level = 100;  // baseline / 16
+constexpr std::uint16_t wfm_level = 100; // baseline / 16
 
 std::uint16_t sample_value(double v) { return static_cast<std::uint16_t>(std::clamp(std::lround(v), 0l, 65535l)); }
 
 } // namespace
 
-waveform_writer::waveform_writer(packet_encoder& out, const packet_headers& headers, const instrument_units& units, random_source& random)
-    : out_(out),
-      headers_(headers),
-      random_(random),
-      metres_per_count_(units.range_unit),
+waveform_writer::waveform_writer(packet_encoder& out, const packet_headers& headers, const instrument_units& units,
+                                 random_source& random)
+    : out_(out), headers_(headers), random_(random), metres_per_count_(units.range_unit),
       range_per_sample_(static_cast<float>(speed_of_light * sample_interval / 2 / units.range_unit))
 {
     const double center = (block_samples - 1) / 2.0;
@@ -39,7 +37,8 @@ void waveform_writer::write_parameters()
     headers_.write(out_, type::sbl_dg_parameters, body);
 }
 
-void waveform_writer::write_shot_waveform(const shot_record& shot, std::span<const echo_record> echoes, std::uint64_t shot_number)
+void waveform_writer::write_shot_waveform(const shot_record& shot, std::span<const echo_record> echoes,
+                                          std::uint64_t shot_number)
 {
     std::array<word, 4> header{};
     tessel::sbl_dg_header h(header.data(), header.data() + header.size());
@@ -61,7 +60,7 @@ void waveform_writer::write_shot_waveform(const shot_record& shot, std::span<con
 void waveform_writer::write_block(unsigned channel, double center, double height)
 {
     const long first = std::max(0l, std::lround(center) - static_cast<long>(block_samples / 2));
-    constexpr unsigned elements = block_samples + 1;  // an odd count of samples and pad_last
+    constexpr unsigned elements = block_samples + 1; // an odd count of samples and pad_last
     std::array<word, 1 + elements / 2> body{};
     tessel::sbl_dg_data v(body.data(), body.data() + body.size());
     v.set_sample_offset(static_cast<std::uint16_t>(std::min(first, 65535l)));
@@ -72,7 +71,8 @@ void waveform_writer::write_block(unsigned channel, double center, double height
     const long lag = std::lround(center) - first - static_cast<long>(block_samples / 2);
     for (unsigned i = 0; i < block_samples; ++i) {
         const long j = static_cast<long>(i) - lag;
-        samples[i].set_value(sample_value(sbl_baseline + (j >= 0 && j < static_cast<long>(block_samples) ? height * pulse_[j] : 0)));
+        samples[i].set_value(
+            sample_value(sbl_baseline + (j >= 0 && j < static_cast<long>(block_samples) ? height * pulse_[j] : 0)));
     }
     headers_.write(out_, type::sbl_dg_data, body);
 }
@@ -89,8 +89,10 @@ void waveform_writer::write_range_calc()
 void waveform_writer::write_fullwave(std::span<const echo_record> echoes)
 {
     double last_peak = 0;
-    for (const echo_record& e : echoes) last_peak = std::max(last_peak, e.range / static_cast<double>(range_per_sample_));
-    const std::size_t n = std::min<std::size_t>(8192, std::max<std::size_t>(64, (static_cast<std::size_t>(last_peak) + 17) & ~std::size_t{1}));
+    for (const echo_record& e : echoes)
+        last_peak = std::max(last_peak, e.range / static_cast<double>(range_per_sample_));
+    const std::size_t n = std::min<std::size_t>(
+        8192, std::max<std::size_t>(64, (static_cast<std::size_t>(last_peak) + 17) & ~std::size_t{1}));
     scratch_.assign(3 + n / 2, 0);
     tessel::wfm_dg_lp v(scratch_.data(), scratch_.data() + scratch_.size());
     v.set_baseline(16 * wfm_level);

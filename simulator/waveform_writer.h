@@ -26,12 +26,13 @@ namespace tervox_sim {
 class waveform_writer {
 public:
     static constexpr float speed_of_light = 299792458.0f;
-    static constexpr float sample_interval = 1e-9f;  // seconds per sample
+    static constexpr float sample_interval = 1e-9f; // seconds per sample
     static constexpr unsigned block_samples = 25;
     static constexpr unsigned mark_index = 16;
     static constexpr std::uint16_t amplitude_divisor = 64;
 
-    waveform_writer(packet_encoder& out, const packet_headers& headers, const instrument_units& units, random_source& random);
+    waveform_writer(packet_encoder& out, const packet_headers& headers, const instrument_units& units,
+                    random_source& random);
 
     void write_parameters();
     void write_shot_waveform(const shot_record& shot, std::span<const echo_record> echoes, std::uint64_t shot_number);

@@ -67,8 +67,8 @@ basic_obstream<Order>& basic_obstream<Order>::write_text(std::string_view text)
     static constexpr unsigned char terminator = 0;
     return guarded([&](streambuf_type& buffer) {
         const auto n = static_cast<std::streamsize>(text.size()) * 8;
-        return buffer.sputn(const_bit_pointer(reinterpret_cast<const unsigned char*>(text.data())), n) == n
-               && buffer.sputn(const_bit_pointer(&terminator), 8) == 8;
+        return buffer.sputn(const_bit_pointer(reinterpret_cast<const unsigned char*>(text.data())), n) == n &&
+               buffer.sputn(const_bit_pointer(&terminator), 8) == 8;
     });
 }
 

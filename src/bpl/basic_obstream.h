@@ -40,7 +40,10 @@ public:
     basic_obstream& operator<<(bool b) { return write_unsigned(b ? 1 : 0, 1); }
     basic_obstream& operator<<(unsigned char byte) { return write_unsigned(byte, 8); }
     basic_obstream& operator<<(char c) { return write_unsigned(static_cast<unsigned char>(c), 8); }
-    basic_obstream& operator<<(const char* text) { return write_text(text ? std::string_view(text) : std::string_view()); }
+    basic_obstream& operator<<(const char* text)
+    {
+        return write_text(text ? std::string_view(text) : std::string_view());
+    }
     basic_obstream& operator<<(const std::string& text) { return write_text(text); }
 
     // The position of the next bit; the invalid position when the state is not good.

@@ -17,8 +17,10 @@ struct basic_bit_pointer {
 
     // A pointer to mutable bytes also points to constant ones.
     template <class Other>
-        requires(!std::is_same_v<Other, Byte> && std::is_same_v<const Other, Byte>)
-    constexpr basic_bit_pointer(const basic_bit_pointer<Other>& other) : byte(other.byte), bit(other.bit) {}
+    requires(!std::is_same_v<Other, Byte> &&
+             std::is_same_v<const Other, Byte>) constexpr basic_bit_pointer(const basic_bit_pointer<Other>& other)
+        : byte(other.byte), bit(other.bit)
+    {}
 
     // Advances by d bits (d may be negative): whole bytes go into the address.
     constexpr basic_bit_pointer& operator+=(std::ptrdiff_t d)

@@ -17,15 +17,12 @@ std::uint64_t compose(bool negative, std::uint64_t exponent, std::uint64_t fract
 {
     const unsigned fraction_bits = significand - 1;
     const unsigned exponent_bits = total - significand;
-    return (fraction & low_bits(fraction_bits)) | ((exponent & low_bits(exponent_bits)) << fraction_bits)
-           | (std::uint64_t{negative} << (total - 1));
+    return (fraction & low_bits(fraction_bits)) | ((exponent & low_bits(exponent_bits)) << fraction_bits) |
+           (std::uint64_t{negative} << (total - 1));
 }
 
 // A power of two for ldexp; beyond this range every double is 0 or infinite anyway.
-int scale(std::int64_t power)
-{
-    return static_cast<int>(std::clamp<std::int64_t>(power, -100000, 100000));
-}
+int scale(std::int64_t power) { return static_cast<int>(std::clamp<std::int64_t>(power, -100000, 100000)); }
 
 } // namespace
 

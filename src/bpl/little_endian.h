@@ -34,7 +34,8 @@ struct little_endian {
         if (p.bit != 0 && width != 0) {
             const unsigned run = width < 8 - p.bit ? width : 8 - p.bit;
             // run is 1 to 7: p.bit is 1 to 7 here.
-            const unsigned field = ((1u << run) - 1) << p.bit; // NOLINT(clang-analyzer-core.UndefinedBinaryOperatorResult)
+            // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
+            const unsigned field = ((1u << run) - 1) << p.bit;
             *byte = static_cast<unsigned char>((*byte & ~field) | ((static_cast<unsigned>(value) << p.bit) & field));
             value >>= run;
             width -= run;

@@ -12,7 +12,8 @@ void append(omega_bits& code, std::uint64_t value, unsigned width)
     const unsigned at = code.count;
     if (at < 64) {
         code.low |= value << at;
-        if (at + width > 64) code.high |= value >> (64 - at); // NOLINT(clang-analyzer-core.UndefinedBinaryOperatorResult): at > 0 here
+        if (at + width > 64)
+            code.high |= value >> (64 - at); // NOLINT(clang-analyzer-core.UndefinedBinaryOperatorResult): at > 0 here
     } else {
         // A code has at most 128 bits, so at - 64 is below 64.
         code.high |= value << (at - 64); // NOLINT(clang-analyzer-core.UndefinedBinaryOperatorResult)

@@ -16,10 +16,10 @@ std::string unnamed_stream_name(std::chrono::system_clock::time_point time)
     const hh_mm_ss clock{seconds - day};
     const auto two_digits = [](long value) { return static_cast<unsigned>(value % 100); };
     char text[22]; // 21 characters and the terminator
-    std::snprintf(text, sizeof text, "UNNAMED_%02u%02u%02u_%02u%02u%02u",
-                  two_digits(static_cast<int>(date.year())), two_digits(static_cast<unsigned>(date.month())),
-                  two_digits(static_cast<unsigned>(date.day())), two_digits(clock.hours().count()),
-                  two_digits(clock.minutes().count()), two_digits(clock.seconds().count()));
+    std::snprintf(text, sizeof text, "UNNAMED_%02u%02u%02u_%02u%02u%02u", two_digits(static_cast<int>(date.year())),
+                  two_digits(static_cast<unsigned>(date.month())), two_digits(static_cast<unsigned>(date.day())),
+                  two_digits(clock.hours().count()), two_digits(clock.minutes().count()),
+                  two_digits(clock.seconds().count()));
     return text;
 }
 

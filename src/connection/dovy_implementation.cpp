@@ -154,10 +154,7 @@ std::uint16_t dovy_implementation::local_port() const
     return error ? 0 : local.port();
 }
 
-std::string dovy_implementation::accepted_sender() const
-{
-    return stream_sender_.text();
-}
+std::string dovy_implementation::accepted_sender() const { return stream_sender_.text(); }
 
 void dovy_implementation::cancel()
 {
@@ -188,7 +185,8 @@ void dovy_implementation::on_abort()
     if (socket_.is_open()) socket_.close();
 }
 
-dovy_rconnection::dovy_rconnection(const std::string& uri) : implementation_(std::make_unique<dovy_implementation>(uri)) {}
+dovy_rconnection::dovy_rconnection(const std::string& uri) : implementation_(std::make_unique<dovy_implementation>(uri))
+{}
 
 // The socket closes without a failure leaving the destructor.
 dovy_rconnection::~dovy_rconnection() = default;

@@ -25,7 +25,8 @@ std::optional<address> address_of(const std::string& text)
 // An IPv4 sender seen through an IPv6 socket compares as the IPv4 address.
 address plain(const address& a)
 {
-    if (a.is_v6() && a.to_v6().is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
     return a;
 }
 

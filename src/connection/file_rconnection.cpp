@@ -27,8 +27,7 @@ std::string file_stream_name(const std::string& path)
 file_rconnection::file_rconnection(const std::string& uri)
 {
     const uri_parts parts = split_uri(uri);
-    if (parts.scheme != "file")
-        throw std::runtime_error("Expected \"file:\" scheme, got \"" + parts.scheme + ":\".");
+    if (parts.scheme != "file") throw std::runtime_error("Expected \"file:\" scheme, got \"" + parts.scheme + ":\".");
     // The raw text after "file:", not the URI's path part: a Windows path keeps
     // its drive letter and backslashes.
     const std::string path = uri.substr(scheme_prefix_length);
@@ -68,14 +67,8 @@ std::uint32_t file_rconnection::readsome(char* buffer, std::uint32_t n)
     return gcount;
 }
 
-void file_rconnection::cancel()
-{
-    cancel_flag_.store(true, std::memory_order_relaxed);
-}
+void file_rconnection::cancel() { cancel_flag_.store(true, std::memory_order_relaxed); }
 
-void file_rconnection::abort()
-{
-    cancel_flag_.store(true, std::memory_order_relaxed);
-}
+void file_rconnection::abort() { cancel_flag_.store(true, std::memory_order_relaxed); }
 
 } // namespace tessel

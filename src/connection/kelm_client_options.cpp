@@ -32,8 +32,8 @@ kelm_client_options::duration seconds_value(const std::string& key, const std::s
 std::uint32_t count_of(const std::string& key, const std::string& value)
 {
     std::uint64_t count = 0;
-    if (!is_digits(value) || value.size() > 7 || std::from_chars(value.data(), value.data() + value.size(), count).ec != std::errc{} ||
-        count > most_retries)
+    if (!is_digits(value) || value.size() > 7 ||
+        std::from_chars(value.data(), value.data() + value.size(), count).ec != std::errc{} || count > most_retries)
         refuse(key, value, "a number from 0 to 1000000");
     return static_cast<std::uint32_t>(count);
 }

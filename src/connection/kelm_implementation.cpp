@@ -46,7 +46,8 @@ std::string seconds_text(kelm_client_options::duration time)
 } // namespace
 
 kelm_implementation::kelm_implementation(const std::string& uri, const std::string& continuation)
-    : target_(parse_kelm_uri(uri)), retry_(target_.options.retries, target_.options.retry_pause, kelm_client_options::longest_retry_pause),
+    : target_(parse_kelm_uri(uri)),
+      retry_(target_.options.retries, target_.options.retry_pause, kelm_client_options::longest_retry_pause),
       resume_(kelm::parse_continuation(continuation))
 {
     server_ = "kelm server " + host_and_port(target_.host, target_.service);
@@ -155,7 +156,9 @@ std::uint32_t kelm_implementation::receive_stream_bytes(char* buffer, std::uint3
     const std::uint32_t t = read_some(buffer, length);
     if (t != 0) stream_started_ = true;
     if (t == 0 && length != 0) {
-        if (chunked_) throw stream_break("kelm_rconnection: the " + server_ + " closed the connection before the end of the chunked stream");
+        if (chunked_)
+            throw stream_break("kelm_rconnection: the " + server_ +
+                               " closed the connection before the end of the chunked stream");
         // In plain encoding the server ends the stream by closing the connection.
         state_ = protocol_state::ended;
     }
@@ -184,11 +187,12 @@ void kelm_implementation::connect_first_endpoint()
     start_deadline();
     endpoints_ = {};
     auto resolved = wait_.begin();
-    resolver_.async_resolve(target_.host, target_.service, tcp::resolver::address_configured,
-                            [this, resolved](const boost::system::error_code& error, tcp::resolver::results_type results) {
-                                if (!error) endpoints_ = std::move(results);
-                                resolved(error);
-                            });
+    resolver_.async_resolve(
+        target_.host, target_.service, tcp::resolver::address_configured,
+        [this, resolved](const boost::system::error_code& error, tcp::resolver::results_type results) {
+            if (!error) endpoints_ = std::move(results);
+            resolved(error);
+        });
     await("to resolve the name of");
     if (wait_.error()) fail(wait_.error(), "handle_resolve");
     if (endpoints_.empty()) fail(boost::asio::error::host_not_found, "handle_resolve");
@@ -222,8 +226,9 @@ void kelm_implementation::await(const char* awaited)
         socket_.cancel(ignored);
     });
     if (wait_.timed_out())
-        throw stream_break("kelm_rconnection: timed out after " + seconds_text(*target_.options.timeout) + " s (timeout=" +
-                           seconds_text(*target_.options.timeout) + ") waiting " + awaited + " the " + server_);
+        throw stream_break("kelm_rconnection: timed out after " + seconds_text(*target_.options.timeout) +
+                           " s (timeout=" + seconds_text(*target_.options.timeout) + ") waiting " + awaited + " the " +
+                           server_);
 }
 
 void kelm_implementation::fail(const boost::system::error_code& error, const char* handler) const
@@ -249,7 +254,8 @@ void kelm_implementation::read_chunk_header()
 {
     const std::string line = read_line();
     if (line.empty() || line.back() != '\n')
-        throw stream_break("kelm_rconnection: the " + server_ + " closed the connection before the end of the chunked stream");
+        throw stream_break("kelm_rconnection: the " + server_ +
+                           " closed the connection before the end of the chunked stream");
     if (!stream_started_) header_bytes_before_data_ += line.size();
     if (header_bytes_before_data_ > most_header_bytes_before_data)
         throw std::runtime_error("kelm_rconnection: more than " + std::to_string(most_header_bytes_before_data) +
@@ -322,8 +328,7 @@ void kelm_implementation::close_socket_quietly()
 
 kelm_rconnection::kelm_rconnection(const std::string& uri, const std::string& continuation)
     : implementation_(std::make_unique<kelm_implementation>(uri, continuation))
-{
-}
+{}
 
 // Releases the socket without a word to the server; a failure to close cannot
 // leave a destructor, so it is ignored.

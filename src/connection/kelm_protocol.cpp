@@ -24,7 +24,8 @@ std::runtime_error server_error(const parameter_map& parameters, const char* whe
 {
     const std::string text = value_of(parameters, error_text_key);
     if (!text.empty()) return std::runtime_error(printable_bytes(text, longest_quote));
-    return std::runtime_error(std::string("kelm_rconnection: the server reported an error ") + when + " and gave no error-text");
+    return std::runtime_error(std::string("kelm_rconnection: the server reported an error ") + when +
+                              " and gave no error-text");
 }
 
 std::runtime_error unexpected_status(const std::string& word)
@@ -79,7 +80,10 @@ std::string request_line(std::string_view word, parameter_map parameters, const 
     return format_line(word, parameters) + "\n";
 }
 
-std::string acknowledge_line(const std::string& token) { return "ACKNOWLEDGE " + acknowledge_token_key + "=" + token + "\n"; }
+std::string acknowledge_line(const std::string& token)
+{
+    return "ACKNOWLEDGE " + acknowledge_token_key + "=" + token + "\n";
+}
 
 stream_status parse_status(std::string_view line)
 {
@@ -118,7 +122,8 @@ chunk_header parse_chunk_header(std::string_view line)
     if (size > std::numeric_limits<std::uint32_t>::max())
         throw std::runtime_error("kelm_rconnection: chunk size out of range: " + printable_bytes(word, longest_quote));
     header.size = static_cast<std::uint32_t>(size);
-    if (const auto ack = parameters.find(acknowledge_token_key); ack != parameters.end()) header.acknowledge_token = ack->second;
+    if (const auto ack = parameters.find(acknowledge_token_key); ack != parameters.end())
+        header.acknowledge_token = ack->second;
     if (const auto token = parameters.find(continuation_token_key); token != parameters.end())
         header.continuation_token = token->second;
     return header;

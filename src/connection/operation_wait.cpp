@@ -52,7 +52,8 @@ void operation_wait::run_one()
 {
     if (loop_.stopped()) loop_.restart();
     // Nothing left to run while the operation is still open would spin for ever.
-    if (loop_.run_one() == 0 && !done_) throw std::logic_error("operation_wait: the operation waited for was never started");
+    if (loop_.run_one() == 0 && !done_)
+        throw std::logic_error("operation_wait: the operation waited for was never started");
 }
 
 } // namespace tessel

@@ -6,8 +6,7 @@ namespace tessel {
 
 reconnect_policy::reconnect_policy(std::uint32_t attempts, duration first_pause, duration longest_pause)
     : attempts_(attempts), first_pause_(first_pause), longest_pause_(std::max(first_pause, longest_pause))
-{
-}
+{}
 
 reconnect_policy::duration reconnect_policy::next_pause()
 {

@@ -33,7 +33,8 @@ std::uint32_t start_word_cut::deliver_held(char* buffer, std::uint32_t n, const 
 {
     if (!held_examined_) {
         while (held_end_ < held_.size()) {
-            const std::uint32_t r = receive(held_.data() + held_end_, static_cast<std::uint32_t>(held_.size()) - held_end_);
+            const std::uint32_t r =
+                receive(held_.data() + held_end_, static_cast<std::uint32_t>(held_.size()) - held_end_);
             if (r == 0) break; // the stream ended inside the word
             held_end_ += r;
         }

@@ -40,7 +40,8 @@ std::optional<std::chrono::nanoseconds> seconds_of(std::string_view text)
         }
     }
     const std::int64_t total = whole * 1000000000 + nanoseconds;
-    if (digits == 0 || i != text.size() || total < shortest_nanoseconds || (whole == largest_whole_seconds && nanoseconds != 0))
+    if (digits == 0 || i != text.size() || total < shortest_nanoseconds ||
+        (whole == largest_whole_seconds && nanoseconds != 0))
         return std::nullopt;
     return std::chrono::nanoseconds(total);
 }

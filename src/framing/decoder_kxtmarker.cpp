@@ -12,8 +12,7 @@ namespace tessel {
 decoder_kxtmarker::decoder_kxtmarker(std::shared_ptr<basic_rconnection> connection, std::uint32_t size_words,
                                      std::uint32_t headroom_words, bool with_preamble)
     : basic_kxtmarker(size_words, headroom_words, with_preamble), connection_(std::move(connection))
-{
-}
+{}
 
 void decoder_kxtmarker::get(packet_range& packet)
 {
@@ -151,7 +150,7 @@ std::uint32_t decoder_kxtmarker::read_words(word* dst, std::uint32_t n)
         const std::uint32_t k = connection_->readsome(bytes + received, wanted - received);
         if (k == 0) {
             if (received % 4 != 0) {
-                input_ended_ = true;  // the connection has nothing more to give
+                input_ended_ = true; // the connection has nothing more to give
                 TESSEL_THROW("Connection ended unaligned.");
             }
             break;

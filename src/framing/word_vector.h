@@ -20,8 +20,7 @@ public:
     default_init_allocator() = default;
     template <class U>
     default_init_allocator(const default_init_allocator<U>&) noexcept
-    {
-    }
+    {}
 
     // Value-less construction default-initialises: a word keeps its indeterminate value.
     template <class U>

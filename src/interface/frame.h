@@ -30,8 +30,7 @@ int cancel_guarded(Body&& body) noexcept
 {
     try {
         std::forward<Body>(body)();
-    } catch (...) {
-    }
+    } catch (...) {}
     return -1;
 }
 

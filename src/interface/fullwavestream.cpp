@@ -52,8 +52,7 @@ void fullwavestream::close() noexcept
 {
     try {
         connection_->close();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 } // namespace tessel

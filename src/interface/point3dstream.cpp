@@ -76,7 +76,8 @@ void point3dstream::look_ahead_for_shots()
     const packet_range next = decoder_->upcoming_words();
     const auto* stop = announce_shots(*trafo_, next.begin(), next.end());
     // The held start word of the next packet ends at the decoder's position.
-    looked_ahead_to_ = decoder_->position() + 4 * static_cast<std::uint64_t>(stop - next.begin()) - (next.empty() ? 0 : 4);
+    looked_ahead_to_ =
+        decoder_->position() + 4 * static_cast<std::uint64_t>(stop - next.begin()) - (next.empty() ? 0 : 4);
 }
 
 void point3dstream::read_points(std::uint32_t& n, std::uint32_t want, float* xyz, point_attributes* attributes,
@@ -131,8 +132,7 @@ void point3dstream::close() noexcept
     try {
         if (wave_) wave_->finish();
         connection_->close();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 } // namespace tessel

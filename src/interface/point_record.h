@@ -19,7 +19,7 @@ struct buffered_point {
 inline std::uint64_t time_in_nanoseconds(double seconds) noexcept
 {
     const double ns = seconds * 1e9;
-    if (!(ns >= 0.0)) return 0;  // negative or NaN
+    if (!(ns >= 0.0)) return 0; // negative or NaN
     if (ns >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(ns);
 }
@@ -31,7 +31,8 @@ inline std::int16_t deviation_bits(float deviation) noexcept
     double d = std::trunc(static_cast<double>(deviation));
     if (d > 2147483647.0) d = 2147483647.0;
     if (d < -2147483648.0) d = -2147483648.0;
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(d))));
+    return static_cast<std::int16_t>(
+        static_cast<std::uint16_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(d))));
 }
 
 // Bits 0-1 and 4 of the flags from the echo position: none (4) is bit 4 alone in the

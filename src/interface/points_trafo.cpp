@@ -6,12 +6,11 @@ namespace tessel {
 
 point_buffering_trafo::point_buffering_trafo(bool sync_to_pps, bool none_as_bit4)
     : basic_packets(), pointcloud(sync_to_pps), none_as_bit4_(none_as_bit4)
-{
-}
+{}
 
 void point_buffering_trafo::on_frame_stop(const frame_stop& packet)
 {
-    pointcloud::on_frame_stop(packet);  // completes the pending shot, which may add points
+    pointcloud::on_frame_stop(packet); // completes the pending shot, which may add points
     end_of_frame = true;
 }
 

@@ -45,8 +45,8 @@ void qvsstream::fetch()
     current_job_ = job;
 }
 
-std::uint32_t qvsstream::read(std::uint32_t want, float* xyz, point_attributes* attributes,
-                              std::uint64_t* timestamps, std::int32_t* end_of_frame, std::uint16_t* job)
+std::uint32_t qvsstream::read(std::uint32_t want, float* xyz, point_attributes* attributes, std::uint64_t* timestamps,
+                              std::int32_t* end_of_frame, std::uint16_t* job)
 {
     *end_of_frame = 0;
     *job = current_job_;
@@ -131,8 +131,7 @@ void qvsstream::close() noexcept
 {
     try {
         connection_->close();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 } // namespace tessel

@@ -17,7 +17,8 @@ inline std::exception_ptr current_failure_at(std::uint64_t position)
     try {
         throw;
     } catch (const tessel_exception& e) {
-        return std::make_exception_ptr(std::runtime_error(std::string(e.what()) + " at " + std::to_string(position - 4)));
+        return std::make_exception_ptr(
+            std::runtime_error(std::string(e.what()) + " at " + std::to_string(position - 4)));
     } catch (...) {
         return std::current_exception();
     }

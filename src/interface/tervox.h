@@ -21,21 +21,21 @@
 #include <stdint.h>
 
 #if defined(_WIN32) || defined(__CYGWIN__)
-#  define TERVOX_CALL __cdecl
-#  if defined(TERVOX_BUILDING_LIBRARY)
-#    define TERVOX_API __declspec(dllexport)
-#  elif defined(TERVOX_STATIC)
-#    define TERVOX_API
-#  else
-#    define TERVOX_API __declspec(dllimport)
-#  endif
+#define TERVOX_CALL __cdecl
+#if defined(TERVOX_BUILDING_LIBRARY)
+#define TERVOX_API __declspec(dllexport)
+#elif defined(TERVOX_STATIC)
+#define TERVOX_API
 #else
-#  define TERVOX_CALL
-#  if defined(__GNUC__) || defined(__clang__)
-#    define TERVOX_API __attribute__((visibility("default")))
-#  else
-#    define TERVOX_API
-#  endif
+#define TERVOX_API __declspec(dllimport)
+#endif
+#else
+#define TERVOX_CALL
+#if defined(__GNUC__) || defined(__clang__)
+#define TERVOX_API __attribute__((visibility("default")))
+#else
+#define TERVOX_API
+#endif
 #endif
 
 #ifdef __cplusplus
@@ -49,11 +49,11 @@ typedef void* fullwavestream_handle;
 
 /* Attributes of one point, 16 bytes. */
 typedef struct point_attributes {
-    float amplitude;     /* echo amplitude */
-    float reflectance;   /* reflectance, NaN when the echo carries none */
-    int16_t deviation;   /* pulse shape deviation */
-    uint16_t flags;      /* TERVOX_FLAG_ bits below */
-    float temperature;   /* radiation reading of the shot, NaN when none */
+    float amplitude; /* echo amplitude */
+    float reflectance; /* reflectance, NaN when the echo carries none */
+    int16_t deviation; /* pulse shape deviation */
+    uint16_t flags; /* TERVOX_FLAG_ bits below */
+    float temperature; /* radiation reading of the shot, NaN when none */
 } point_attributes;
 
 /* The bits of point_attributes.flags. The echo position is flags & TERVOX_FLAG_ECHO_POSITION
@@ -64,9 +64,9 @@ typedef struct point_attributes {
 #define TERVOX_FLAG_ECHO_FLAG2 0x0008u
 #define TERVOX_FLAG_NO_ECHO 0x0010u
 #define TERVOX_FLAG_SOFTWARE_ECHO 0x0020u
-#define TERVOX_FLAG_PPS_LOCKED 0x0040u   /* only where TERVOX_FLAG_PPS_TIME is set */
-#define TERVOX_FLAG_PPS_TIME 0x0080u     /* the time is referenced to the PPS pulses */
-#define TERVOX_FLAG_FACET 0x0300u        /* the mirror facet modulo 4 */
+#define TERVOX_FLAG_PPS_LOCKED 0x0040u /* only where TERVOX_FLAG_PPS_TIME is set */
+#define TERVOX_FLAG_PPS_TIME 0x0080u /* the time is referenced to the PPS pulses */
+#define TERVOX_FLAG_FACET 0x0300u /* the mirror facet modulo 4 */
 #define TERVOX_FLAG_FACET_SHIFT 8
 #define TERVOX_ECHO_SINGLE 0u
 #define TERVOX_ECHO_FIRST 1u
@@ -91,8 +91,8 @@ TERVOX_API int TERVOX_CALL tervox_get_last_error(char* message_buffer, uint32_t 
    any of xyz, attributes and timestamps may be null. */
 TERVOX_API int TERVOX_CALL tervox_point3dstream_open(const char* uri, int sync_to_pps, point3dstream_handle* handle);
 TERVOX_API int TERVOX_CALL tervox_point3dstream_read(point3dstream_handle handle, uint32_t want, float* xyz,
-                                                     point_attributes* attributes, uint64_t* timestamps,
-                                                     uint32_t* got, int32_t* end_of_frame);
+                                                     point_attributes* attributes, uint64_t* timestamps, uint32_t* got,
+                                                     int32_t* end_of_frame);
 TERVOX_API int TERVOX_CALL tervox_point3dstream_cancel(point3dstream_handle handle);
 TERVOX_API int TERVOX_CALL tervox_point3dstream_close(point3dstream_handle handle);
 
@@ -112,8 +112,8 @@ TERVOX_API int TERVOX_CALL tervox_fullwavestream_close(fullwavestream_handle han
 TERVOX_API int TERVOX_CALL tervox_qvsstream_open(const char* uri, int sync_to_pps, uint16_t job_count,
                                                  const char* const* job_names, qvsstream_handle* handle);
 TERVOX_API int TERVOX_CALL tervox_qvsstream_read(qvsstream_handle handle, uint32_t want, float* xyz,
-                                                 point_attributes* attributes, uint64_t* timestamps,
-                                                 uint32_t* got, int32_t* end_of_frame, uint16_t* job);
+                                                 point_attributes* attributes, uint64_t* timestamps, uint32_t* got,
+                                                 int32_t* end_of_frame, uint16_t* job);
 TERVOX_API int TERVOX_CALL tervox_qvsstream_get_jobname(qvsstream_handle handle, uint16_t job, const char** job_name);
 TERVOX_API int TERVOX_CALL tervox_qvsstream_cancel(qvsstream_handle handle);
 TERVOX_API int TERVOX_CALL tervox_qvsstream_close(qvsstream_handle handle);

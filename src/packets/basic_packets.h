@@ -64,7 +64,8 @@ private:
     // A header packet defines the short ids: element i is short id (i + 1) mod 256.
     void note_short_ids(const header& packet);
     template <class View>
-    void note_short_ids(const View&) {}
+    void note_short_ids(const View&)
+    {}
 
     short_id_table short_ids_;
 };

@@ -14,7 +14,10 @@ namespace tessel {
 using word = std::uint32_t;
 
 namespace detail {
-constexpr std::uint64_t low_mask(unsigned width) { return width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1; }
+constexpr std::uint64_t low_mask(unsigned width)
+{
+    return width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
+}
 } // namespace detail
 
 // The width bits (1 to 64) at bit position pos of words[0, nwords).
@@ -22,7 +25,7 @@ inline std::uint64_t read_bits(const word* words, std::size_t nwords, std::size_
 {
     const std::size_t index = pos >> 5;
     const unsigned shift = static_cast<unsigned>(pos & 31);
-    if (shift + width <= 32 && index < nwords)  // the field lies inside one word
+    if (shift + width <= 32 && index < nwords) // the field lies inside one word
         return (words[index] >> shift) & detail::low_mask(width);
     std::uint64_t value = 0;
     for (unsigned got = 0; got < width;) {
@@ -56,9 +59,9 @@ inline void write_bits(word* words, std::size_t nwords, std::size_t pos, unsigne
 
 // The holding type of a field of w bits: 8, 16, 32 or 64 bits wide.
 template <unsigned W>
-using uint_for = std::conditional_t<(W <= 8), std::uint8_t,
-                 std::conditional_t<(W <= 16), std::uint16_t,
-                 std::conditional_t<(W <= 32), std::uint32_t, std::uint64_t>>>;
+using uint_for = std::conditional_t<
+    (W <= 8), std::uint8_t,
+    std::conditional_t<(W <= 16), std::uint16_t, std::conditional_t<(W <= 32), std::uint32_t, std::uint64_t>>>;
 template <unsigned W>
 using int_for = std::make_signed_t<uint_for<W>>;
 

@@ -38,7 +38,7 @@ constexpr unsigned distinct_id_count()
 }
 constexpr unsigned slot_count = distinct_id_count();
 
-using slot_table = std::array<id_slot, slot_count + 1>;  // slot 0: ids not in the catalogue
+using slot_table = std::array<id_slot, slot_count + 1>; // slot 0: ids not in the catalogue
 
 constexpr slot_table make_slots()
 {
@@ -72,7 +72,7 @@ static_assert(multi_version_ids_are_dense(), "versions of an id must run from 0 
 // the low byte the slot within it; constant time, built from the catalogue rows.
 constexpr unsigned page_count()
 {
-    unsigned n = 1;  // page 0 is all empty
+    unsigned n = 1; // page 0 is all empty
     for (unsigned hi = 0; hi < 256; ++hi) {
         bool used = false;
         for (unsigned s = 1; s <= slot_count; ++s) used = used || (slots[s].id >> 8) == hi;
@@ -122,10 +122,7 @@ const packet_selection& selection_of_class_bits(std::uint32_t bit)
 
 } // namespace
 
-const id_entries& entries_of(std::uint32_t id) noexcept
-{
-    return slot_of(id);
-}
+const id_entries& entries_of(std::uint32_t id) noexcept { return slot_of(id); }
 
 std::string_view type_name(unsigned type_index) noexcept
 {
@@ -156,10 +153,18 @@ packet_selection class_selection(std::string_view class_name) noexcept
         std::uint32_t bit;
     };
     static constexpr named_class classes[] = {
-        {"protocol", TV_CLASS_PROTOCOL},     {"attribute", TV_CLASS_ATTRIBUTE}, {"instrument", TV_CLASS_INSTRUMENT},
-        {"debug", TV_CLASS_DEBUG},           {"data", TV_CLASS_DATA},           {"scan", TV_CLASS_SCAN},
-        {"wave", TV_CLASS_WAVE},             {"deprecated", TV_CLASS_DEPRECATED}, {"internal", TV_CLASS_INTERNAL},
-        {"packed", TV_CLASS_PACKED},         {"notify", TV_CLASS_NOTIFY},       {"status", TV_CLASS_STATUS},
+        {"protocol", TV_CLASS_PROTOCOL},
+        {"attribute", TV_CLASS_ATTRIBUTE},
+        {"instrument", TV_CLASS_INSTRUMENT},
+        {"debug", TV_CLASS_DEBUG},
+        {"data", TV_CLASS_DATA},
+        {"scan", TV_CLASS_SCAN},
+        {"wave", TV_CLASS_WAVE},
+        {"deprecated", TV_CLASS_DEPRECATED},
+        {"internal", TV_CLASS_INTERNAL},
+        {"packed", TV_CLASS_PACKED},
+        {"notify", TV_CLASS_NOTIFY},
+        {"status", TV_CLASS_STATUS},
         {"legacy", TV_CLASS_LEGACY},
     };
     if (class_name == "all") return packet_selection::all();

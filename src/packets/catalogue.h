@@ -29,7 +29,7 @@ struct id_version {
 struct id_entries {
     static constexpr unsigned max_versions = 16;
     std::uint32_t id = 0;
-    unsigned count = 0;  // 0 for an id not in the catalogue
+    unsigned count = 0; // 0 for an id not in the catalogue
     std::uint8_t by_version[max_versions] = {};
     std::uint8_t single = 0;
 

@@ -166,7 +166,7 @@ void compressed_packets::deliver()
         deliver_shots(radiation_shots_);
         break;
     case shot_kind::none:
-        break;  // echoes wait for the first shot
+        break; // echoes wait for the first shot
     }
 }
 
@@ -188,7 +188,7 @@ void compressed_packets::deliver_shots(Queue& shots)
 bool compressed_packets::deliver_owed_echoes()
 {
     while (pending_echoes_ > 0) {
-        if (echoes_.empty()) return false;  // the rest arrives in a later packet
+        if (echoes_.empty()) return false; // the rest arrives in a later packet
         const echo_record echo = echoes_.front();
         echoes_.pop();
         --pending_echoes_;

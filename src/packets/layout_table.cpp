@@ -8,7 +8,12 @@ namespace {
 using fk = field_kind;
 
 #define TV_PACKET(P, fixed) constexpr field_layout P##_fields[] = {
-#define TV_PACKET_END(P) {"", fk::sequence_end, 0, 0, 0, false} };
+#define TV_PACKET_END(P) \
+    { \
+        "", fk::sequence_end, 0, 0, 0, false \
+    } \
+    } \
+    ;
 #define TV_U(P, name, bit, width) {#name, fk::unsigned_int, bit, width, 1, false},
 #define TV_S(P, name, bit, width) {#name, fk::signed_int, bit, width, 1, false},
 #define TV_F32(P, name, bit) {#name, fk::f32, bit, 32, 1, false},
@@ -60,9 +65,6 @@ constexpr std::array<packet_layout, type_count> table = make_table();
 
 } // namespace
 
-const packet_layout& layout_of(unsigned type_index) noexcept
-{
-    return table[type_index < type_count ? type_index : 0];
-}
+const packet_layout& layout_of(unsigned type_index) noexcept { return table[type_index < type_count ? type_index : 0]; }
 
 } // namespace tessel

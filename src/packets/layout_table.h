@@ -12,30 +12,30 @@
 namespace tessel {
 
 enum class field_kind : std::uint8_t {
-    unsigned_int,   // width 1 to 64
-    signed_int,     // two's complement, width 1 to 64
+    unsigned_int, // width 1 to 64
+    signed_int, // two's complement, width 1 to 64
     f32,
     f64,
-    text,           // count bytes
+    text, // count bytes
     array_unsigned, // count elements of width bits
-    array_f32,      // count elements
-    sequence,       // width = element bits; the element's fields follow until sequence_end
+    array_f32, // count elements
+    sequence, // width = element bits; the element's fields follow until sequence_end
     sequence_end,
 };
 
 struct field_layout {
     std::string_view name;
     field_kind kind;
-    std::uint16_t bit;    // from the start of the body, or of the element inside a sequence
-    std::uint16_t width;  // bits of one value (elements for arrays, the element size for a sequence)
-    std::uint16_t count;  // bytes of a text, elements of an array; 1 otherwise
-    bool in_element;      // a field of the sequence's element
+    std::uint16_t bit; // from the start of the body, or of the element inside a sequence
+    std::uint16_t width; // bits of one value (elements for arrays, the element size for a sequence)
+    std::uint16_t count; // bytes of a text, elements of an array; 1 otherwise
+    bool in_element; // a field of the sequence's element
 };
 
 struct packet_layout {
     unsigned type_index = 0;
     unsigned fixed_bits = 0;
-    std::span<const field_layout> fields;  // in layout order, sequence elements inline
+    std::span<const field_layout> fields; // in layout order, sequence elements inline
     // The sequence, when the type has one: its bit and element size.
     bool has_sequence = false;
     unsigned sequence_bit = 0;

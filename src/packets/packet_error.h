@@ -11,8 +11,8 @@ namespace tessel {
 class packet_error : public tessel_exception {
 public:
     // Message: the tessel_exception text with an empty message, then "<type name>: <message>".
-    packet_error(std::uint32_t packet_id, std::uint32_t packet_version, std::string_view message,
-                 std::string_view file, unsigned line);
+    packet_error(std::uint32_t packet_id, std::uint32_t packet_version, std::string_view message, std::string_view file,
+                 unsigned line);
 };
 
 } // namespace tessel

@@ -17,7 +17,8 @@ class field_window {
 public:
     constexpr field_window() = default;
     constexpr field_window(word* begin, word* end, std::size_t bit_offset)
-        : words_(begin), nwords_(static_cast<std::size_t>(end - begin)), offset_(bit_offset) {}
+        : words_(begin), nwords_(static_cast<std::size_t>(end - begin)), offset_(bit_offset)
+    {}
 
     word* words() const { return words_; }
     std::size_t word_count() const { return nwords_; }
@@ -36,7 +37,10 @@ public:
     float get_f32(unsigned pos) const { return read_f32(words_, nwords_, offset_ + pos); }
     double get_f64(unsigned pos) const { return read_f64(words_, nwords_, offset_ + pos); }
 
-    void put_bits(unsigned pos, unsigned width, std::uint64_t v) const { write_bits(words_, nwords_, offset_ + pos, width, v); }
+    void put_bits(unsigned pos, unsigned width, std::uint64_t v) const
+    {
+        write_bits(words_, nwords_, offset_ + pos, width, v);
+    }
     void put_f32(unsigned pos, float v) const { write_f32(words_, nwords_, offset_ + pos, v); }
     void put_f64(unsigned pos, double v) const { write_f64(words_, nwords_, offset_ + pos, v); }
 
@@ -63,7 +67,8 @@ template <std::size_t N>
 text_value<N> get_text(const field_window& w, unsigned pos)
 {
     text_value<N> t;
-    for (std::size_t i = 0; i < N; ++i) t.bytes[i] = static_cast<char>(w.get_unsigned<std::uint8_t>(static_cast<unsigned>(pos + 8 * i), 8));
+    for (std::size_t i = 0; i < N; ++i)
+        t.bytes[i] = static_cast<char>(w.get_unsigned<std::uint8_t>(static_cast<unsigned>(pos + 8 * i), 8));
     return t;
 }
 

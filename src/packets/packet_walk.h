@@ -24,8 +24,8 @@ void basic_packets::walk(Consumer& consumer, word* begin, word* end, bool cut_by
     for (std::uint32_t version = h.version;;) {
         self.current_packet = {h.id, version};
         const unsigned t = entries.type_of(version);
-        const bool whole = !cut_by_end_of_input ||
-                           32 * static_cast<std::size_t>(h.body_end - h.body_begin) >= layout_of(t).fixed_bits;
+        const bool whole =
+            !cut_by_end_of_input || 32 * static_cast<std::size_t>(h.body_end - h.body_begin) >= layout_of(t).fixed_bits;
         if (self.selection.test(t) && whole) {
             consumer.on_packet(h.id, version);
             offer(consumer, t, h);
@@ -47,14 +47,14 @@ void basic_packets::offer(Consumer& consumer, unsigned type_index, const packet_
         return;
     }
     switch (type_index) {
-#define TV_PACKET(P, fixed)                                                                 \
-    case type::P: {                                                                         \
-        P view(h.body_begin, h.body_end, type::P != type::header);                          \
-        self.note_short_ids(view);                                                          \
-        if (self.strict_length && view.required_words(P::fixed_bits) > view.body_words())   \
-            TESSEL_THROW_PACKET_ERROR(h.id, h.version, "missing packet data");             \
-        consumer.on_##P(view);                                                              \
-        break;                                                                              \
+#define TV_PACKET(P, fixed) \
+    case type::P: { \
+        P view(h.body_begin, h.body_end, type::P != type::header); \
+        self.note_short_ids(view); \
+        if (self.strict_length && view.required_words(P::fixed_bits) > view.body_words()) \
+            TESSEL_THROW_PACKET_ERROR(h.id, h.version, "missing packet data"); \
+        consumer.on_##P(view); \
+        break; \
     }
 #include "packets/layout_macros.h"
 #include "packets/layouts.def"

@@ -14,16 +14,16 @@ struct beam {
     vec3 origin = {0.0, 0.0, 0.0};
     vec3 direction = {0.0, 0.0, 0.0};
     std::uint32_t facet = 0;
-    double line_angle = 0.0;   // radians
-    double frame_angle = 0.0;  // radians
+    double line_angle = 0.0; // radians
+    double frame_angle = 0.0; // radians
 };
 
 // What the counts of a shot select: the facet and the two half angles whose
 // tangents the beam needs.
 struct shot_angles {
     std::uint32_t facet = 0;
-    double mirror_half = 0.0;  // radians
-    double frame_half = 0.0;   // radians
+    double mirror_half = 0.0; // radians
+    double frame_half = 0.0; // radians
 };
 
 shot_angles angles_of_shot(const instrument_state& instrument, std::uint32_t line_angle_count,

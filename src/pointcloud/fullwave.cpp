@@ -13,7 +13,7 @@ namespace {
 // values beyond the 64-bit range saturate.
 std::int64_t truncate_to_int64(double v)
 {
-    constexpr double limit = 9223372036854775808.0;  // 2^63
+    constexpr double limit = 9223372036854775808.0; // 2^63
     if (std::isnan(v)) return 0;
     if (v >= limit) return INT64_MAX;
     if (v <= -limit) return INT64_MIN;
@@ -63,7 +63,8 @@ void fullwave::load_samples(channel_buffer& channel, const View& packet)
         // Two samples to a word, the first in the low half: the bytes are already in order.
         std::memcpy(channel.samples, words, n * sizeof(std::uint16_t));
     } else {
-        for (std::size_t i = 0; i < n; ++i) channel.samples[i] = static_cast<std::uint16_t>(words[i / 2] >> (16 * (i % 2)));
+        for (std::size_t i = 0; i < n; ++i)
+            channel.samples[i] = static_cast<std::uint16_t>(words[i / 2] >> (16 * (i % 2)));
     }
     channel.sample_count = static_cast<std::uint32_t>(n);
 }
@@ -118,7 +119,7 @@ void fullwave::extract_echoes()
     const std::uint16_t* y = c.samples;
     // Wider than the operands, so that a large threshold cannot wrap the floor.
     const std::uint64_t floor = std::uint64_t{c.baseline} / 16 + detection_threshold_;
-    if (floor >= 0xFFFF) return;  // no sample exceeds it
+    if (floor >= 0xFFFF) return; // no sample exceeds it
     const auto level = static_cast<std::uint16_t>(floor);
     const std::int64_t window = 2 * std::int64_t{c.window_offset};
     const std::int64_t first = std::max<std::int64_t>(std::int64_t{zero_range_sample_} - window, 0) + 1;
@@ -152,7 +153,8 @@ fullwave::echo_record fullwave::echo_at_peak(std::uint32_t p) const
     // Without a divisor the quotient is undefined: such an echo keeps its range and
     // gets amplitude 0.
     if (amplitude_divisor_ != 0)
-        record.amplitude = static_cast<word>(truncate_to_int64((height - level) * 65536 / amplitude_divisor_)) & 0xFFFFu;
+        record.amplitude =
+            static_cast<word>(truncate_to_int64((height - level) * 65536 / amplitude_divisor_)) & 0xFFFFu;
     return record;
 }
 

@@ -17,12 +17,12 @@ inline constexpr std::size_t max_waveform_samples = 8192;
 // The most recent waveform packet of one receiver channel.
 struct channel_buffer {
     std::uint8_t fine_offset = 0;
-    std::uint8_t second_byte = 0;  // carried by wfm_dg_shp only; 0 for the other channels
+    std::uint8_t second_byte = 0; // carried by wfm_dg_shp only; 0 for the other channels
     std::uint16_t baseline = 0;
     std::uint16_t second_level = 0;
     std::uint16_t window_offset = 0;
     std::uint16_t fourth_level = 0;
-    std::uint32_t sample_count = 0;  // never above max_waveform_samples
+    std::uint32_t sample_count = 0; // never above max_waveform_samples
     std::uint16_t samples[max_waveform_samples] = {};
 };
 
@@ -67,7 +67,7 @@ protected:
     // The echo of the peak at sample p: range and amplitude as a laser_echo_sw body.
     struct echo_record {
         word range = 0;
-        word amplitude = 0;  // bits 0 to 15
+        word amplitude = 0; // bits 0 to 15
     };
     echo_record echo_at_peak(std::uint32_t p) const;
 
@@ -86,8 +86,8 @@ private:
 
     double range_per_sample_ = 1.0;
     std::uint32_t amplitude_divisor_ = 1;
-    std::uint16_t range_calc_field_4_ = 0;  // carried by range_calc, not used
-    std::uint16_t range_calc_field_5_ = 0;  // carried by range_calc, not used
+    std::uint16_t range_calc_field_4_ = 0; // carried by range_calc, not used
+    std::uint16_t range_calc_field_5_ = 0; // carried by range_calc, not used
     std::uint32_t detection_threshold_ = 0;
     std::uint32_t zero_range_sample_ = 0;
 

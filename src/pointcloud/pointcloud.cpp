@@ -25,10 +25,7 @@ std::uint8_t echo_flag_bits(const View& packet)
 
 } // namespace
 
-pointcloud::pointcloud(bool sync_to_pps) : sync_to_pps_(sync_to_pps)
-{
-    reset();
-}
+pointcloud::pointcloud(bool sync_to_pps) : sync_to_pps_(sync_to_pps) { reset(); }
 
 void pointcloud::reset()
 {
@@ -81,7 +78,8 @@ void pointcloud::on_device_geometry(const device_geometry& packet)
     const vec3 center = vec3_of(packet.mirror_center(0), packet.mirror_center(1), packet.mirror_center(2));
     const vec3 axis = vec3_of(packet.mirror_axis(0), packet.mirror_axis(1), packet.mirror_axis(2));
     instrument_.laser_origin = origin;
-    instrument_.laser_direction = vec3_of(packet.laser_direction(0), packet.laser_direction(1), packet.laser_direction(2));
+    instrument_.laser_direction =
+        vec3_of(packet.laser_direction(0), packet.laser_direction(1), packet.laser_direction(2));
     for (int i = 0; i < 3; ++i) instrument_.origin_from_mirror_center[i] = origin[i] - center[i];
 
     // Facets beyond the table are not used; entries not overwritten keep their values.
@@ -107,10 +105,7 @@ void pointcloud::on_laser_shot(const laser_shot& packet)
     start_shot();
 }
 
-void pointcloud::on_laser_shot_1angle(const laser_shot_1angle& packet)
-{
-    shot_.line_angle_count = packet.line_angle();
-}
+void pointcloud::on_laser_shot_1angle(const laser_shot_1angle& packet) { shot_.line_angle_count = packet.line_angle(); }
 
 void pointcloud::on_laser_shot_2angles(const laser_shot_2angles& packet)
 {
@@ -137,7 +132,8 @@ void pointcloud::on_laser_shot_6angles(const laser_shot_6angles& packet)
 
 void pointcloud::on_laser_echo(const laser_echo& packet)
 {
-    add_echo({packet.range(), static_cast<float>(packet.amplitude() * instrument_.amplitude_unit), no_value, 0.0f, 0, 0});
+    add_echo(
+        {packet.range(), static_cast<float>(packet.amplitude() * instrument_.amplitude_unit), no_value, 0.0f, 0, 0});
 }
 
 void pointcloud::on_laser_echo_qual(const laser_echo_qual& packet)
@@ -188,7 +184,8 @@ void pointcloud::start_shot()
 
 void pointcloud::expect_shot(std::uint32_t line_angle_count, std::uint32_t frame_angle_count)
 {
-    prefetched_.add(line_angle_count, frame_angle_count, angles_of_shot(instrument_, line_angle_count, frame_angle_count));
+    prefetched_.add(line_angle_count, frame_angle_count,
+                    angles_of_shot(instrument_, line_angle_count, frame_angle_count));
 }
 
 void pointcloud::on_shots_queued()

@@ -26,17 +26,17 @@ namespace tessel {
 struct shot_state {
     std::uint32_t line_angle_count = 0;
     std::uint32_t frame_angle_count = 0;
-    std::uint32_t systime = 0;  // time counter of the shot
+    std::uint32_t systime = 0; // time counter of the shot
     // Radiation reading; the completion of the previous shot uses it, so a newly
     // started shot has none (NaN).
     float temperature = std::numeric_limits<float>::quiet_NaN();
-    double time = 0.0;           // seconds: PPS-referenced with sync_to_pps, else internal
-    double internal_time = 0.0;  // seconds since the counter started
+    double time = 0.0; // seconds: PPS-referenced with sync_to_pps, else internal
+    double internal_time = 0.0; // seconds since the counter started
     vec3 beam_direction = {0.0, 0.0, 0.0};
     vec3 beam_origin = {0.0, 0.0, 0.0};
     std::uint32_t facet = 0;
-    double line_angle = 0.0;   // radians
-    double frame_angle = 0.0;  // radians
+    double line_angle = 0.0; // radians
+    double frame_angle = 0.0; // radians
     bool pending = false;
 };
 
@@ -123,7 +123,7 @@ private:
         float reflectance;
         float deviation;
         std::uint8_t sw_echo;
-        std::uint8_t flags;  // bits 0 and 2 are used
+        std::uint8_t flags; // bits 0 and 2 are used
     };
 
     // Completes the previous shot and starts the one whose fields are in the shot state.

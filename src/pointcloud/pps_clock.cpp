@@ -71,8 +71,8 @@ pps_clock::reading pps_clock::convert(std::uint32_t counter)
     last_shot_counter_ = counter;
 
     const double internal = shot_wrap_count_ * (tick_period_ * counter_modulus) + counter * tick_period_;
-    const double since_pulse_ticks = static_cast<double>(counter) - static_cast<double>(last_pulse_counter_) +
-                                     (crossed ? counter_modulus : 0.0);
+    const double since_pulse_ticks =
+        static_cast<double>(counter) - static_cast<double>(last_pulse_counter_) + (crossed ? counter_modulus : 0.0);
     const double since_pulse = since_pulse_ticks * measured_period_;
     if (synchronised_ && since_pulse > max_pulse_gap) {
         // The pulses were lost: two new ones are needed to synchronise again.

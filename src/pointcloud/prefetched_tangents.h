@@ -41,7 +41,8 @@ public:
     bool take(std::uint32_t line_angle_count, std::uint32_t frame_angle_count, shot_angles& angles,
               tangent_pair& tangents)
     {
-        if (next_ >= computed_ || counts_[next_].line != line_angle_count || counts_[next_].frame != frame_angle_count) {
+        if (next_ >= computed_ || counts_[next_].line != line_angle_count ||
+            counts_[next_].frame != frame_angle_count) {
             clear();
             return false;
         }

@@ -19,11 +19,11 @@ struct target {
     float deviation = 0.0f;
     // Radiation reading of the shot, NaN when none.
     float temperature = std::numeric_limits<float>::quiet_NaN();
-    std::uint8_t sw_echo = 0;     // from laser_echo_sw, found in the waveform by software
-    std::uint8_t echo_flag0 = 0;  // bit 0 of the echo's flags
-    std::uint8_t echo_flag2 = 0;  // bit 2 of the echo's flags
-    std::uint8_t pps_locked = 0;  // PPS synchronisation established when the target was made
-    std::uint32_t facet = 0;      // mirror facet of the shot
+    std::uint8_t sw_echo = 0; // from laser_echo_sw, found in the waveform by software
+    std::uint8_t echo_flag0 = 0; // bit 0 of the echo's flags
+    std::uint8_t echo_flag2 = 0; // bit 2 of the echo's flags
+    std::uint8_t pps_locked = 0; // PPS synchronisation established when the target was made
+    std::uint32_t facet = 0; // mirror facet of the shot
 };
 
 // The position of a target among the echoes of its shot, as on_target reports it.

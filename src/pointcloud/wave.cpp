@@ -81,8 +81,7 @@ void wave::add_data_block(const View& packet, bool compressed)
     // Two 16-bit elements per word from the body's second word on, the first in the low half.
     const word* words = packet.body_begin() + View::sequence_bit / 32;
     block.samples.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        block.samples[i] = static_cast<std::uint16_t>(words[i / 2] >> (16 * (i % 2)));
+    for (std::size_t i = 0; i < n; ++i) block.samples[i] = static_cast<std::uint16_t>(words[i / 2] >> (16 * (i % 2)));
     block.time = packet.sample_offset() * sample_interval_ + w.time;
     block.channel = packet.channel() != 0 ? 1 : 0;
 }

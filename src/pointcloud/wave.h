@@ -33,7 +33,7 @@ public:
     // Not used here: state for the derived class (sbl_dg_parameters sets them).
     double speed_of_light() const { return speed_of_light_; }
     double sample_interval() const { return sample_interval_; } // seconds per sample
-    double time_offset() const { return time_offset_; }         // seconds
+    double time_offset() const { return time_offset_; } // seconds
 
     // The clock of the waveform headers; it sees the same units and pulses as the shots' clock.
     const pps_clock& wave_pps() const { return wave_pps_; }

@@ -61,7 +61,7 @@ void write_value(std::ostream& out, const field_origin& at, const field_layout& 
 {
     switch (f.kind) {
     case field_kind::unsigned_int:
-        out << at.bits(f.bit, f.width);  // 64-bit, so an 8-bit field is a number
+        out << at.bits(f.bit, f.width); // 64-bit, so an 8-bit field is a number
         break;
     case field_kind::signed_int:
         out << sign_extend(at.bits(f.bit, f.width), f.width);
@@ -81,7 +81,7 @@ void write_value(std::ostream& out, const field_origin& at, const field_layout& 
         break;
     case field_kind::sequence:
     case field_kind::sequence_end:
-        break;  // written by write_sequence
+        break; // written by write_sequence
     }
 }
 
@@ -109,7 +109,7 @@ void write_fields(std::ostream& out, const packet_layout& layout, const field_wi
 {
     const field_origin origin{body.words(), body.word_count(), body.bit_offset()};
     for (const field_layout& f : layout.fields) {
-        if (f.in_element || f.kind == field_kind::sequence_end) continue;  // inside write_sequence
+        if (f.in_element || f.kind == field_kind::sequence_end) continue; // inside write_sequence
         out << ", ";
         if (f.kind == field_kind::sequence)
             write_sequence(out, origin, f, layout.element_fields, element_count);

@@ -10,8 +10,7 @@ class number_format_guard {
 public:
     number_format_guard(std::ios_base& stream, std::ios_base::fmtflags flags, std::streamsize precision)
         : stream_(stream), saved_flags_(stream.flags(flags)), saved_precision_(stream.precision(precision))
-    {
-    }
+    {}
     ~number_format_guard()
     {
         stream_.flags(saved_flags_);

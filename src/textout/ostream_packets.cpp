@@ -35,10 +35,10 @@ void ostream_packets::write_packet(unsigned type_index, const field_window& body
     end_line(*out);
 }
 
-#define TV_SLOT(P)                                                                   \
-    void ostream_packets::on_##P(const P& packet)                                    \
-    {                                                                                \
-        write_packet(P::type_index, packet.window(), packet.sequence_info().count);  \
+#define TV_SLOT(P) \
+    void ostream_packets::on_##P(const P& packet) \
+    { \
+        write_packet(P::type_index, packet.window(), packet.sequence_info().count); \
     }
 #include "packets/handler_slots.def"
 #undef TV_SLOT

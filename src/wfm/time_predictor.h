@@ -15,8 +15,8 @@ std::int64_t truncated_picoseconds(double seconds);
 class time_predictor {
 public:
     struct step {
-        std::int64_t residual;  // picoseconds
-        double reconstructed;   // the time that the residual gives back with this prediction
+        std::int64_t residual; // picoseconds
+        double reconstructed; // the time that the residual gives back with this prediction
     };
 
     // Starts over at the first record's time.
@@ -27,7 +27,7 @@ public:
 
 private:
     double origin_ = 0.0;
-    double previous_ = 0.0;  // p: the previous record's offset from the origin
+    double previous_ = 0.0; // p: the previous record's offset from the origin
     double increment_ = 0.0; // q: the previous step of the offset
 };
 

@@ -37,21 +37,22 @@ void wfm_record_encoder::cut_into_parts(const shot_waveform& w, double sample_in
     for (const sample_block& block : w.blocks) {
         const std::span<const std::uint16_t> values(block.samples);
         const bool as_is = block.compressed != 0 || values.empty();
-        const std::size_t limit = block.compressed ? wfm_format::max_words_per_block : wfm_format::max_samples_per_block;
+        const std::size_t limit =
+            block.compressed ? wfm_format::max_words_per_block : wfm_format::max_samples_per_block;
         std::size_t first = 0;
         do {
             const std::size_t count = std::min(values.size() - first, limit);
             // Instrument-compressed words have no sample positions: their parts keep the block's time.
-            const double time = block.compressed ? block.time
-                                                 : block.time + static_cast<double>(first) * sample_interval;
+            const double time =
+                block.compressed ? block.time : block.time + static_cast<double>(first) * sample_interval;
             parts_.push_back({time, block.channel, values.subspan(first, count), as_is});
             first += count;
         } while (first < values.size());
     }
 }
 
-void wfm_record_encoder::write_record(const shot_waveform& w, std::span<const block_part> parts,
-                                      bpl::obstream& data, bpl::obstream* index)
+void wfm_record_encoder::write_record(const shot_waveform& w, std::span<const block_part> parts, bpl::obstream& data,
+                                      bpl::obstream* index)
 {
     const bpl::bit_position start = index ? data.tellp() : bpl::bit_position{};
     const time_predictor::step t = time_.next(w.time);

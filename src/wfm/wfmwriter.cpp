@@ -32,8 +32,7 @@ bool same_file(const std::string& a, const std::string& b)
 
 } // namespace
 
-wfmwriter::wfmwriter(const std::string& path, bool write_index)
-    : wave(false), path_(path), write_index_(write_index)
+wfmwriter::wfmwriter(const std::string& path, bool write_index) : wave(false), path_(path), write_index_(write_index)
 {
     data_.open(path_, std::ios_base::out | std::ios_base::trunc);
     if (data_.is_open()) write_magic(data_, wfm_format::data_magic);

@@ -26,8 +26,7 @@ inline constexpr preamble_bytes multiplex_preamble = preamble_of(0x0C);
 // The single preamble as the four little-endian words the kxt framing compares.
 inline constexpr std::array<std::uint32_t, 4> single_preamble_words = [] {
     std::array<std::uint32_t, 4> words{};
-    for (std::size_t i = 0; i < preamble_size; ++i)
-        words[i / 4] |= std::uint32_t{single_preamble[i]} << (8 * (i % 4));
+    for (std::size_t i = 0; i < preamble_size; ++i) words[i / 4] |= std::uint32_t{single_preamble[i]} << (8 * (i % 4));
     return words;
 }();
 static_assert(single_preamble_words[2] == 0x726F7551u); // "Quor"

@@ -10,8 +10,7 @@
 
 namespace tessel {
 
-static_assert(std::endian::native == std::endian::little,
-              "stream words are little-endian and are read in place");
+static_assert(std::endian::native == std::endian::little, "stream words are little-endian and are read in place");
 
 // The escape word precedes the bitwise complement of a data word in the start-word range.
 inline constexpr std::uint32_t escape_word = 0xFFFFFF00u;

@@ -15,7 +15,7 @@ TEST(BitPointer, AdvancingCarriesWholeBytesAndKeepsTheIndexInRange)
         unsigned bit;
     };
     const step steps[] = {
-        {0, 0, 0, 0}, {0, 7, 0, 7}, {0, 8, 1, 0}, {3, 13, 2, 0}, {5, 30, 4, 3},
+        {0, 0, 0, 0},          {0, 7, 0, 7},           {0, 8, 1, 0},           {3, 13, 2, 0},          {5, 30, 4, 3},
         {0 + 8 * 4, -1, 3, 7}, {3 + 8 * 4, -11, 3, 0}, {1 + 8 * 4, -17, 2, 0}, {7 + 8 * 2, -23, 0, 0},
     };
     for (const auto& s : steps) {
@@ -36,8 +36,8 @@ TEST(BitPosition, BitCountsRoundDownIncludingNegativeOnes)
         unsigned bit;
     };
     const conversion cases[] = {
-        {0, 0, 0}, {7, 0, 7}, {8, 1, 0}, {288, 36, 0}, {291, 36, 3},
-        {-1, -1, 7}, {-7, -1, 1}, {-8, -1, 0}, {-9, -2, 7}, {-16, -2, 0}, {-17, -3, 7},
+        {0, 0, 0},   {7, 0, 7},   {8, 1, 0},   {288, 36, 0}, {291, 36, 3}, {-1, -1, 7},
+        {-7, -1, 1}, {-8, -1, 0}, {-9, -2, 7}, {-16, -2, 0}, {-17, -3, 7},
     };
     for (const auto& c : cases) {
         const bit_position p = bit_position::from_bits(c.bits);

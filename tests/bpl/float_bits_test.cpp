@@ -30,7 +30,7 @@ TEST(FloatBits, SpecialValues)
     EXPECT_EQ(encode_float(1e39, 32, 24), 0x7F800000u); // beyond the largest float
     EXPECT_EQ(encode_float(-1e39, 32, 24), 0xFF800000u);
     EXPECT_EQ(encode_float(std::ldexp(1.0, -149), 32, 24), 0x00000001u); // smallest subnormal
-    EXPECT_EQ(encode_float(std::ldexp(1.0, -150), 32, 24), 0u);          // below it: truncated to 0
+    EXPECT_EQ(encode_float(std::ldexp(1.0, -150), 32, 24), 0u); // below it: truncated to 0
     EXPECT_EQ(encode_float(std::ldexp(1.0, -126), 32, 24), 0x00800000u); // smallest normal
     EXPECT_EQ(encode_float(std::ldexp(1.0, 127) * (2 - std::ldexp(1.0, -23)), 32, 24), 0x7F7FFFFFu);
 }

@@ -23,11 +23,11 @@ TEST(OmegaCode, SmallValuesInStreamOrder)
         {0, "0"},
         {1, "100"},
         {2, "110"},
-        {3, "101000"},    // n = 4: group 2 (1 0), group 4 (1 0 0), end
-        {5, "101010"},    // n = 6: 1 0, then 1 0 1, then 0
-        {6, "101110"},    // n = 7
-        {7, "1110000"},   // n = 8: group 3 (1 1), group 8 (1 0 0 0), end
-        {14, "1111110"},  // n = 15
+        {3, "101000"}, // n = 4: group 2 (1 0), group 4 (1 0 0), end
+        {5, "101010"}, // n = 6: 1 0, then 1 0 1, then 0
+        {6, "101110"}, // n = 7
+        {7, "1110000"}, // n = 8: group 3 (1 1), group 8 (1 0 0 0), end
+        {14, "1111110"}, // n = 15
         {15, "10100100000"}, // n = 16: groups 2, 4, 16
     };
     for (const auto& [x, bits] : codes) EXPECT_EQ(bit_string(encode_omega(x)), bits) << x;
@@ -37,7 +37,11 @@ TEST(OmegaCode, LargestValueWrapsToTwoToTheSixtyFour)
 {
     // n = 2^64 has 65 significant bits: groups 2 (1 0), 6 (1 0 1), 64 (1 and six 0), 2^64 (1 and
     // sixty-four 0), then the end bit.
-    const std::string expected = "10" "101" "1000000" "1" + std::string(64, '0') + "0";
+    const std::string expected = "10"
+                                 "101"
+                                 "1000000"
+                                 "1" +
+                                 std::string(64, '0') + "0";
     EXPECT_EQ(bit_string(encode_omega(~std::uint64_t{0})), expected);
     EXPECT_EQ(encode_omega(~std::uint64_t{0}).count, omega_bits::max_bits);
 }

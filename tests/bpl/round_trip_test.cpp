@@ -79,8 +79,8 @@ TEST_P(RoundTrip, RandomFieldsSeeksAndOverwrites)
                         out.seekp(0, target, std::ios_base::beg);
                     } else {
                         out.seekp(bit_position::from_bits(target).byte - bit_position::from_bits(at).byte,
-                                  static_cast<std::int64_t>(bit_position::from_bits(target).bit)
-                                      - static_cast<std::int64_t>(bit_position::from_bits(at).bit),
+                                  static_cast<std::int64_t>(bit_position::from_bits(target).bit) -
+                                      static_cast<std::int64_t>(bit_position::from_bits(at).bit),
                                   std::ios_base::cur);
                     }
                     at = target;
@@ -149,7 +149,8 @@ TEST(RoundTripCodes, FloatsAndVariableLengthCodesReadBackAsWritten)
     {
         ofbstream out(path);
         out << bits(1, 1);
-        for (std::size_t i = 0; i < codes.size(); ++i) out << omega_code{codes[i]} << f64(doubles[i]) << f32(doubles[i]);
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            out << omega_code{codes[i]} << f64(doubles[i]) << f32(doubles[i]);
         out << "end";
         ASSERT_TRUE(out.good());
     }
@@ -173,7 +174,11 @@ TEST(RoundTripCodes, DamagedCodesFail)
     {
         // A group after the 65-bit group of 2^64: longer than any code of a 64-bit number.
         ofbstream out(path);
-        const std::string stream_bits = "10" "101" "1000000" "1" + std::string(64, '0') + "1" + std::string(70, '0');
+        const std::string stream_bits = "10"
+                                        "101"
+                                        "1000000"
+                                        "1" +
+                                        std::string(64, '0') + "1" + std::string(70, '0');
         for (const char b : stream_bits) out << (b == '1');
     }
     ifbstream in(path);

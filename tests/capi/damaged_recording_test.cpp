@@ -100,10 +100,11 @@ TEST_F(DamagedRecording, ANoticedDamageFailsNearItAndTheRestIsRecovered)
             ++cases;
 
             std::size_t prefix = 0;
-            while (prefix < r.points.size() && prefix < reference.size() && same_point(r.points[prefix], reference[prefix]))
+            while (prefix < r.points.size() && prefix < reference.size() &&
+                   same_point(r.points[prefix], reference[prefix]))
                 ++prefix;
             EXPECT_GE(prefix + seam_points, before) << "points before the damage were lost";
-            if (r.failures.empty()) continue;  // start-like bytes cut the shifted words into packets
+            if (r.failures.empty()) continue; // start-like bytes cut the shifted words into packets
 
             ++noticed;
             ASSERT_EQ(r.failures.size(), 1u) << r.failures[1];
@@ -128,7 +129,8 @@ TEST_F(DamagedRecording, ANoticedDamageFailsNearItAndTheRestIsRecovered)
 // fields (a start word alone) is not taken for one whose fields are 0.
 TEST(CutRecording, EveryCutGivesAPrefixOfThePoints)
 {
-    for (const auto shots : {tervox_sim::shot_kind::laser_shot_2angles, tervox_sim::shot_kind::laser_shot_2angles_rad}) {
+    for (const auto shots :
+         {tervox_sim::shot_kind::laser_shot_2angles, tervox_sim::shot_kind::laser_shot_2angles_rad}) {
         tervox_sim::scanner_config c;
         c.seed = 5;
         c.frames = 1;

@@ -40,7 +40,7 @@ protected:
         tervox_sim::string_sink sink(bytes);
         tervox_sim::single_stream s(sink);
         const unsigned short_types[] = {tessel::type::laser_shot_2angles};
-        s.define_short_ids(short_types);  // a header packet (1.0)
+        s.define_short_ids(short_types); // a header packet (1.0)
         packet_builder units("units");
         units.set("range_unit", 0.5).set("line_circle_count", 4u).set("frame_circle_count", 8u).set("time_unit", 0.25);
         s.write(units);
@@ -66,7 +66,8 @@ protected:
         std::uint32_t got = 0;
         std::int32_t end_of_frame = 0;
         do {
-            ASSERT_EQ(tervox_point3dstream_read(h, 100, nullptr, nullptr, nullptr, &got, &end_of_frame), 0) << last_error();
+            ASSERT_EQ(tervox_point3dstream_read(h, 100, nullptr, nullptr, nullptr, &got, &end_of_frame), 0)
+                << last_error();
         } while (got > 0);
     }
 
@@ -94,7 +95,8 @@ TEST_F(Demultiplexer, NamesAndClassesUniteAndEachWriterGetsItsLinesInOrderOfAtta
     const std::string first = dir.file("first.txt");
     const std::string second = dir.file("second.txt");
     ASSERT_EQ(tervox_point3dstream_add_demultiplexer(h, first.c_str(), "  frame_stop   units ", nullptr), 0);
-    ASSERT_EQ(tervox_point3dstream_add_demultiplexer(h, second.c_str(), "laser_shot_2angles no_such_type", "protocol"), 0);
+    ASSERT_EQ(tervox_point3dstream_add_demultiplexer(h, second.c_str(), "laser_shot_2angles no_such_type", "protocol"),
+              0);
     read_to_end();
     tervox_point3dstream_close(h);
     h = nullptr;
@@ -121,5 +123,5 @@ TEST_F(Demultiplexer, NoNamesCreateNoFileAndAnUncreatableFileFailsTheCall)
     const std::string bad = dir.file("no-such-folder/out.txt");
     EXPECT_EQ(tervox_point3dstream_add_demultiplexer(h, bad.c_str(), nullptr, "all"), -1);
     EXPECT_EQ(last_error(), "Could not open \"" + bad + "\" for writing!");
-    read_to_end();  // the stream stays readable
+    read_to_end(); // the stream stays readable
 }

@@ -26,9 +26,9 @@ namespace {
 constexpr int shots_per_half = 300;
 
 enum class fault {
-    oversized_packet,  // grows the decoder's buffers, then fails the framing
-    short_header,      // a header packet too short for its sequence fails the dispatch
-    cut,               // the stream ends inside a packet (inside a chunk when multiplexed)
+    oversized_packet, // grows the decoder's buffers, then fails the framing
+    short_header, // a header packet too short for its sequence fails the dispatch
+    cut, // the stream ends inside a packet (inside a chunk when multiplexed)
 };
 
 struct fault_case {
@@ -67,8 +67,11 @@ std::string single_stream_with(fault kind)
     std::string bytes;
     tervox_sim::string_sink sink(bytes);
     tervox_sim::single_stream s(sink);
-    s.write(packet_builder("units").set("range_unit", 0.001f).set("line_circle_count", 3600u)
-                .set("frame_circle_count", 3600u).set("time_unit", 1e-6f));
+    s.write(packet_builder("units")
+                .set("range_unit", 0.001f)
+                .set("line_circle_count", 3600u)
+                .set("frame_circle_count", 3600u)
+                .set("time_unit", 1e-6f));
     write_shots(s, 0, shots_per_half);
     s.flush();
     const std::size_t half = bytes.size();
@@ -88,8 +91,11 @@ std::string multiplexed_stream_with(fault kind)
     auto& a = mux.announce("a", "first");
     auto& b = mux.announce("b", "second");
     for (auto* job : {&a, &b})
-        job->write(packet_builder("units").set("range_unit", 0.001f).set("line_circle_count", 3600u)
-                       .set("frame_circle_count", 3600u).set("time_unit", 1e-6f));
+        job->write(packet_builder("units")
+                       .set("range_unit", 0.001f)
+                       .set("line_circle_count", 3600u)
+                       .set("frame_circle_count", 3600u)
+                       .set("time_unit", 1e-6f));
     write_shots(a, 0, shots_per_half);
     write_shots(b, 0, shots_per_half);
     mux.flush();
@@ -98,7 +104,7 @@ std::string multiplexed_stream_with(fault kind)
     write_shots(a, shots_per_half, shots_per_half);
     write_shots(b, shots_per_half, shots_per_half);
     mux.finish();
-    if (kind == fault::cut) bytes.resize(half + 4 + 9);  // inside the next chunk's payload
+    if (kind == fault::cut) bytes.resize(half + 4 + 9); // inside the next chunk's payload
     return bytes;
 }
 
@@ -151,8 +157,8 @@ TEST_P(FailureRecovery, JobStreamReadsOnToTheEnd)
     qvsstream_handle h = nullptr;
     ASSERT_EQ(tervox_qvsstream_open(path.c_str(), 0, 0, nullptr, &h), 0) << last_error();
     const auto r = read_on(job_reader(h), 100);
-    const std::string expected = c.kind == fault::cut ? "decoder_qvsmarker::underflow: unexpected end of input"
-                                                      : c.qvs_message;
+    const std::string expected =
+        c.kind == fault::cut ? "decoder_qvsmarker::underflow: unexpected end of input" : c.qvs_message;
     ASSERT_EQ(r.failures.size(), 1u);
     EXPECT_TRUE(contains(r.failures[0], expected)) << r.failures[0];
     const std::size_t whole = c.kind == fault::cut ? shots_per_half : 2 * shots_per_half;
@@ -170,7 +176,7 @@ TEST_P(FailureRecovery, FullWaveformStreamReadsOnToTheEnd)
 {
     const fault_case& c = GetParam();
     std::string bytes = single_stream_with(c.kind);
-    if (c.kind == fault::cut) bytes.resize(bytes.size() - 4);  // keeps the cut off the word boundary
+    if (c.kind == fault::cut) bytes.resize(bytes.size() - 4); // keeps the cut off the word boundary
     const std::string path = dir.file("fullwave.kxt");
     tervox_test::write_file(path, bytes);
     fullwavestream_handle h = nullptr;
@@ -186,12 +192,11 @@ TEST_P(FailureRecovery, FullWaveformStreamReadsOnToTheEnd)
     EXPECT_EQ(tervox_fullwavestream_close(h), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FailureRecovery, ::testing::ValuesIn(fault_cases),
-                         [](const auto& test_case) {
-                             std::string name = test_case.param.name;
-                             for (char& ch : name) ch = ch == ' ' ? '_' : ch;
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, FailureRecovery, ::testing::ValuesIn(fault_cases), [](const auto& test_case) {
+    std::string name = test_case.param.name;
+    for (char& ch : name) ch = ch == ' ' ? '_' : ch;
+    return name;
+});
 
 namespace {
 
@@ -234,7 +239,7 @@ TEST(TruncatedJobStream, EveryCutGivesEachJobAPrefixOfItsPoints)
         SCOPED_TRACE(testing::Message() << "cut after " << length << " bytes");
         tervox_test::write_file(path, bytes.substr(0, length));
         h = nullptr;
-        if (tervox_qvsstream_open(path.c_str(), 0, 0, nullptr, &h) != 0) continue;  // cut before the first packet
+        if (tervox_qvsstream_open(path.c_str(), 0, 0, nullptr, &h) != 0) continue; // cut before the first packet
         const auto r = read_on(job_reader(h), 3);
         tervox_qvsstream_close(h);
         EXPECT_LE(r.failures.size(), 1u);
@@ -270,8 +275,8 @@ std::vector<read_record> reads_of(const std::string& path, std::uint32_t want, b
         std::vector<point_attributes> attributes(want);
         std::vector<std::uint64_t> times(want);
         read_record r;
-        r.status = tervox_point3dstream_read(h, want, xyz.data(), attributes.data(), with_times ? times.data() : nullptr,
-                                             &r.got, &r.end_of_frame);
+        r.status = tervox_point3dstream_read(h, want, xyz.data(), attributes.data(),
+                                             with_times ? times.data() : nullptr, &r.got, &r.end_of_frame);
         if (r.status != 0) r.failure = last_error();
         if (r.status == 0) xyz.resize(3 * static_cast<std::size_t>(r.got));
         if (r.status == 0) r.xyz = xyz;
@@ -294,12 +299,15 @@ TEST(PointStreamArrays, ReadsAreTheSameWhetherPointsGoStraightIntoTheArraysOrWai
     std::string bytes;
     tervox_sim::string_sink sink(bytes);
     tervox_sim::single_stream s(sink);
-    s.write(packet_builder("units").set("range_unit", 0.001f).set("line_circle_count", 3600u)
-                .set("frame_circle_count", 3600u).set("time_unit", 1e-6f));
+    s.write(packet_builder("units")
+                .set("range_unit", 0.001f)
+                .set("line_circle_count", 3600u)
+                .set("frame_circle_count", 3600u)
+                .set("time_unit", 1e-6f));
     write_shots(s, 0, 40);
     s.write(packet_builder("frame_stop"));
     write_shots(s, 40, 40);
-    s.write(packet_builder("laser_shot_2angles").set("systime", 90000).set("line_angle", 5));  // completes a shot
+    s.write(packet_builder("laser_shot_2angles").set("systime", 90000).set("line_angle", 5)); // completes a shot
     write_fault(s, fault::oversized_packet);
     write_shots(s, 80, 40);
     s.finish();
@@ -311,7 +319,8 @@ TEST(PointStreamArrays, ReadsAreTheSameWhetherPointsGoStraightIntoTheArraysOrWai
         const auto straight = reads_of(path, want, true);
         const auto queued = reads_of(path, want, false);
         EXPECT_TRUE(straight == queued) << straight.size() << " reads against " << queued.size();
-        const auto failed = std::count_if(straight.begin(), straight.end(), [](const auto& r) { return r.status != 0; });
+        const auto failed =
+            std::count_if(straight.begin(), straight.end(), [](const auto& r) { return r.status != 0; });
         EXPECT_EQ(failed, 1);
     }
 }

@@ -46,7 +46,7 @@ struct selection {
 };
 
 struct stream_output {
-    std::vector<std::vector<std::string>> lines;  // per selection
+    std::vector<std::vector<std::string>> lines; // per selection
     std::vector<batch> batches;
 };
 
@@ -75,7 +75,8 @@ stream_output read_fixture(const std::string& stream, const std::vector<selectio
     return out;
 }
 
-void expect_same_lines(const std::vector<std::string>& got, const std::vector<std::string>& want, const std::string& what)
+void expect_same_lines(const std::vector<std::string>& got, const std::vector<std::string>& want,
+                       const std::string& what)
 {
     for (std::size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
         EXPECT_EQ(i < got.size() ? got[i] : "(no line)", i < want.size() ? want[i] : "(no line)")
@@ -151,28 +152,28 @@ TEST(FixtureSelections, AnOlderVersionPrintsItsOwnFieldsFromTheLeadingBits)
 struct expected_point {
     float x, y, z;
     float amplitude;
-    float reflectance;  // NaN: the echo carries none
+    float reflectance; // NaN: the echo carries none
     std::int16_t deviation;
     std::uint16_t flags;
-    float temperature;  // NaN: the shot carries none
+    float temperature; // NaN: the shot carries none
     std::uint64_t time;
 };
 
 const float none = NAN;
-const float s2 = 0.35355339f;  // sqrt(2) / 4
+const float s2 = 0.35355339f; // sqrt(2) / 4
 
 const std::vector<expected_point> scan_points = {
-    {s2, s2 - 0.5f + 0.35f, 0, 0.25f, none, 0, 16, 250, 1500000000},  // shot A: no echo, a radiation
-    {-0.5f, -1.5f, 0, 2.5f, -1.0f, -3, 1 | 4 | 8, none, 2000000000},   // shot B, first echo
-    {-0.5f, 1.5f, 0, 0.0f, 2.0f, 7, 2, none, 2000000000},              // interior, range -2
-    {-0.5f, -2.5f, 0, 500.0f, 0.0f, 0, 3 | 32, none, 2000000000},      // last, laser_echo_sw
+    {s2, s2 - 0.5f + 0.35f, 0, 0.25f, none, 0, 16, 250, 1500000000}, // shot A: no echo, a radiation
+    {-0.5f, -1.5f, 0, 2.5f, -1.0f, -3, 1 | 4 | 8, none, 2000000000}, // shot B, first echo
+    {-0.5f, 1.5f, 0, 0.0f, 2.0f, 7, 2, none, 2000000000}, // interior, range -2
+    {-0.5f, -2.5f, 0, 500.0f, 0.0f, 0, 3 | 32, none, 2000000000}, // last, laser_echo_sw
 };
 
 const std::vector<expected_point> packed_points = {
-    {s2, s2 - 0.5f + 2, 0, 2.5f, -1.0f, -3, 0 | 4 | 8, none, 1500000000},  // key shot, key echo
-    {-0.5f, -2.5f, 0, 1.5f, 2.0f, -8, 1 | 4, none, 1625000000},            // frame shot, its first echo
-    {-0.5f, 1.5f, 0, 26.5f, 0.0f, -8, 3 | 8, none, 1625000000},            // its last echo
-    {-0.5f, -498.5f, 0, 0.0f, 0.0f, -6, 0, none, 1750976562},              // element shot, single echo
+    {s2, s2 - 0.5f + 2, 0, 2.5f, -1.0f, -3, 0 | 4 | 8, none, 1500000000}, // key shot, key echo
+    {-0.5f, -2.5f, 0, 1.5f, 2.0f, -8, 1 | 4, none, 1625000000}, // frame shot, its first echo
+    {-0.5f, 1.5f, 0, 26.5f, 0.0f, -8, 3 | 8, none, 1625000000}, // its last echo
+    {-0.5f, -498.5f, 0, 0.0f, 0.0f, -6, 0, none, 1750976562}, // element shot, single echo
 };
 
 struct points_case {
@@ -183,7 +184,7 @@ struct points_case {
 const points_case points_cases[] = {
     {"scan_points", &scan_points},
     {"packed_points", &packed_points},
-    {"field_kinds", nullptr},  // an echo before any shot; shots without echoes or radiation
+    {"field_kinds", nullptr}, // an echo before any shot; shots without echoes or radiation
 };
 
 void expect_same_float(float got, float want, const char* what, std::size_t i)

@@ -52,8 +52,11 @@ std::string full_waveform_scan()
     const unsigned short_types[] = {tessel::type::wfm_dg_lp, tessel::type::wfm_dg_hp, tessel::type::laser_shot_2angles,
                                     tessel::type::laser_echo};
     s.define_short_ids(short_types);
-    s.write(packet_builder("units").set("range_unit", 0.001f).set("line_circle_count", 360000u)
-                .set("frame_circle_count", 360000u).set("time_unit", 1e-6f));
+    s.write(packet_builder("units")
+                .set("range_unit", 0.001f)
+                .set("line_circle_count", 360000u)
+                .set("frame_circle_count", 360000u)
+                .set("time_unit", 1e-6f));
     s.write(packet_builder("range_calc").set("range_per_sample", 0.25f).set("amplitude_divisor", 4096u));
     for (std::uint32_t shot = 0; shot < 300; ++shot) {
         std::vector<std::uint16_t> samples(shot == 150 ? 2400 : 600, 100);
@@ -62,8 +65,11 @@ std::string full_waveform_scan()
         const auto body = waveform_body(samples);
         s.write(tessel::type::wfm_dg_lp, body, header_kind::short_id);
         s.write(tessel::type::wfm_dg_hp, body, header_kind::short_id);
-        s.write(packet_builder("laser_shot_2angles").set("systime", 1000 * shot).set("line_angle", 10 * shot)
-                    .set("frame_angle", 5 * shot), header_kind::short_id);
+        s.write(packet_builder("laser_shot_2angles")
+                    .set("systime", 1000 * shot)
+                    .set("line_angle", 10 * shot)
+                    .set("frame_angle", 5 * shot),
+                header_kind::short_id);
         s.write(packet_builder("laser_echo").set("range", 1000 + shot).set("amplitude", 200u), header_kind::short_id);
         if (shot % 50 == 49) s.write(packet_builder("frame_stop"));
     }
@@ -83,9 +89,12 @@ enum class transport { file, kelm_chunked, kelm_plain };
 std::string transport_name(const testing::TestParamInfo<transport>& info)
 {
     switch (info.param) {
-    case transport::file: return "file";
-    case transport::kelm_chunked: return "kelm_chunked";
-    case transport::kelm_plain: return "kelm_plain";
+    case transport::file:
+        return "file";
+    case transport::kelm_chunked:
+        return "kelm_chunked";
+    case transport::kelm_plain:
+        return "kelm_plain";
     }
     return "unknown";
 }
@@ -180,7 +189,7 @@ TEST_P(fullwavestream_capi, unaligned_end_reaches_the_caller)
     EXPECT_EQ(got, 0u);
     got = 77;
     EXPECT_EQ(tervox_fullwavestream_read(h, 1, &got), -1);
-    EXPECT_EQ(got, 77u);  // not written on failure
+    EXPECT_EQ(got, 77u); // not written on failure
     const std::string message = last_error();
     // The message as thrown: the build prefix, no stream position appended.
     EXPECT_TRUE(ends_with(message, " : Connection ended unaligned.")) << message;
@@ -191,7 +200,7 @@ TEST_P(fullwavestream_capi, unaligned_end_reaches_the_caller)
 TEST_P(fullwavestream_capi, bad_preamble_fails_the_open)
 {
     std::string wrong = scan_bytes();
-    wrong[8] = 'q';  // "quorvant"
+    wrong[8] = 'q'; // "quorvant"
     const std::string cases[] = {wrong, std::string(tervox_sim::multiplex_preamble) + scan_bytes().substr(16),
                                  scan_bytes().substr(0, 12), ""};
     for (const std::string& bytes : cases) {

@@ -65,7 +65,7 @@ TEST_F(PointStream, DefaultBeamGivesPointsAlongXWithAttributesAndTimes)
 {
     const auto path = stream_file(dir, "a.qvs", [](auto& s) {
         s.write(units(1.0, 0.25));
-        s.write(shot(6));  // 1.5 s
+        s.write(shot(6)); // 1.5 s
         s.write(echo(10));
         s.write(echo(20));
         s.write(packet_builder("frame_stop"));
@@ -168,7 +168,7 @@ TEST_F(PointStream, NoneTargetCarriesTheNextShotsRadiationAndFlagBit4)
     EXPECT_EQ(points[0].attributes.flags & 0x1F, 16);
     EXPECT_FLOAT_EQ(points[0].attributes.temperature, 321.0f);
     EXPECT_NEAR(points[0].x, 0.35, 1e-6);
-    EXPECT_EQ(points[0].time, 10u * 100u);  // the first shot's time: 10 ticks of 1e-7 s
+    EXPECT_EQ(points[0].time, 10u * 100u); // the first shot's time: 10 ticks of 1e-7 s
 }
 
 TEST_F(PointStream, LibraryErrorMidStreamNamesTheBytePosition)
@@ -180,8 +180,8 @@ TEST_F(PointStream, LibraryErrorMidStreamNamesTheBytePosition)
         plain.set("systime", 1u);
         packet_builder rad("packed_key_laser_shot_2angles_rad");
         rad.set("systime", 2u);
-        s.write(plain);  // 4 + 4 + 12 bytes
-        s.write(rad);    // 4 + 4 + 16 bytes
+        s.write(plain); // 4 + 4 + 12 bytes
+        s.write(rad); // 4 + 4 + 16 bytes
         end_of_second = 16 + 20 + 24;
         for (int i = 0; i < 3; ++i) s.write(echo(1));
     });

@@ -59,7 +59,7 @@ std::string multiplexed_stream(const std::vector<int>& shots, std::size_t chunk_
 }
 
 struct job_result {
-    std::map<std::uint16_t, std::vector<point>> points;  // by job number
+    std::map<std::uint16_t, std::vector<point>> points; // by job number
     std::vector<std::uint16_t> batch_jobs;
 };
 
@@ -244,9 +244,10 @@ TEST_F(JobStream, AStreamOfTooManyJobsSkipsTheRestInsteadOfExhaustingMemory)
     for (int i = 0; i < 5000; ++i) {
         if (tervox_qvsstream_read(h, 100, nullptr, nullptr, nullptr, &got, &end_of_frame, &job) != 0) {
             if (failures++ == 0) {
-                EXPECT_NE(last_error().find("decoder_qvsmarker::underflow: more than 1024 jobs: the data of chunk id 1024 "
-                                            "is skipped at "),
-                          std::string::npos)
+                EXPECT_NE(
+                    last_error().find("decoder_qvsmarker::underflow: more than 1024 jobs: the data of chunk id 1024 "
+                                      "is skipped at "),
+                    std::string::npos)
                     << last_error();
             }
             continue;

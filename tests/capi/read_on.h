@@ -21,7 +21,7 @@ struct read_on_result {
     std::vector<point> points;
     std::map<std::uint16_t, std::vector<point>> by_job;
     std::vector<std::string> failures;
-    bool ended = false;  // a read returned 0 points with success
+    bool ended = false; // a read returned 0 points with success
 };
 
 // Reads until a read returns 0 points, and then twice more to see that nothing
@@ -50,8 +50,8 @@ inline read_on_result read_on(const read_call& read, std::uint32_t want, int max
         auto& job_points = r.by_job[b.job];
         job_points.insert(job_points.end(), b.points.begin(), b.points.end());
     }
-    EXPECT_TRUE(r.ended) << "no end after " << max_failures_in_a_row << " failed reads in a row: "
-                         << (r.failures.empty() ? "" : r.failures.back());
+    EXPECT_TRUE(r.ended) << "no end after " << max_failures_in_a_row
+                         << " failed reads in a row: " << (r.failures.empty() ? "" : r.failures.back());
     for (int i = 0; r.ended && i < 2; ++i) {
         batch b;
         EXPECT_EQ(read(want, b), 0) << last_error();
@@ -83,8 +83,8 @@ inline read_call point_reader(point3dstream_handle h)
         read_arrays a(want);
         std::uint32_t got = 0xFFFFFFFFu;
         std::int32_t end_of_frame = 0;
-        const int status = tervox_point3dstream_read(h, want, a.xyz.data(), a.attributes.data(), a.times.data(), &got,
-                                                     &end_of_frame);
+        const int status =
+            tervox_point3dstream_read(h, want, a.xyz.data(), a.attributes.data(), a.times.data(), &got, &end_of_frame);
         if (status == 0) a.append_to(into, got);
         return status;
     };

@@ -177,7 +177,8 @@ TEST_F(SimulatedScan, JobStreamGivesEachJobItsOwnPoints)
                 std::uint32_t got = 0;
                 std::int32_t eof = 0;
                 std::uint16_t job = 0;
-                ASSERT_EQ(tervox_qvsstream_read(h, 800, xyz.data(), attributes.data(), times.data(), &got, &eof, &job), 0)
+                ASSERT_EQ(tervox_qvsstream_read(h, 800, xyz.data(), attributes.data(), times.data(), &got, &eof, &job),
+                          0)
                     << last_error();
                 if (got == 0) break;
                 for (std::uint32_t i = 0; i < got; ++i)

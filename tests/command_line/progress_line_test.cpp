@@ -45,7 +45,7 @@ std::vector<std::string> drawings_of(const std::string& written)
     std::vector<std::string> drawings;
     std::istringstream in(written);
     std::string piece;
-    std::getline(in, piece, '\r');  // nothing before the first
+    std::getline(in, piece, '\r'); // nothing before the first
     while (std::getline(in, piece, '\r')) drawings.push_back(piece);
     if (!drawings.empty() && drawings.back().back() == '\n') drawings.back().pop_back();
     return drawings;
@@ -81,7 +81,7 @@ TEST(ProgressLine, AMessageInTheMiddleGetsALineOfItsOwn)
     std::ostringstream out;
     const auto start = progress_line::clock::time_point{} + std::chrono::hours(1);
     progress_line line(out, "tool", progress_unit::points, 0, start);
-    line.make_room_for_message();  // nothing drawn yet: nothing to end
+    line.make_room_for_message(); // nothing drawn yet: nothing to end
     line.update(5, start);
     line.make_room_for_message();
     out << "tool: a message\n";

@@ -186,7 +186,8 @@ TEST_F(CreateRconnection, MakesFileConnectionsForFileUrisAndPlainPaths)
         // the failure, which names the whole URI as the path.
         const std::string path = c.uri.rfind("file:", 0) == 0 ? c.uri.substr(5) : c.uri;
         if (tervox_test::read_file(path) != c.content) {
-            EXPECT_EQ(message_of([&] { tessel::create_rconnection(c.uri, ""); }), "Could not open \"" + path + "\" for reading!");
+            EXPECT_EQ(message_of([&] { tessel::create_rconnection(c.uri, ""); }),
+                      "Could not open \"" + path + "\" for reading!");
             continue;
         }
         const auto connection = tessel::create_rconnection(c.uri, "ignored:1");

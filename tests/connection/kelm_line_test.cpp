@@ -17,7 +17,8 @@ TEST(KelmLine, ParsesWordAndParameters)
         {"CURRENT encoding=chunked; id=scan\n", "CURRENT", {{"encoding", "chunked"}, {"id", "scan"}}},
         {"current\r\n", "CURRENT", {}},
         {"7; acknowledge-token=abc\r\n", "7;", {{"acknowledge-token", "abc"}}},
-        {"file  Encoding = plain ;ID=  a b  ;flag;;x=1;x=2", "FILE",
+        {"file  Encoding = plain ;ID=  a b  ;flag;;x=1;x=2",
+         "FILE",
          {{"encoding", "plain"}, {"id", "a b"}, {"flag", ""}, {"x", "2"}}},
         {"W a=1&b=2", "W", {{"a", "1&b=2"}}},
         {"W k=a=b", "W", {{"k", "a=b"}}},
@@ -40,7 +41,8 @@ TEST(KelmLine, ParsesWordAndParameters)
 
 TEST(KelmLine, FormatsKeysInOrder)
 {
-    EXPECT_EQ(tessel::format_line("CURRENT", {{"format", "kxt"}, {"encoding", "chunked"}}), "CURRENT encoding=chunked; format=kxt");
+    EXPECT_EQ(tessel::format_line("CURRENT", {{"format", "kxt"}, {"encoding", "chunked"}}),
+              "CURRENT encoding=chunked; format=kxt");
     EXPECT_EQ(tessel::format_line("ACKNOWLEDGE", {{"acknowledge-token", "a1"}}), "ACKNOWLEDGE acknowledge-token=a1");
     EXPECT_EQ(tessel::format_line("W", {}), "W");
     EXPECT_EQ(tessel::format_line("W", {{"k", "v"}, {"flag", ""}}), "W flag; k=v");
@@ -48,7 +50,8 @@ TEST(KelmLine, FormatsKeysInOrder)
 
 TEST(KelmLine, FormattedLinesParseBack)
 {
-    const parameter_map parameters{{"continuation-offset", "12"}, {"continuation-token", "t"}, {"id", "scan 1"}, {"x", ""}};
+    const parameter_map parameters{
+        {"continuation-offset", "12"}, {"continuation-token", "t"}, {"id", "scan 1"}, {"x", ""}};
     parameter_map parsed;
     EXPECT_EQ(tessel::parse_line(tessel::format_line("FILE", parameters) + "\n", parsed), "FILE");
     EXPECT_EQ(parsed, parameters);
@@ -61,12 +64,8 @@ TEST(SplitAuthority, CutsAtTheFirstColon)
     const struct {
         std::string authority, host, service;
     } cases[] = {
-        {"", "127.0.0.1", "20001"},
-        {"scanner", "scanner", "20001"},
-        {"10.0.0.1:20002", "10.0.0.1", "20002"},
-        {"h:a:b", "h", "a:b"},
-        {"[::1]:30000", "::1", "30000"},
-        {"[fe80::1]", "fe80::1", "20001"},
+        {"", "127.0.0.1", "20001"}, {"scanner", "scanner", "20001"}, {"10.0.0.1:20002", "10.0.0.1", "20002"},
+        {"h:a:b", "h", "a:b"},      {"[::1]:30000", "::1", "30000"}, {"[fe80::1]", "fe80::1", "20001"},
     };
     for (const auto& c : cases) {
         const auto got = tessel::split_authority(c.authority, defaults);

@@ -45,8 +45,8 @@ TEST(KelmProtocol, ContinuationTextIsTokenColonOffset)
     } cases[] = {
         {"c100:25", "c100", 25},
         {"tok:", "tok", 0},
-        {"a:b:3", "a", 0},             // the offset is read up to its first non-digit
-        {"t:99999999999999999999999", "t", UINT64_MAX},  // saturates
+        {"a:b:3", "a", 0}, // the offset is read up to its first non-digit
+        {"t:99999999999999999999999", "t", UINT64_MAX}, // saturates
         {"no colon", "", 0},
         {"", "", 0},
     };
@@ -104,7 +104,7 @@ TEST(KelmProtocol, ChunkHeadersWrittenByTheServerAreReadByTheClient)
     EXPECT_EQ(empty.size, 0u);
     EXPECT_FALSE(empty.acknowledge_token);
     EXPECT_FALSE(empty.continuation_token);
-    EXPECT_EQ(kelm::parse_chunk_header("7;x=1\r\n").size, 7u);  // digits lead the word
+    EXPECT_EQ(kelm::parse_chunk_header("7;x=1\r\n").size, 7u); // digits lead the word
     EXPECT_TRUE(kelm::parse_chunk_header(kelm::end_line()).end);
     EXPECT_EQ(kelm::end_line(), "EOF\n");
 }

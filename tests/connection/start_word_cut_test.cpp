@@ -50,7 +50,7 @@ std::string delivered_after_stop(const std::string& before, const std::string& a
 
 TEST(StartWordCut, TheStreamEndsBeforeTheFirstAlignedStartWordHoweverItIsReceived)
 {
-    const std::string data = word(0x11111111) + word(0x00FFFFFF) + word(0xFFFFFF00);  // no start word among them
+    const std::string data = word(0x11111111) + word(0x00FFFFFF) + word(0xFFFFFF00); // no start word among them
     const std::string start = word(0xFFFFFF07);
     for (std::size_t piece = 1; piece <= 13; ++piece) {
         SCOPED_TRACE("receives of " + std::to_string(piece) + " bytes");

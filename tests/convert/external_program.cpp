@@ -15,7 +15,8 @@ namespace convert_test {
 
 #if !defined(_WIN32)
 
-program_result run_program(const std::string& path, const std::vector<std::string>& arguments, const std::string& scratch)
+program_result run_program(const std::string& path, const std::vector<std::string>& arguments,
+                           const std::string& scratch)
 {
     program_result result;
     const std::string out = scratch + "/program.out", err = scratch + "/program.err";

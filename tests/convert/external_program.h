@@ -15,7 +15,8 @@ struct program_result {
 };
 
 // Standard output and error go to files in `scratch`, read back when it ends.
-program_result run_program(const std::string& path, const std::vector<std::string>& arguments, const std::string& scratch);
+program_result run_program(const std::string& path, const std::vector<std::string>& arguments,
+                           const std::string& scratch);
 
 // Whether the file exists and may be executed.
 bool is_program(const std::string& path);

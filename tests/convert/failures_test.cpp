@@ -18,10 +18,7 @@ namespace {
 
 class ConvertFailures : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        write_scan(enclosed_scan(), dir_.file("scan.qvs"));
-    }
+    void SetUp() override { write_scan(enclosed_scan(), dir_.file("scan.qvs")); }
     tervox_test::temp_dir dir_;
 };
 
@@ -68,7 +65,6 @@ TEST_F(ConvertFailures, BadCommandLinesExitWithTwoAndAHint)
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(tervox_test::file_names_in(dir_.path()), std::vector<std::string>{"scan.qvs"});
-
 }
 
 TEST_F(ConvertFailures, AMissingInputSaysItCouldNotOpenAndWritesNothing)
@@ -142,7 +138,8 @@ TEST_F(ConvertFailures, AnOutputThatIsTheInputIsRefusedAndTheRecordingKept)
                              " itself: writing it would replace the recording\n");
         EXPECT_EQ(tervox_test::read_file(in), recording);
     }
-    EXPECT_EQ(tervox_test::file_names_in(dir_.path()), (std::vector<std::string>{"hard.csv", "link.csv", "scan.qvs", "sub"}));
+    EXPECT_EQ(tervox_test::file_names_in(dir_.path()),
+              (std::vector<std::string>{"hard.csv", "link.csv", "scan.qvs", "sub"}));
 }
 
 TEST_F(ConvertFailures, AJobThatTheStreamDoesNotHoldNamesTheJobsItHas)
@@ -152,8 +149,8 @@ TEST_F(ConvertFailures, AJobThatTheStreamDoesNotHoldNamesTheJobsItHas)
     const auto sim = write_scan(c, dir_.file("jobs.qvs"));
     const auto r = run_convert({"--job", "scan9", dir_.file("jobs.qvs"), dir_.file("out.csv")});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "tervox-convert: no points of job \"scan9\" in " + dir_.file("jobs.qvs") + "; the stream's other jobs: " +
-                         sim->job_name(0) + ", " + sim->job_name(1) + "\n");
+    EXPECT_EQ(r.err, "tervox-convert: no points of job \"scan9\" in " + dir_.file("jobs.qvs") +
+                         "; the stream's other jobs: " + sim->job_name(0) + ", " + sim->job_name(1) + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir_.file("out.csv")));
 }
 
@@ -188,7 +185,7 @@ TEST_F(ConvertFailures, KeepGoingReadsOnAfterADamagedStretchAndReportsIt)
     damaged += whole.substr(at);
     tervox_test::write_file(dir_.file("damaged.qvs"), damaged);
     const auto count_points = [](const std::string& csv) {
-        return static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')) - 1;  // less the header
+        return static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')) - 1; // less the header
     };
     ASSERT_EQ(run_convert({"--quiet", dir_.file("scan.qvs"), dir_.file("whole.csv")}).exit_code, 0);
     const std::size_t all = count_points(tervox_test::read_file(dir_.file("whole.csv")));

@@ -41,8 +41,9 @@ pid_t start_convert(const std::vector<std::string>& arguments)
 bool has_partial_files(const std::filesystem::path& dir)
 {
     std::size_t partial = 0;
-    for (const std::string& name : tervox_test::file_names_in(dir)) partial += name.find(".partial-") != std::string::npos;
-    return partial == 3;  // the output, the waveform file and its index
+    for (const std::string& name : tervox_test::file_names_in(dir))
+        partial += name.find(".partial-") != std::string::npos;
+    return partial == 3; // the output, the waveform file and its index
 }
 
 } // namespace

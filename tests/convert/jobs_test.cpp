@@ -92,7 +92,8 @@ TEST_F(ConvertJobs, EveryJobIsReadAndEachPointCarriesItsJob)
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("jobs:         3, read job by job\n"), std::string::npos) << r.out;
     const std::string csv = tervox_test::read_file(dir_.file("jobs.csv"));
-    ASSERT_EQ(csv.substr(0, csv.find('\n')), "x,y,z,amplitude,reflectance,deviation,flags,temperature,time_ns,echo,facet,frame,job");
+    ASSERT_EQ(csv.substr(0, csv.find('\n')),
+              "x,y,z,amplitude,reflectance,deviation,flags,temperature,time_ns,echo,facet,frame,job");
     std::string header;
     const auto points = parse_csv(without_last_column(csv), header);
     const auto jobs = by_job(points, job_column(csv));
@@ -132,7 +133,8 @@ TEST_F(ConvertJobs, PlyAndPcdCarryTheJobOfEveryPoint)
         field_table (*parse)(const std::string&);
         const char* job_field;
     };
-    for (const file_case& c : {file_case{"jobs.ply", parse_ply, "scalar_job"}, file_case{"jobs.pcd", parse_pcd, "job"}}) {
+    for (const file_case& c :
+         {file_case{"jobs.ply", parse_ply, "scalar_job"}, file_case{"jobs.pcd", parse_pcd, "job"}}) {
         SCOPED_TRACE(c.file);
         const auto r = run_convert({"--quiet", dir_.file("jobs.qvs"), dir_.file(c.file)});
         ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -158,7 +160,8 @@ TEST_F(ConvertJobs, WhatWouldMixTheJobsIsRefusedNamingTheStream)
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator{}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator{}),
+              1);
 }
 
 TEST_F(ConvertJobs, AStreamOfOneJobReadsWithoutAJobColumnInEitherLayout)

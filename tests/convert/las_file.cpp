@@ -12,7 +12,7 @@ T at(const std::string& bytes, std::size_t offset)
 {
     if (offset + sizeof(T) > bytes.size()) throw std::runtime_error("LAS file cut at byte " + std::to_string(offset));
     T value;
-    std::memcpy(&value, bytes.data() + offset, sizeof value);  // the tests run on little-endian machines
+    std::memcpy(&value, bytes.data() + offset, sizeof value); // the tests run on little-endian machines
     return value;
 }
 
@@ -31,16 +31,26 @@ std::size_t size_of_type(unsigned type)
 double extra_value(const std::string& bytes, std::size_t offset, unsigned type)
 {
     switch (type) {
-    case 1: return at<std::uint8_t>(bytes, offset);
-    case 2: return at<std::int8_t>(bytes, offset);
-    case 3: return at<std::uint16_t>(bytes, offset);
-    case 4: return at<std::int16_t>(bytes, offset);
-    case 5: return at<std::uint32_t>(bytes, offset);
-    case 6: return at<std::int32_t>(bytes, offset);
-    case 7: return static_cast<double>(at<std::uint64_t>(bytes, offset));
-    case 8: return static_cast<double>(at<std::int64_t>(bytes, offset));
-    case 9: return at<float>(bytes, offset);
-    default: return at<double>(bytes, offset);
+    case 1:
+        return at<std::uint8_t>(bytes, offset);
+    case 2:
+        return at<std::int8_t>(bytes, offset);
+    case 3:
+        return at<std::uint16_t>(bytes, offset);
+    case 4:
+        return at<std::int16_t>(bytes, offset);
+    case 5:
+        return at<std::uint32_t>(bytes, offset);
+    case 6:
+        return at<std::int32_t>(bytes, offset);
+    case 7:
+        return static_cast<double>(at<std::uint64_t>(bytes, offset));
+    case 8:
+        return static_cast<double>(at<std::int64_t>(bytes, offset));
+    case 9:
+        return at<float>(bytes, offset);
+    default:
+        return at<double>(bytes, offset);
     }
 }
 

@@ -13,13 +13,13 @@
 namespace convert_test {
 
 struct las_point {
-    double x = 0, y = 0, z = 0;  // scaled and offset
+    double x = 0, y = 0, z = 0; // scaled and offset
     unsigned intensity = 0;
     unsigned return_number = 0, number_of_returns = 0;
     unsigned classification_flags = 0, scanner_channel = 0;
     unsigned classification = 0, user_data = 0, point_source = 0;
     double gps_time = 0;
-    std::map<std::string, double> extra;  // by the Extra Bytes record's names
+    std::map<std::string, double> extra; // by the Extra Bytes record's names
 };
 
 struct las_file {

@@ -36,7 +36,8 @@ std::vector<std::pair<unsigned, unsigned>> returns_of(const std::vector<tervox_s
                                           std::pair<unsigned, unsigned> returns)
 {
     auto failure = [&](const char* what) { return ::testing::AssertionFailure() << what << " differs"; };
-    if (std::abs(r.x - t.x) > 1e-4 || std::abs(r.y - t.y) > 1e-4 || std::abs(r.z - t.z) > 1e-4) return failure("position");
+    if (std::abs(r.x - t.x) > 1e-4 || std::abs(r.y - t.y) > 1e-4 || std::abs(r.z - t.z) > 1e-4)
+        return failure("position");
     // 0.1 mm: the scale rounds the float coordinates by half of it at most.
     if (std::abs(r.x - p.x) > 0.5e-4 + 1e-9 || std::abs(r.y - p.y) > 0.5e-4 + 1e-9) return failure("scaled position");
     if (r.gps_time != static_cast<double>(p.time_ns) / 1e9) return failure("GPS time");
@@ -46,7 +47,8 @@ std::vector<std::pair<unsigned, unsigned>> returns_of(const std::vector<tervox_s
     if (r.classification_flags != (none ? 1u : 0u)) return failure("synthetic flag");
     if (r.scanner_channel != p.facet) return failure("scanner channel");
     if (r.point_source != p.job) return failure("point source ID");
-    const double intensity = std::isnan(p.amplitude) || p.amplitude <= 0 ? 0 : std::min(std::round(p.amplitude * 100.0), 65535.0);
+    const double intensity =
+        std::isnan(p.amplitude) || p.amplitude <= 0 ? 0 : std::min(std::round(p.amplitude * 100.0), 65535.0);
     if (r.intensity != intensity) return failure("intensity");
     const std::pair<const char*, double> extra[] = {
         {"amplitude", p.amplitude}, {"reflectance", p.reflectance}, {"deviation", p.deviation},
@@ -79,8 +81,10 @@ protected:
             SCOPED_TRACE(job);
             std::vector<const las_point*> records;
             std::vector<const csv_point*> rows;
-            for (const las_point& r : las.records) if (r.point_source == job) records.push_back(&r);
-            for (const csv_point& p : csv_) if (p.job == job) rows.push_back(&p);
+            for (const las_point& r : las.records)
+                if (r.point_source == job) records.push_back(&r);
+            for (const csv_point& p : csv_)
+                if (p.job == job) rows.push_back(&p);
             const auto& truth = sim_->truth(job);
             const auto returns = returns_of(truth);
             ASSERT_EQ(records.size(), truth.size());
@@ -108,9 +112,10 @@ TEST_F(ConvertLas, TheHeaderDescribesThePoints)
     EXPECT_EQ(las.header_size, 375u);
     EXPECT_EQ(las.point_format, 6u);
     EXPECT_EQ(las.record_length, 50u);
-    EXPECT_EQ(las.global_encoding, 16u);  // WKT, as format 6 needs; times not of the GPS epoch
-    EXPECT_EQ(las.legacy_points, 0u);     // format 6 is no legacy format
-    EXPECT_EQ(las.extra_names, (std::vector<std::string>{"amplitude", "reflectance", "deviation", "flags", "temperature", "frame"}));
+    EXPECT_EQ(las.global_encoding, 16u); // WKT, as format 6 needs; times not of the GPS epoch
+    EXPECT_EQ(las.legacy_points, 0u); // format 6 is no legacy format
+    EXPECT_EQ(las.extra_names,
+              (std::vector<std::string>{"amplitude", "reflectance", "deviation", "flags", "temperature", "frame"}));
     ASSERT_EQ(las.points, las.records.size());
     std::uint64_t by_return = 0, first = 0;
     for (const std::uint64_t n : las.points_by_return) by_return += n;

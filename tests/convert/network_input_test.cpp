@@ -35,7 +35,8 @@ TEST(ConvertNetwork, AKelmStreamGivesTheSameFileAsItsRecording)
     ASSERT_EQ(from_file.exit_code, 0) << from_file.err;
 
     // The server ends after its one client, or after its time limit if the client never comes.
-    background_tool server("tervox-serve", {"--port", "0", "--clients", "1", "--time-limit", "20", dir.file("scan.qvs")});
+    background_tool server("tervox-serve",
+                           {"--port", "0", "--clients", "1", "--time-limit", "20", dir.file("scan.qvs")});
     const std::string port = listening_port(server);
     const auto live = run_convert({"--quiet", "kelm://127.0.0.1:" + port + "/current", dir.file("live.csv")});
     ASSERT_EQ(live.exit_code, 0) << live.err;
@@ -55,11 +56,11 @@ TEST(ConvertNetwork, ADurationEndsALiveRecordingAndKeepsItsFirstPoints)
 
     // Served slowly enough that the whole stream would take far longer than the duration.
     const std::string rate = std::to_string(tervox_test::read_file(dir.file("scan.qvs")).size() / 20);
-    background_tool server("tervox-serve", {"--port", "0", "--clients", "1", "--time-limit", "30", "--rate", rate, "--chunk-size", "512",
-                                            dir.file("scan.qvs")});
+    background_tool server("tervox-serve", {"--port", "0", "--clients", "1", "--time-limit", "30", "--rate", rate,
+                                            "--chunk-size", "512", dir.file("scan.qvs")});
     const std::string port = listening_port(server);
-    const auto live = run_convert({"--quiet", "--batch", "20", "--duration", "0.5", "kelm://127.0.0.1:" + port + "/current",
-                                   dir.file("live.csv")});
+    const auto live = run_convert({"--quiet", "--batch", "20", "--duration", "0.5",
+                                   "kelm://127.0.0.1:" + port + "/current", dir.file("live.csv")});
     ASSERT_EQ(live.exit_code, 0) << live.err;
     const std::string recorded = tervox_test::read_file(dir.file("live.csv"));
     const std::size_t header_end = recorded.find('\n') + 1;
@@ -68,8 +69,8 @@ TEST(ConvertNetwork, ADurationEndsALiveRecordingAndKeepsItsFirstPoints)
     EXPECT_LT(rows, static_cast<std::size_t>(std::count(file.begin(), file.end(), '\n')) / 2);
     // Its rows are the stream's first, each with its job column.
     std::string expected_start;
-    for (std::size_t at = file.find('\n') + 1, end, row = 0; row < rows && (end = file.find('\n', at)) != std::string::npos;
-         at = end + 1, ++row)
+    for (std::size_t at = file.find('\n') + 1, end, row = 0;
+         row < rows && (end = file.find('\n', at)) != std::string::npos; at = end + 1, ++row)
         expected_start += file.substr(at, end - at) + ",0\n";
     EXPECT_EQ(recorded.substr(header_end), expected_start);
 }

@@ -114,7 +114,8 @@ bool same_value(double a, double b) { return a == b || (std::isnan(a) && std::is
 
 // Every field of a PLY or PCD file by its name (attributes with the prefix given)
 // against the CSV, whose values the test above checks against the truth.
-::testing::AssertionResult same_as_csv(const field_table& table, const std::vector<csv_point>& csv, const std::string& prefix)
+::testing::AssertionResult same_as_csv(const field_table& table, const std::vector<csv_point>& csv,
+                                       const std::string& prefix)
 {
     if (table.rows.size() != csv.size())
         return ::testing::AssertionFailure() << table.rows.size() << " points, the CSV has " << csv.size();
@@ -126,10 +127,20 @@ bool same_value(double a, double b) { return a == b || (std::isnan(a) && std::is
     for (std::size_t i = 0; i < csv.size(); ++i) {
         const std::vector<double>& r = table.rows[i];
         const csv_point& p = csv[i];
-        const double expected[] = {p.x, p.y, p.z, p.amplitude, p.reflectance, static_cast<double>(p.deviation),
-                                   static_cast<double>(p.flags), p.temperature, static_cast<double>(p.time_ns) / 1e9,
-                                   static_cast<double>(p.echo), static_cast<double>(p.facet), static_cast<double>(p.frame)};
-        const std::size_t columns[] = {x, y, z, amplitude, reflectance, deviation, flags, temperature, time, echo, facet, frame};
+        const double expected[] = {p.x,
+                                   p.y,
+                                   p.z,
+                                   p.amplitude,
+                                   p.reflectance,
+                                   static_cast<double>(p.deviation),
+                                   static_cast<double>(p.flags),
+                                   p.temperature,
+                                   static_cast<double>(p.time_ns) / 1e9,
+                                   static_cast<double>(p.echo),
+                                   static_cast<double>(p.facet),
+                                   static_cast<double>(p.frame)};
+        const std::size_t columns[] = {x,     y,           z,    amplitude, reflectance, deviation,
+                                       flags, temperature, time, echo,      facet,       frame};
         for (std::size_t k = 0; k < std::size(columns); ++k)
             if (!same_value(r[columns[k]], expected[k]))
                 return ::testing::AssertionFailure() << "point " << i << " field " << table.names[columns[k]] << ": "
@@ -149,21 +160,25 @@ TEST_F(ConvertFormats, PlyNamesEveryAttributeAndCountsTheVerticesOfItsBinaryBody
     EXPECT_EQ(ply.header, "ply\n"
                           "format binary_little_endian 1.0\n"
                           "comment written by tervox-convert; scalar_time in seconds\n"
-                          "comment" + std::string(20 - count.size(), ' ') + "\n"
-                          "element vertex " + count + "\n"
-                          "property float x\n"
-                          "property float y\n"
-                          "property float z\n"
-                          "property float scalar_amplitude\n"
-                          "property float scalar_reflectance\n"
-                          "property int scalar_deviation\n"
-                          "property int scalar_flags\n"
-                          "property float scalar_temperature\n"
-                          "property double scalar_time\n"
-                          "property int scalar_echo\n"
-                          "property int scalar_facet\n"
-                          "property int scalar_frame\n"
-                          "end_header\n");
+                          "comment" +
+                              std::string(20 - count.size(), ' ') +
+                              "\n"
+                              "element vertex " +
+                              count +
+                              "\n"
+                              "property float x\n"
+                              "property float y\n"
+                              "property float z\n"
+                              "property float scalar_amplitude\n"
+                              "property float scalar_reflectance\n"
+                              "property int scalar_deviation\n"
+                              "property int scalar_flags\n"
+                              "property float scalar_temperature\n"
+                              "property double scalar_time\n"
+                              "property int scalar_echo\n"
+                              "property int scalar_facet\n"
+                              "property int scalar_frame\n"
+                              "end_header\n");
     EXPECT_EQ(ply.body_bytes, truth().size() * 52);
     EXPECT_TRUE(same_as_csv(ply, csv(), "scalar_"));
 }
@@ -181,18 +196,25 @@ TEST_F(ConvertFormats, PcdHoldsEveryAttributeAtItsSizeInBinaryAndAscii)
         const auto r = run_convert(arguments);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const field_table pcd = parse_pcd(tervox_test::read_file(out_.file("points.pcd")));
-        EXPECT_EQ(pcd.header, "# .PCD v0.7 - Point Cloud Data file format, written by tervox-convert; time in seconds" +
-                                  std::string(2 * (20 - count.size()), ' ') + "\n"
-                                  "VERSION 0.7\n"
-                                  "FIELDS x y z amplitude reflectance deviation flags temperature time echo facet frame\n"
-                                  "SIZE 4 4 4 4 4 2 2 4 8 1 1 4\n"
-                                  "TYPE F F F F F I U F F U U U\n"
-                                  "COUNT 1 1 1 1 1 1 1 1 1 1 1 1\n"
-                                  "WIDTH " + count + "\n"
-                                  "HEIGHT 1\n"
-                                  "VIEWPOINT 0 0 0 1 0 0 0\n"
-                                  "POINTS " + count + "\n"
-                                  "DATA " + data + "\n");
+        EXPECT_EQ(pcd.header,
+                  "# .PCD v0.7 - Point Cloud Data file format, written by tervox-convert; time in seconds" +
+                      std::string(2 * (20 - count.size()), ' ') +
+                      "\n"
+                      "VERSION 0.7\n"
+                      "FIELDS x y z amplitude reflectance deviation flags temperature time echo facet frame\n"
+                      "SIZE 4 4 4 4 4 2 2 4 8 1 1 4\n"
+                      "TYPE F F F F F I U F F U U U\n"
+                      "COUNT 1 1 1 1 1 1 1 1 1 1 1 1\n"
+                      "WIDTH " +
+                      count +
+                      "\n"
+                      "HEIGHT 1\n"
+                      "VIEWPOINT 0 0 0 1 0 0 0\n"
+                      "POINTS " +
+                      count +
+                      "\n"
+                      "DATA " +
+                      data + "\n");
         if (std::string(data) == "binary") {
             EXPECT_EQ(pcd.body_bytes, truth().size() * 42);
         }

@@ -68,7 +68,8 @@ field_kind ply_kind(const std::string& type)
     throw std::runtime_error("PLY property of type " + type);
 }
 
-std::vector<std::vector<double>> binary_rows(const std::string& bytes, std::size_t from, const std::vector<field_kind>& kinds)
+std::vector<std::vector<double>> binary_rows(const std::string& bytes, std::size_t from,
+                                             const std::vector<field_kind>& kinds)
 {
     std::size_t row_bytes = 0;
     for (const field_kind& k : kinds) row_bytes += k.size;
@@ -194,7 +195,7 @@ field_table parse_pcd(const std::string& bytes)
         for (std::size_t i = 0; i < fields.size(); ++i)
             // A float's shortest text reads back to that float, not to the double nearest the text.
             row.push_back(sizes.at(i) == 4 && kinds.at(i) == 'F' ? std::strtof(fields[i].c_str(), nullptr)
-                                                                  : std::strtod(fields[i].c_str(), nullptr));
+                                                                 : std::strtod(fields[i].c_str(), nullptr));
         table.rows.push_back(std::move(row));
     }
     return table;

@@ -17,13 +17,13 @@ struct csv_point {
     std::uint64_t time_ns = 0;
     unsigned echo = 0, facet = 0;
     std::uint64_t frame = 0;
-    unsigned job = 0;  // the last column of a stream of several jobs
+    unsigned job = 0; // the last column of a stream of several jobs
 };
 
 // The points of a binary file with named fields (PLY, PCD): one column a field,
 // each value as a double (which holds every float and integer field exactly).
 struct field_table {
-    std::string header;  // up to and including the line that ends it
+    std::string header; // up to and including the line that ends it
     std::vector<std::string> names;
     std::vector<std::vector<double>> rows;
     std::size_t body_bytes = 0;

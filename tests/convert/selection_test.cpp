@@ -97,7 +97,8 @@ TEST_F(ConvertSelection, BatchSizeChangesNothingInTheOutput)
     const std::string expected = tervox_test::read_file(dir_.file("default.csv"));
     for (const char* batch : {"1", "7", "10000000"}) {
         SCOPED_TRACE(batch);
-        const auto r = run_convert({"--quiet", "--batch", batch, "--frames", "0-3", dir_.file("scan.qvs"), dir_.file("batch.csv")});
+        const auto r = run_convert(
+            {"--quiet", "--batch", batch, "--frames", "0-3", dir_.file("scan.qvs"), dir_.file("batch.csv")});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(tervox_test::read_file(dir_.file("batch.csv")), expected);
     }
@@ -115,10 +116,12 @@ TEST_F(ConvertSelection, JobTakesOneJobOfAMultiplexedStream)
         const std::string output = dir_.file("job.csv");
         const auto r = run_convert({"--job", sim->job_name(job), dir_.file("jobs.qvs"), output});
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_NE(r.out.find("points:       " + std::to_string(sim->truth(job).size()) + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("points:       " + std::to_string(sim->truth(job).size()) + "\n"), std::string::npos)
+            << r.out;
         const auto points = read_csv(output);
         ASSERT_EQ(points.size(), sim->truth(job).size());
-        for (std::size_t i = 0; i < points.size(); ++i) ASSERT_TRUE(matches_truth(points[i], sim->truth(job)[i])) << "point " << i;
+        for (std::size_t i = 0; i < points.size(); ++i)
+            ASSERT_TRUE(matches_truth(points[i], sim->truth(job)[i])) << "point " << i;
         EXPECT_EQ(points.back().frame, 1u);
     }
     // The jobs stand at different places, so a mix-up shows in the coordinates.
@@ -160,7 +163,8 @@ TEST_F(ConvertSelection, PpsGivesReferenceTimesAndTheirFlags)
     ASSERT_EQ(plain.exit_code, 0) << plain.err;
     const auto unsynchronised = read_csv(dir_.file("plain.csv"));
     ASSERT_EQ(unsynchronised.size(), truth.size());
-    for (std::size_t i = 0; i < truth.size(); ++i) ASSERT_TRUE(matches_truth(unsynchronised[i], truth[i])) << "point " << i;
+    for (std::size_t i = 0; i < truth.size(); ++i)
+        ASSERT_TRUE(matches_truth(unsynchronised[i], truth[i])) << "point " << i;
 }
 
 TEST_F(ConvertSelection, PpsOnAStreamWithoutPulsesWarnsThatItGaveNoPoints)

@@ -60,7 +60,8 @@ TEST_F(ConvertSideOutputs, WaveWritesTheWaveformFileAndItsIndex)
     c.waveforms = true;
     c.frames = 1;
     write_scan(c, dir_.file("waves.qvs"));
-    const auto r = run_convert({"--quiet", "--wave", dir_.file("w.wfm"), dir_.file("waves.qvs"), dir_.file("points.csv")});
+    const auto r =
+        run_convert({"--quiet", "--wave", dir_.file("w.wfm"), dir_.file("waves.qvs"), dir_.file("points.csv")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string data = tervox_test::read_file(dir_.file("w.wfm"));
     const std::string index = tervox_test::read_file(dir_.file("w.wfm.idx"));
@@ -69,10 +70,12 @@ TEST_F(ConvertSideOutputs, WaveWritesTheWaveformFileAndItsIndex)
     // tool closes the stream before the files take their names.
     ASSERT_GT(index.size(), 40u);
     const std::uint32_t entries = static_cast<unsigned char>(index[36]) | static_cast<unsigned char>(index[37]) << 8 |
-                                  static_cast<unsigned char>(index[38]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(index[39])) << 24;
+                                  static_cast<unsigned char>(index[38]) << 16 |
+                                  static_cast<std::uint32_t>(static_cast<unsigned char>(index[39])) << 24;
     EXPECT_GT(entries, 0u);
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"points.csv", "w.wfm", "w.wfm.idx", "waves.qvs"}));
 }

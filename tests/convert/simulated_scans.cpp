@@ -27,7 +27,8 @@ tervox_sim::scanner_config enclosed_scan()
     return c;
 }
 
-std::unique_ptr<tervox_sim::scanner_simulator> write_scan(const tervox_sim::scanner_config& config, const std::string& path)
+std::unique_ptr<tervox_sim::scanner_simulator> write_scan(const tervox_sim::scanner_config& config,
+                                                          const std::string& path)
 {
     return tervox_sim::simulate_to_file_with_truth(config, path);
 }
@@ -41,13 +42,14 @@ bool same_float(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a
 ::testing::AssertionResult matches_truth(const csv_point& p, const tervox_sim::truth_point& t)
 {
     auto failure = [&](const char* what) {
-        return ::testing::AssertionFailure() << what << " differs: point (" << p.x << ", " << p.y << ", " << p.z
-                                             << ") amplitude " << p.amplitude << " flags " << p.flags << " time_ns "
-                                             << p.time_ns << "; truth shot " << t.shot << " (" << t.x << ", " << t.y
-                                             << ", " << t.z << ") amplitude " << t.amplitude << " flags " << t.flags
-                                             << " time " << t.time_seconds;
+        return ::testing::AssertionFailure()
+               << what << " differs: point (" << p.x << ", " << p.y << ", " << p.z << ") amplitude " << p.amplitude
+               << " flags " << p.flags << " time_ns " << p.time_ns << "; truth shot " << t.shot << " (" << t.x << ", "
+               << t.y << ", " << t.z << ") amplitude " << t.amplitude << " flags " << t.flags << " time "
+               << t.time_seconds;
     };
-    if (std::abs(p.x - t.x) > 1e-4 || std::abs(p.y - t.y) > 1e-4 || std::abs(p.z - t.z) > 1e-4) return failure("position");
+    if (std::abs(p.x - t.x) > 1e-4 || std::abs(p.y - t.y) > 1e-4 || std::abs(p.z - t.z) > 1e-4)
+        return failure("position");
     if (!same_float(p.amplitude, t.amplitude)) return failure("amplitude");
     if (!same_float(p.reflectance, t.reflectance)) return failure("reflectance");
     if (p.deviation != static_cast<int>(t.deviation)) return failure("deviation");

@@ -20,7 +20,8 @@ tervox_sim::scanner_config room_scan();
 tervox_sim::scanner_config enclosed_scan();
 
 // Writes the stream of the configuration to path and keeps the simulator for its truth.
-std::unique_ptr<tervox_sim::scanner_simulator> write_scan(const tervox_sim::scanner_config& config, const std::string& path);
+std::unique_ptr<tervox_sim::scanner_simulator> write_scan(const tervox_sim::scanner_config& config,
+                                                          const std::string& path);
 
 // Coordinates within 1e-4 m of the truth and the attributes as the library reports them.
 ::testing::AssertionResult matches_truth(const csv_point& point, const tervox_sim::truth_point& truth);

@@ -37,7 +37,8 @@ const std::string debian_node = "/usr/bin/node";
 std::string npm_modules()
 {
     if (const char* dir = std::getenv("TERVOX_NPM_READERS")) return dir;
-    return (std::filesystem::path(TERVOX_TOOLS_DIR).parent_path().parent_path() / "test-readers" / "node_modules").string();
+    return (std::filesystem::path(TERVOX_TOOLS_DIR).parent_path().parent_path() / "test-readers" / "node_modules")
+        .string();
 }
 
 // A reader's CSV: a header line of names and the rows, after `skip` lines.
@@ -117,13 +118,16 @@ protected:
     static void expect_every_job(const field_table& table, const field_names& n, double relative = 1e-6)
     {
         ASSERT_EQ(table.rows.size(), csv_->size());
-        const std::size_t x = table.column("x"), y = table.column("y"), z = table.column("z"), job = table.column(n.job);
+        const std::size_t x = table.column("x"), y = table.column("y"), z = table.column("z"),
+                          job = table.column(n.job);
         for (unsigned j = 0; j < 3; ++j) {
             SCOPED_TRACE("job " + std::to_string(j));
             std::vector<const std::vector<double>*> rows;
             std::vector<const csv_point*> points;
-            for (const auto& row : table.rows) if (row[job] == j) rows.push_back(&row);
-            for (const csv_point& p : *csv_) if (p.job == j) points.push_back(&p);
+            for (const auto& row : table.rows)
+                if (row[job] == j) rows.push_back(&row);
+            for (const csv_point& p : *csv_)
+                if (p.job == j) points.push_back(&p);
             const auto& truth = sim_->truth(j);
             ASSERT_EQ(rows.size(), truth.size());
             ASSERT_EQ(points.size(), truth.size());
@@ -134,9 +138,9 @@ protected:
                 ASSERT_NEAR(r[y], truth[i].y, 1e-4) << "point " << i;
                 ASSERT_NEAR(r[z], truth[i].z, 1e-4) << "point " << i;
                 const std::pair<const std::string*, double> fields[] = {
-                    {&n.amplitude, p.amplitude}, {&n.reflectance, p.reflectance}, {&n.deviation, p.deviation},
-                    {&n.flags, p.flags}, {&n.temperature, p.temperature}, {&n.echo, p.echo}, {&n.facet, p.facet},
-                    {&n.frame, static_cast<double>(p.frame)}};
+                    {&n.amplitude, p.amplitude}, {&n.reflectance, p.reflectance},         {&n.deviation, p.deviation},
+                    {&n.flags, p.flags},         {&n.temperature, p.temperature},         {&n.echo, p.echo},
+                    {&n.facet, p.facet},         {&n.frame, static_cast<double>(p.frame)}};
                 for (const auto& [name, expected] : fields) {
                     if (name->empty()) continue;
                     ASSERT_TRUE(near(r[table.column(*name)], expected, relative * std::abs(expected)))
@@ -151,11 +155,15 @@ protected:
         }
     }
 
-    static field_names plain_names() { return {"job", "amplitude", "reflectance", "deviation", "flags", "temperature", "time", "echo", "facet", "frame"}; }
+    static field_names plain_names()
+    {
+        return {"job",         "amplitude", "reflectance", "deviation", "flags",
+                "temperature", "time",      "echo",        "facet",     "frame"};
+    }
     static field_names ply_names()
     {
-        return {"scalar_job", "scalar_amplitude", "scalar_reflectance", "scalar_deviation", "scalar_flags",
-                "scalar_temperature", "scalar_time", "scalar_echo", "scalar_facet", "scalar_frame"};
+        return {"scalar_job",         "scalar_amplitude", "scalar_reflectance", "scalar_deviation", "scalar_flags",
+                "scalar_temperature", "scalar_time",      "scalar_echo",        "scalar_facet",     "scalar_frame"};
     }
 
     static tervox_test::temp_dir* dir_;
@@ -179,7 +187,8 @@ bool open3d_installed()
 
 TEST_F(ThirdPartyReaders, Open3dReadsEveryAttributeOfPlyAndPcd)
 {
-    if (!open3d_installed()) GTEST_SKIP() << "Open3D not found: install Debian's python3-open3d (apt-get install python3-open3d)";
+    if (!open3d_installed())
+        GTEST_SKIP() << "Open3D not found: install Debian's python3-open3d (apt-get install python3-open3d)";
     for (const char* file : {"jobs.ply", "jobs.pcd"}) {
         SCOPED_TRACE(file);
         const program_result r = run(debian_python, {readers + "/read_open3d.py", convert_to(file)});
@@ -211,8 +220,10 @@ TEST_F(ThirdPartyReaders, LoadersGlReadsEveryPointOfTheLasFile)
 {
     const std::string modules = npm_modules();
     if (!is_program(debian_node) || !std::filesystem::exists(std::filesystem::path(modules) / "@loaders.gl" / "las"))
-        GTEST_SKIP() << "loaders.gl not found in " << modules << ": install Debian's nodejs and run npm install --prefix "
-                     << std::filesystem::path(modules).parent_path().string() << " @loaders.gl/las@4.5.1 @loaders.gl/core@4.4.5";
+        GTEST_SKIP() << "loaders.gl not found in " << modules
+                     << ": install Debian's nodejs and run npm install --prefix "
+                     << std::filesystem::path(modules).parent_path().string()
+                     << " @loaders.gl/las@4.5.1 @loaders.gl/core@4.4.5";
     const program_result r = run(debian_node, {readers + "/read_las.mjs", modules, convert_to("jobs.las")});
     const field_table header = parse_reader_csv(r.out);
     ASSERT_FALSE(header.rows.empty());
@@ -223,7 +234,7 @@ TEST_F(ThirdPartyReaders, LoadersGlReadsEveryPointOfTheLasFile)
     field_names names = plain_names();
     names.job = "point_source";
     names.time = "gps_time";
-    names.echo = names.facet = "";  // in the LAS fields of their own, checked below
+    names.echo = names.facet = ""; // in the LAS fields of their own, checked below
     expect_every_job(las, names, 0);
     // Intensity, returns and the facet against the CSV, per job in order.
     const std::size_t job = las.column("point_source"), channel = las.column("scanner_channel"),
@@ -232,8 +243,10 @@ TEST_F(ThirdPartyReaders, LoadersGlReadsEveryPointOfTheLasFile)
     for (unsigned j = 0; j < 3; ++j) {
         std::vector<const std::vector<double>*> rows;
         std::vector<const csv_point*> points;
-        for (const auto& row : las.rows) if (row[job] == j) rows.push_back(&row);
-        for (const csv_point& p : *csv_) if (p.job == j) points.push_back(&p);
+        for (const auto& row : las.rows)
+            if (row[job] == j) rows.push_back(&row);
+        for (const csv_point& p : *csv_)
+            if (p.job == j) points.push_back(&p);
         ASSERT_EQ(rows.size(), points.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const std::vector<double>& row = *rows[i];
@@ -257,8 +270,8 @@ TEST_F(ThirdPartyReaders, CloudCompareLoadsEveryScalarFieldOfPly)
         GTEST_SKIP() << "CloudCompare or a virtual display not found: install Debian's cloudcompare, xvfb and xauth";
     // Without a display of its own it runs on a virtual one; it saves what it loaded as text.
     const std::string saved = dir_->file("cloudcompare.asc");
-    run(xvfb_run, {"-a", cloudcompare, "-SILENT", "-AUTO_SAVE", "OFF", "-O", convert_to("jobs.ply"), "-C_EXPORT_FMT", "ASC",
-                   "-ADD_HEADER", "-SAVE_CLOUDS", "FILE", saved});
+    run(xvfb_run, {"-a", cloudcompare, "-SILENT", "-AUTO_SAVE", "OFF", "-O", convert_to("jobs.ply"), "-C_EXPORT_FMT",
+                   "ASC", "-ADD_HEADER", "-SAVE_CLOUDS", "FILE", saved});
     // "//X Y Z amplitude …": the header names the fields without their scalar_ prefix.
     std::string text = tervox_test::read_file(saved);
     ASSERT_EQ(text.rfind("//X Y Z ", 0), 0u) << text.substr(0, 200);

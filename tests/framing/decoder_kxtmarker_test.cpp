@@ -23,8 +23,7 @@ struct kxt_fixture {
                          std::uint32_t headroom_words = 340)
         : connection(std::make_shared<memory_rconnection>(std::move(bytes), std::move(pieces))),
           decoder(connection, size_words, headroom_words, true)
-    {
-    }
+    {}
     std::shared_ptr<memory_rconnection> connection;
     decoder_kxtmarker decoder;
 };
@@ -220,7 +219,7 @@ TEST(KxtGrowth, ResizingNeverShrinksAndStopsAtTheLimit)
     kxt_fixture f(single_preamble_text);
     f.decoder.attempt_to_resize(1024, 100); // less headroom
     f.decoder.attempt_to_resize(1000, 340); // smaller ring
-    f.decoder.attempt_to_resize(300, 340);  // no ring at all
+    f.decoder.attempt_to_resize(300, 340); // no ring at all
     EXPECT_EQ(f.decoder.size_words(), 1024u);
     EXPECT_EQ(f.decoder.headroom_words(), 340u);
     f.decoder.attempt_to_resize(65534, 340);

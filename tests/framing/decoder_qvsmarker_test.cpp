@@ -59,8 +59,7 @@ struct qvs_fixture {
                          std::vector<std::string> names = {})
         : connection(std::make_shared<memory_rconnection>(std::move(bytes), std::move(pieces))),
           decoder(connection, job_limit, names)
-    {
-    }
+    {}
     std::shared_ptr<memory_rconnection> connection;
     decoder_qvsmarker decoder;
 };
@@ -214,7 +213,9 @@ std::string three_job_stream()
 }
 
 const std::vector<delivered> three_job_packets{
-    {0, {0xFFFFFF10, 0xA1, 0xA2, ~0xA3u}}, {1, {0xFFFFFF20, 0xB1}}, {0, {0xFFFFFF11, 0xA4A4A4A4}},
+    {0, {0xFFFFFF10, 0xA1, 0xA2, ~0xA3u}},
+    {1, {0xFFFFFF20, 0xB1}},
+    {0, {0xFFFFFF11, 0xA4A4A4A4}},
     // the end: the current substream (chunk 7), then chunk ids 3 and 5
     {0, {0xFFFFFF12}},
     {1, {0xFFFFFF21}},
@@ -256,10 +257,7 @@ INSTANTIATE_TEST_SUITE_P(ConnectionPieces, QvsMultiplexed, ::testing::ValuesIn(s
 
 // A substream whose data is its preamble and the start words a and b: [a] comes
 // while reading, [b] at the end.
-std::string two_start_words(std::uint32_t a, std::uint32_t b)
-{
-    return single_preamble_text + word_bytes({a, b});
-}
+std::string two_start_words(std::uint32_t a, std::uint32_t b) { return single_preamble_text + word_bytes({a, b}); }
 
 TEST(QvsJobNumbers, AnnouncementsNumberNewNamesAfterTheCallersNames)
 {
@@ -293,20 +291,28 @@ TEST(QvsJobNumbers, AnnouncementsNumberNewNamesAfterTheCallersNames)
          {"y", "x"},
          {{0, "y"}, {1, "x"}, {2, "solo"}},
          {{0, "two"}, {1, "again"}, {2, "solo"}},
-         {{1, {0xFFFFFF91}}, {0, {0xFFFFFF41}}, {1, {0xFFFFFF51}}, {1, {0xFFFFFF52}}, {0, {0xFFFFFF42}}, {1, {0xFFFFFF92}}}},
+         {{1, {0xFFFFFF91}},
+          {0, {0xFFFFFF41}},
+          {1, {0xFFFFFF51}},
+          {1, {0xFFFFFF52}},
+          {0, {0xFFFFFF42}},
+          {1, {0xFFFFFF92}}}},
         {"a wanted name never announced",
          3,
          {"solo", "z", "x"},
          {{0, "solo"}, {1, "z"}, {2, "x"}, {3, "y"}},
          {{0, "solo"}, {2, "again"}, {3, "two"}},
-         {{2, {0xFFFFFF91}}, {2, {0xFFFFFF51}}, {0, {0xFFFFFF61}}, {0, {0xFFFFFF62}}, {2, {0xFFFFFF52}}, {2, {0xFFFFFF92}}}},
+         {{2, {0xFFFFFF91}},
+          {2, {0xFFFFFF51}},
+          {0, {0xFFFFFF61}},
+          {0, {0xFFFFFF62}},
+          {2, {0xFFFFFF52}},
+          {2, {0xFFFFFF92}}}},
     };
-    const std::string stream = multiplex_preamble_text + chunk(9, "x,one") + chunk(4, "y,two") +
-                               chunk(5, "x,again") + chunk(6, "solo") +
-                               chunk(9, two_start_words(0xFFFFFF91, 0xFFFFFF92)) +
-                               chunk(4, two_start_words(0xFFFFFF41, 0xFFFFFF42)) +
-                               chunk(5, two_start_words(0xFFFFFF51, 0xFFFFFF52)) +
-                               chunk(6, two_start_words(0xFFFFFF61, 0xFFFFFF62));
+    const std::string stream =
+        multiplex_preamble_text + chunk(9, "x,one") + chunk(4, "y,two") + chunk(5, "x,again") + chunk(6, "solo") +
+        chunk(9, two_start_words(0xFFFFFF91, 0xFFFFFF92)) + chunk(4, two_start_words(0xFFFFFF41, 0xFFFFFF42)) +
+        chunk(5, two_start_words(0xFFFFFF51, 0xFFFFFF52)) + chunk(6, two_start_words(0xFFFFFF61, 0xFFFFFF62));
     for (const auto& c : cases) {
         qvs_fixture f(stream, {}, c.limit, c.names);
         EXPECT_EQ(drain(f.decoder), c.packets) << c.what;
@@ -330,8 +336,8 @@ TEST(QvsJobNumbers, DuplicateCallerNamesLeaveNoNumberToTwoJobs)
 TEST(QvsJobNumbers, FinalPacketsFollowTheCurrentSubstreamThenAscendingChunkIds)
 {
     // The job announced last never sends data: it ends as a void packet.
-    const std::string stream = multiplex_preamble_text + chunk(9, "x,one") + chunk(4, "y,two") +
-                               chunk(6, "z,three") + chunk(4, two_start_words(0xFFFFFF41, 0xFFFFFF42)) +
+    const std::string stream = multiplex_preamble_text + chunk(9, "x,one") + chunk(4, "y,two") + chunk(6, "z,three") +
+                               chunk(4, two_start_words(0xFFFFFF41, 0xFFFFFF42)) +
                                chunk(9, two_start_words(0xFFFFFF91, 0xFFFFFF92)) +
                                chunk(6, two_start_words(0xFFFFFF61, 0xFFFFFF62)) + chunk(2, "w,four");
     qvs_fixture f(stream);
@@ -409,8 +415,7 @@ TEST(QvsChunks, AWordSplitAcrossChunksOfTwoJobsIsReassembled)
                                chunk(1, single_preamble_text.substr(9) + a.substr(0, 6)) + chunk(2, b.substr(0, 5)) +
                                chunk(1, a.substr(6, 1)) + chunk(2, b.substr(5)) + chunk(1, a.substr(7));
     qvs_fixture f(stream);
-    EXPECT_EQ(drain(f.decoder), (std::vector<delivered>{
-                                    {1, {S3, d3}}, {0, {S1, d1}}, {0, {S2}}, {1, {0xFFFFFF04}}}));
+    EXPECT_EQ(drain(f.decoder), (std::vector<delivered>{{1, {S3, d3}}, {0, {S1, d1}}, {0, {S2}}, {1, {0xFFFFFF04}}}));
     EXPECT_EQ(f.decoder.position(), stream.size());
 }
 
@@ -482,7 +487,8 @@ TEST(DecoderQvsmarkerLimits, APacketLongerThanTheLimitFails)
         decoder.get(packet);
         FAIL() << "an endless packet was accepted";
     } catch (const tessel::tessel_exception& e) {
-        EXPECT_NE(std::string(e.what()).find("decoder_qvsmarker::get: packet longer than 65534 words"), std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("decoder_qvsmarker::get: packet longer than 65534 words"),
+                  std::string::npos)
             << e.what();
     }
 }

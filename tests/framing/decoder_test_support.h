@@ -19,10 +19,7 @@ using piece_sizes = std::vector<std::uint32_t>;
 // Whole requests, single bytes, and sizes that split words and escape pairs anywhere.
 inline const std::vector<piece_sizes> splitting_pieces{{}, {1}, {2}, {3}, {5}, {7, 1, 13, 2}, {4093}};
 
-inline std::vector<std::uint32_t> words_of(const tessel::packet_range& p)
-{
-    return {p.begin(), p.end()};
-}
+inline std::vector<std::uint32_t> words_of(const tessel::packet_range& p) { return {p.begin(), p.end()}; }
 
 // The call throws a tessel_exception whose message is the build prefix, the throw
 // site and exactly this text.

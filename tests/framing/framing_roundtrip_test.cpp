@@ -118,8 +118,8 @@ struct job_data {
     bool wanted;
     std::uint16_t number; // the job number the decoder gives it
     std::vector<words> packets;
-    std::string bytes;                 // the substream: preamble, packets, a last start word
-    std::vector<std::size_t> at;       // stream offset of each substream byte
+    std::string bytes; // the substream: preamble, packets, a last start word
+    std::vector<std::size_t> at; // stream offset of each substream byte
     std::vector<std::size_t> boundary; // substream offset of each packet's start word, then of the last one
     std::size_t sent = 0;
 };
@@ -153,9 +153,12 @@ multiplexed_stream write_multiplexed(std::mt19937& random, std::size_t job_count
     for (std::size_t j = wanted_count; j-- > 0;) wanted_names.push_back(jobs[j].name);
     std::uint16_t next_number = static_cast<std::uint16_t>(wanted_count);
     for (std::size_t j = 0; j < job_count; ++j) {
-        if (wanted_count == 0) jobs[j].number = static_cast<std::uint16_t>(j);
-        else if (jobs[j].wanted) jobs[j].number = static_cast<std::uint16_t>(wanted_count - 1 - j);
-        else jobs[j].number = next_number++;
+        if (wanted_count == 0)
+            jobs[j].number = static_cast<std::uint16_t>(j);
+        else if (jobs[j].wanted)
+            jobs[j].number = static_cast<std::uint16_t>(wanted_count - 1 - j);
+        else
+            jobs[j].number = next_number++;
     }
 
     multiplexed_stream stream;
@@ -233,7 +236,8 @@ std::vector<std::pair<std::uint16_t, words>> decode_all(decoder_qvsmarker& decod
 {
     std::vector<std::pair<std::uint16_t, words>> decoded;
     packet_range p;
-    for (auto job = decoder.get(p); !decoder.end_reported(); job = decoder.get(p)) decoded.push_back({job, words_of(p)});
+    for (auto job = decoder.get(p); !decoder.end_reported(); job = decoder.get(p))
+        decoded.push_back({job, words_of(p)});
     return decoded;
 }
 

@@ -21,12 +21,10 @@ public:
     // repeated; none serves every request in full.
     explicit memory_rconnection(std::string bytes, std::vector<std::uint32_t> pieces = {})
         : bytes_(std::move(bytes)), pieces_(std::move(pieces))
-    {
-    }
+    {}
 
     // Pieces of random sizes from 1 to max_piece.
-    static std::shared_ptr<memory_rconnection> random_pieces(std::string bytes, std::uint32_t max_piece,
-                                                             unsigned seed)
+    static std::shared_ptr<memory_rconnection> random_pieces(std::string bytes, std::uint32_t max_piece, unsigned seed)
     {
         std::mt19937 random(seed);
         std::uniform_int_distribution<std::uint32_t> size(1, max_piece);

@@ -26,7 +26,7 @@ TEST(InfoDamage, AStreamCutShortEndsWithItsMeasurementUnfinished)
     tervox_test::temp_dir dir;
     tervox_sim::scanner_simulator sim(small_room());
     std::string bytes = stream_of(sim);
-    bytes.resize(bytes.size() * 3 / 4);  // inside the second frame
+    bytes.resize(bytes.size() * 3 / 4); // inside the second frame
     tervox_test::write_file(dir.file("cut.qvs"), bytes);
 
     const info_run run = run_info_json({dir.file("cut.qvs")});
@@ -61,8 +61,9 @@ TEST(InfoDamage, AMultiplexedStreamCutInsideAChunkStopsWithTheLibrarysMessage)
     EXPECT_EQ(o.get<std::string>("end"), "failure");
     EXPECT_EQ(count(o, "failure_count"), 1u);
     const json& failure = o.get_child("failures").front().second;
-    EXPECT_NE(failure.get<std::string>("message").find("unexpected end of input at " + std::to_string(bytes.size() - 4)),
-              std::string::npos)
+    EXPECT_NE(
+        failure.get<std::string>("message").find("unexpected end of input at " + std::to_string(bytes.size() - 4)),
+        std::string::npos)
         << failure.get<std::string>("message");
     EXPECT_EQ(count(failure, "bytes_read"), bytes.size());
     EXPECT_EQ(o.get_child("jobs").size(), 3u);

@@ -53,7 +53,7 @@ TEST(InfoPackets, UnknownPacketsAreCountedByIdAndVersion)
     const std::vector<std::array<std::uint64_t, 3>> expected{{4000, 2, 3}, {4001, 0, 1}};
     EXPECT_EQ(unknown, expected);
     EXPECT_EQ(j.get_child("packets").count("unknown"), 0u);
-    EXPECT_EQ(count(j, "packets.void_data"), 2u);  // both end markers
+    EXPECT_EQ(count(j, "packets.void_data"), 2u); // both end markers
 }
 
 // Texts from a stream may hold quotes, backslashes, control characters and bytes
@@ -66,7 +66,8 @@ TEST(InfoPackets, HeaderTextsAreEscapedInJson)
     tervox_sim::string_sink sink(bytes);
     {
         tervox_sim::single_stream stream(sink);
-        stream.define_short_ids(std::span<const tessel::id_version>(), {"say \"hi\"", "back\\slash\ttab\x01", "caf\xc3\xa9 \xff"});
+        stream.define_short_ids(std::span<const tessel::id_version>(),
+                                {"say \"hi\"", "back\\slash\ttab\x01", "caf\xc3\xa9 \xff"});
         stream.finish();
     }
     tervox_test::write_file(dir.file("texts.qvs"), bytes);
@@ -93,12 +94,13 @@ TEST(InfoText, TheTextNamesEachJobAndWhereReadingStopped)
 
     const tervox_test::tool_result run = tervox_test::run_tool("tervox-info", {dir.file("two.qvs")});
     EXPECT_EQ(run.exit_code, 1);
-    for (const std::string& line : std::vector<std::string>{"jobs:         2\n", "job 0:        scan1 (simulated scan 1 of 2)\n",
-                                   "job 1:        scan2 (simulated scan 2 of 2)\n", "  instrument:   tervox-sim\n",
-                                   "  serial:       serial 1001\n", "  frames:       1 (1 ended)\n",
-                                   "read:         " + std::to_string(bytes.size()) + " bytes of " +
-                                       std::to_string(bytes.size()) + ", failure\n",
-                                   "failure:      after " + std::to_string(bytes.size()) + " bytes: "})
+    for (const std::string& line :
+         std::vector<std::string>{"jobs:         2\n", "job 0:        scan1 (simulated scan 1 of 2)\n",
+                                  "job 1:        scan2 (simulated scan 2 of 2)\n", "  instrument:   tervox-sim\n",
+                                  "  serial:       serial 1001\n", "  frames:       1 (1 ended)\n",
+                                  "read:         " + std::to_string(bytes.size()) + " bytes of " +
+                                      std::to_string(bytes.size()) + ", failure\n",
+                                  "failure:      after " + std::to_string(bytes.size()) + " bytes: "})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
 }
 

@@ -116,8 +116,8 @@ void expect_scan(const json& j, const tervox_sim::scanner_simulator& sim, unsign
     EXPECT_EQ(numbers(j.get_child("echoes_per_shot")), histogram);
 
     ASSERT_FALSE(truth.empty());
-    auto [first, last] = std::minmax_element(truth.begin(), truth.end(),
-                                             [](const auto& a, const auto& b) { return a.time_seconds < b.time_seconds; });
+    auto [first, last] = std::minmax_element(
+        truth.begin(), truth.end(), [](const auto& a, const auto& b) { return a.time_seconds < b.time_seconds; });
     // The library's time is the counter times the tick, the simulator's its own arithmetic.
     EXPECT_NEAR(number(j, "time.first"), first->time_seconds, 1e-9);
     EXPECT_NEAR(number(j, "time.last"), last->time_seconds, 1e-9);
@@ -131,7 +131,8 @@ void expect_scan(const json& j, const tervox_sim::scanner_simulator& sim, unsign
             high[k] = std::max(high[k], xyz[k]);
         }
     }
-    const std::vector<double> box_low = numbers(j.get_child("bounds.min")), box_high = numbers(j.get_child("bounds.max"));
+    const std::vector<double> box_low = numbers(j.get_child("bounds.min")),
+                              box_high = numbers(j.get_child("bounds.max"));
     ASSERT_EQ(box_low.size(), 3u);
     ASSERT_EQ(box_high.size(), 3u);
     for (int k = 0; k < 3; ++k) {
@@ -150,9 +151,16 @@ void expect_packets(const json& j, const tervox_sim::scanner_simulator& sim, uns
     for (const auto& s : shots) echoes += s.echo_count;
     const std::uint64_t lines = std::uint64_t{c.frames} * c.lines_per_frame;
     std::map<std::string, std::uint64_t> expected{
-        {"header", 1},        {"units_1", 1},   {"device_geometry", 1}, {"meas_start", 1},
-        {"meas_stop", 1},     {"void_data", 1}, {"frame_start_up", c.frames}, {"frame_stop", c.frames},
-        {"line_start_up", lines}, {"line_stop", lines},
+        {"header", 1},
+        {"units_1", 1},
+        {"device_geometry", 1},
+        {"meas_start", 1},
+        {"meas_stop", 1},
+        {"void_data", 1},
+        {"frame_start_up", c.frames},
+        {"frame_stop", c.frames},
+        {"line_start_up", lines},
+        {"line_stop", lines},
     };
     if (!c.packed) {
         expected["laser_shot_2angles"] = shots.size();
@@ -233,7 +241,8 @@ TEST(InfoJson, FiguresOfSimulatedStreamsMatchTheSimulator)
             } else {
                 // The single layout's one job, described by the connection's name.
                 EXPECT_EQ(jo.get<std::string>("name"), "kxt");
-                EXPECT_EQ(jo.get<std::string>("description"), (dir.path() / std::filesystem::path(path).stem()).string());
+                EXPECT_EQ(jo.get<std::string>("description"),
+                          (dir.path() / std::filesystem::path(path).stem()).string());
             }
             expect_instrument(jo, sim, j);
             expect_scan(jo, sim, j);

@@ -65,17 +65,17 @@ TEST(Frame, CancelReturnsMinusOneAlwaysAndLeavesTheStore)
 
 TEST(LastError, BufferCases)
 {
-    last_error::store("abcdef");  // 6 characters
+    last_error::store("abcdef"); // 6 characters
     struct buffer_case {
         std::uint32_t size;
-        std::string expected;  // the buffer's bytes
+        std::string expected; // the buffer's bytes
     };
     const std::vector<buffer_case> cases = {
         {0, ""},
         {1, std::string(1, '\0')},
-        {6, std::string("abcde") + '\0'},                       // exactly the length: last character cut
+        {6, std::string("abcde") + '\0'}, // exactly the length: last character cut
         {7, std::string("abcdef") + '\0'},
-        {10, std::string("abcdef") + std::string(4, '\0')},     // the rest zeroed
+        {10, std::string("abcdef") + std::string(4, '\0')}, // the rest zeroed
     };
     for (const auto& c : cases) {
         std::vector<char> buffer(c.size + 2, 'x');
@@ -85,7 +85,7 @@ TEST(LastError, BufferCases)
         EXPECT_EQ(std::string(buffer.data(), c.size), c.expected) << "size " << c.size;
         EXPECT_EQ(buffer[c.size], 'x') << "wrote past the buffer of size " << c.size;
     }
-    EXPECT_EQ(last_error_text(), "abcdef");  // reading does not change the store
+    EXPECT_EQ(last_error_text(), "abcdef"); // reading does not change the store
 }
 
 TEST(LastError, NullPointersFailTheCallAndKeepTheMessage)

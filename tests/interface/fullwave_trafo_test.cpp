@@ -13,7 +13,7 @@ using namespace tervox_test;
 namespace {
 
 struct observed_target {
-    int shot;  // 1 for the first shot started
+    int shot; // 1 for the first shot started
     std::uint32_t position;
     float x;
     float amplitude;
@@ -61,7 +61,7 @@ void expect_sw_target(const observed_target& t, int shot, std::uint32_t position
     EXPECT_EQ(t.shot, shot);
     EXPECT_EQ(t.position, position);
     EXPECT_NEAR(t.x, x, 1e-5f);
-    EXPECT_EQ(t.amplitude, amplitude);  // unscaled
+    EXPECT_EQ(t.amplitude, amplitude); // unscaled
     EXPECT_EQ(t.reflectance, 0.0f);
     EXPECT_EQ(t.sw_echo, 1);
 }
@@ -130,7 +130,7 @@ TEST(fullwave_trafo, extracted_echoes_join_the_shot_that_carried_them)
     dispatch(*trafo, laser_echo_packet(100));
     dispatch(*trafo, long_packet(wfm_dg_lp_id, 0, waveform_body({.samples = {10, 10, 10, 60, 10}})));
     dispatch(*trafo, laser_shot_2angles_packet(2000));
-    dispatch(*trafo, long_packet(20, 0, {3000, 0, 0, 0}));  // laser_shot_2angles_rad
+    dispatch(*trafo, long_packet(20, 0, {3000, 0, 0, 0})); // laser_shot_2angles_rad
     dispatch(*trafo, frame_stop_packet);
 
     ASSERT_EQ(trafo->targets.size(), 4u);

@@ -45,7 +45,10 @@ constexpr std::size_t position_and_attributes = 3 * sizeof(float) + 16;
 using tervox_test::udp_loopback;
 
 // Datagram n (from 1) of the stream's bytes after the preamble.
-std::string datagram(const std::string& body, std::size_t n) { return body.substr((n - 1) * datagram_size, datagram_size); }
+std::string datagram(const std::string& body, std::size_t n)
+{
+    return body.substr((n - 1) * datagram_size, datagram_size);
+}
 std::size_t start_of(std::size_t n) { return (n - 1) * datagram_size; }
 
 std::string complemented(std::string bytes)
@@ -66,8 +69,7 @@ public:
               udp::socket socket(loop, udp::v4());
               socket.send_to(boost::asio::buffer("", 0), udp_loopback(port));
           })
-    {
-    }
+    {}
     ~rescuer()
     {
         {
@@ -121,8 +123,9 @@ protected:
                 const auto give_up = steady::now() + std::chrono::seconds(5);
                 while (!udp_port_taken(port) && steady::now() < give_up)
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                std::vector<std::string> arguments = {"--to", "127.0.0.1:" + std::to_string(port), "--size",
-                                                      std::to_string(datagram_size), "--rate", "4M"};
+                std::vector<std::string> arguments = {"--to",   "127.0.0.1:" + std::to_string(port),
+                                                      "--size", std::to_string(datagram_size),
+                                                      "--rate", "4M"};
                 arguments.insert(arguments.end(), sender_arguments.begin(), sender_arguments.end());
                 arguments.push_back(stream_file());
                 sent = tervox_test::run_tool("tervox-send", arguments, std::chrono::seconds(20));
@@ -169,24 +172,45 @@ std::vector<fault_case> fault_cases()
     const std::string at = std::to_string(n);
     return {
         {"none", {}, [](const std::string& b) { return b; }, all},
-        {"drop", {"--drop", at}, [](std::string b) { return b.erase(start_of(n), datagram_size); }, start_of(n), reads_on},
-        {"duplicate", {"--duplicate", at}, [](std::string b) { return b.insert(start_of(n + 1), datagram(b, n)); },
-         start_of(n + 1), reads_on},
-        {"reorder", {"--reorder", at},
+        {"drop",
+         {"--drop", at},
+         [](std::string b) { return b.erase(start_of(n), datagram_size); },
+         start_of(n),
+         reads_on},
+        {"duplicate",
+         {"--duplicate", at},
+         [](std::string b) { return b.insert(start_of(n + 1), datagram(b, n)); },
+         start_of(n + 1),
+         reads_on},
+        {"reorder",
+         {"--reorder", at},
          [](const std::string& b) {
              return b.substr(0, start_of(n)) + datagram(b, n + 1) + datagram(b, n) + b.substr(start_of(n + 2));
          },
-         start_of(n), reads_on},
-        {"junk", {"--junk", at}, [](std::string b) { return b.insert(start_of(n), complemented(datagram(b, n))); },
-         start_of(n), reads_on},
+         start_of(n),
+         reads_on},
+        {"junk",
+         {"--junk", at},
+         [](std::string b) { return b.insert(start_of(n), complemented(datagram(b, n))); },
+         start_of(n),
+         reads_on},
         {"oversize", {"--oversize", at}, [](const std::string& b) { return b; }, all},
         {"empty", {"--empty", at}, [](const std::string& b) { return b.substr(0, start_of(n)); }, start_of(n)},
         {"lost end", {"--no-end"}, [](const std::string& b) { return b; }, all, false, times_out},
-        {"lose from", {"--lose-from", at}, [](const std::string& b) { return b.substr(0, start_of(n)); }, start_of(n), false,
+        {"lose from",
+         {"--lose-from", at},
+         [](const std::string& b) { return b.substr(0, start_of(n)); },
+         start_of(n),
+         false,
          times_out},
         {"second sender, another port", {"--second-sender", "127.0.0.1"}, [](const std::string& b) { return b; }, all},
-        {"second sender, another address", {"--second-sender", "127.0.0.2"}, [](const std::string& b) { return b; },
-         all, false, false, true},
+        {"second sender, another address",
+         {"--second-sender", "127.0.0.2"},
+         [](const std::string& b) { return b; },
+         all,
+         false,
+         false,
+         true},
     };
 }
 
@@ -223,7 +247,8 @@ TEST_F(DovyFaults, WhatArrivesIsReadAsTheSameBytesInAFileAndNothingWaitsPastTheT
 
         if (c.times_out) {
             // The last point of a shot waits for the next shot, which a sender that fell silent never sends.
-            EXPECT_TRUE(tervox_test::is_prefix(live.points, expected.points) && live.points.size() + 1 >= expected.points.size())
+            EXPECT_TRUE(tervox_test::is_prefix(live.points, expected.points) &&
+                        live.points.size() + 1 >= expected.points.size())
                 << live.points.size() << " points, " << expected.points.size() << " from the same bytes in a file";
         } else {
             EXPECT_TRUE(live.points == expected.points)
@@ -232,10 +257,12 @@ TEST_F(DovyFaults, WhatArrivesIsReadAsTheSameBytesInAFileAndNothingWaitsPastTheT
         const std::size_t undamaged_points = read_as_file(body_.substr(0, c.undamaged)).points.size();
         const std::vector<std::string> before_damage(
             live.points.begin(), live.points.begin() + std::min(undamaged_points, live.points.size()));
-        EXPECT_TRUE(tervox_test::is_prefix(before_damage, whole_.points)) << "the points before the damage are the stream's first ones";
+        EXPECT_TRUE(tervox_test::is_prefix(before_damage, whole_.points))
+            << "the points before the damage are the stream's first ones";
         if (c.reads_on) {
             // The time stamps after a stretch that went back in time may be a counter period later.
-            EXPECT_EQ(live.points.back().substr(0, position_and_attributes), whole_.points.back().substr(0, position_and_attributes))
+            EXPECT_EQ(live.points.back().substr(0, position_and_attributes),
+                      whole_.points.back().substr(0, position_and_attributes))
                 << "read on to the stream's end";
         }
         for (const std::string& failure : live.failures) EXPECT_FALSE(failure.empty());
@@ -243,11 +270,12 @@ TEST_F(DovyFaults, WhatArrivesIsReadAsTheSameBytesInAFileAndNothingWaitsPastTheT
         std::vector<std::string> failures = expected.failures;
         if (c.times_out) failures.push_back("dovy_rconnection: no datagram came to 127.0.0.1:");
         if (live.failures.size() != failures.size()) {
-            ADD_FAILURE() << live.failures.size() << " failures, " << failures.size() << " expected; the last: "
-                          << (live.failures.empty() ? "(none)" : live.failures.back());
+            ADD_FAILURE() << live.failures.size() << " failures, " << failures.size()
+                          << " expected; the last: " << (live.failures.empty() ? "(none)" : live.failures.back());
             continue;
         }
-        for (std::size_t k = 0; k < failures.size(); ++k) EXPECT_EQ(live.failures[k].rfind(failures[k], 0), 0u) << live.failures[k];
+        for (std::size_t k = 0; k < failures.size(); ++k)
+            EXPECT_EQ(live.failures[k].rfind(failures[k], 0), 0u) << live.failures[k];
         EXPECT_EQ(live.ended, !c.times_out);
         if (c.times_out) {
             EXPECT_NE(live.failures.back().find(" within 2 s (timeout=2)"), std::string::npos) << live.failures.back();
@@ -278,7 +306,8 @@ TEST_F(DovyFaults, AnOpenThatNoDatagramReachesFailsAfterTheTimeout)
     }
     EXPECT_EQ(status, -1);
     EXPECT_EQ(handle, nullptr);
-    EXPECT_EQ(tervox_test::library_last_error(), "dovy_rconnection: no datagram came to " + where + " within 0.3 s (timeout=0.3)");
+    EXPECT_EQ(tervox_test::library_last_error(),
+              "dovy_rconnection: no datagram came to " + where + " within 0.3 s (timeout=0.3)");
     EXPECT_GE(took, std::chrono::milliseconds(300));
     EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
@@ -297,13 +326,17 @@ TEST_F(DovyFaults, AFirstCancelEndsAStreamThatWaitsWithNothingInFlight)
         sender_done = false;
         sending = std::thread([&, port] {
             const auto give_up = steady::now() + std::chrono::seconds(5);
-            while (!udp_port_taken(port) && steady::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            sent = tervox_test::run_tool("tervox-send", {"--to", "127.0.0.1:" + std::to_string(port), "--size",
-                                                         std::to_string(datagram_size), "--lose-from", "100", stream_file()},
+            while (!udp_port_taken(port) && steady::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            sent = tervox_test::run_tool("tervox-send",
+                                         {"--to", "127.0.0.1:" + std::to_string(port), "--size",
+                                          std::to_string(datagram_size), "--lose-from", "100", stream_file()},
                                          std::chrono::seconds(20));
             sender_done = true;
         });
-        if (tervox_point3dstream_open(("dovy://127.0.0.1:" + std::to_string(port) + "?timeout=5").c_str(), 0, &handle) == 0) break;
+        if (tervox_point3dstream_open(("dovy://127.0.0.1:" + std::to_string(port) + "?timeout=5").c_str(), 0,
+                                      &handle) == 0)
+            break;
         const std::string failure = tervox_test::library_last_error();
         sending.join();
         if (!tervox_test::port_stolen(failure) || attempt == 2) FAIL() << failure;
@@ -323,7 +356,8 @@ TEST_F(DovyFaults, AFirstCancelEndsAStreamThatWaitsWithNothingInFlight)
     const rescuer rescue(port, std::chrono::seconds(8));
     for (int reads = 0; reads < 100000; ++reads) {
         std::int32_t end_of_frame = 0;
-        status = tervox_point3dstream_read(handle, 100, xyz.data(), attributes.data(), times.data(), &got, &end_of_frame);
+        status =
+            tervox_point3dstream_read(handle, 100, xyz.data(), attributes.data(), times.data(), &got, &end_of_frame);
         if (status != 0 || (got == 0 && end_of_frame == 0)) break;
         for (std::uint32_t i = 0; i < got; ++i) {
             std::string point(reinterpret_cast<const char*>(&xyz[3 * i]), 3 * sizeof(float));

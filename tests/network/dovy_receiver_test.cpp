@@ -153,7 +153,8 @@ TEST(DovyReceiver, AbortWakesABlockedReceive)
     if (tervox_test::under_wine()) // wine ends a receive pending at close with an error of its own (676)
         EXPECT_EQ(text.rfind("handle_receive_from: ", 0), 0u) << text;
     else
-        EXPECT_EQ(text, "handle_receive_from: " + boost::system::error_code(boost::asio::error::operation_aborted).message());
+        EXPECT_EQ(text,
+                  "handle_receive_from: " + boost::system::error_code(boost::asio::error::operation_aborted).message());
     other.join();
     EXPECT_THROW(read_some(dovy, got, 64), tessel::cancelled);
 }
@@ -229,16 +230,13 @@ TEST(DovyReceiver, SenderParametersAndTheirMistakes)
         std::string sender;
         std::string known; // accepted_sender() before any datagram
     } good[] = {
-        {"127.0.0.2", "127.0.0.2"},
-        {"127.0.0.2:5000", "127.0.0.2:5000"},
-        {"::1", "::1"},
-        {"[::1]:7", "[::1]:7"},
-        {"::ffff:127.0.0.3", "127.0.0.3"}, // an IPv4 sender as an IPv6 socket sees it
+        {"127.0.0.2", "127.0.0.2"}, {"127.0.0.2:5000", "127.0.0.2:5000"}, {"::1", "::1"},
+        {"[::1]:7", "[::1]:7"},     {"::ffff:127.0.0.3", "127.0.0.3"}, // an IPv4 sender as an IPv6 socket sees it
     };
     for (const auto& c : good)
         EXPECT_EQ(dovy_rconnection("dovy://127.0.0.1:0?sender=" + c.sender).accepted_sender(), c.known) << c.sender;
-    for (const std::string bad : {"nobody", "127.0.0.2:", "127.0.0.2:0", "127.0.0.2:65536", "127.0.0.2:x", "1.2.3.4.5:6",
-                                  "[::1]", "[::1]5", "host:5", ":5"})
+    for (const std::string bad : {"nobody", "127.0.0.2:", "127.0.0.2:0", "127.0.0.2:65536", "127.0.0.2:x",
+                                  "1.2.3.4.5:6", "[::1]", "[::1]5", "host:5", ":5"})
         EXPECT_EQ(failure_of([&] { dovy_rconnection{"dovy://127.0.0.1:0?sender=" + bad}; }),
                   "dovy_rconnection: invalid sender \"" + bad + "\"")
             << bad;
@@ -317,8 +315,7 @@ public:
                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
               }
           })
-    {
-    }
+    {}
     ~chattering_sender()
     {
         stopped_ = true;
@@ -378,7 +375,8 @@ TEST(DovyReceiver, TimeoutsOfTheUriAndTheirMistakes)
         EXPECT_EQ(failure_of([&] { dovy_rconnection{"dovy://127.0.0.1:0?timeout=" + good}; }), "(no failure)") << good;
     for (const std::string bad : {"", "0", "0.0009", "-1", "1e3", "5s", "1,5", ".", "31536000.5", "abc"})
         EXPECT_EQ(failure_of([&] { dovy_rconnection{"dovy://127.0.0.1:0?timeout=" + bad}; }),
-                  "dovy_rconnection: invalid timeout \"" + bad + "\" (seconds from 0.001 to 31536000, such as 5 or 0.5)")
+                  "dovy_rconnection: invalid timeout \"" + bad +
+                      "\" (seconds from 0.001 to 31536000, such as 5 or 0.5)")
             << bad;
 }
 

@@ -37,8 +37,10 @@ std::string read_points(const std::string& uri, std::size_t& points, std::string
 {
     point3dstream_handle handle = nullptr;
     if (tervox_point3dstream_open(uri.c_str(), 0, &handle) != 0) {
-        if (open_failure == nullptr) ADD_FAILURE() << uri << ": " << last_error();
-        else *open_failure = last_error();
+        if (open_failure == nullptr)
+            ADD_FAILURE() << uri << ": " << last_error();
+        else
+            *open_failure = last_error();
         return {};
     }
     constexpr std::uint32_t want = 500;
@@ -50,7 +52,8 @@ std::string read_points(const std::string& uri, std::size_t& points, std::string
     for (int reads = 0; reads < 1000000; ++reads) {
         std::uint32_t got = 0;
         std::int32_t end_of_frame = 0;
-        if (tervox_point3dstream_read(handle, want, xyz.data(), attributes.data(), times.data(), &got, &end_of_frame) != 0) {
+        if (tervox_point3dstream_read(handle, want, xyz.data(), attributes.data(), times.data(), &got, &end_of_frame) !=
+            0) {
             ADD_FAILURE() << uri << ": " << last_error();
             break;
         }
@@ -200,7 +203,8 @@ point_bytes read_point_bytes(const std::string& uri, std::size_t cancel_after_po
     for (int reads = 0; reads < 1000000; ++reads) {
         std::uint32_t got = 0;
         std::int32_t end_of_frame = 0;
-        if (tervox_point3dstream_read(handle, want, xyz.data(), attributes.data(), times.data(), &got, &end_of_frame) != 0) {
+        if (tervox_point3dstream_read(handle, want, xyz.data(), attributes.data(), times.data(), &got, &end_of_frame) !=
+            0) {
             ADD_FAILURE() << uri << ": " << last_error();
             break;
         }
@@ -224,7 +228,7 @@ TEST_F(EndToEnd, ACancelOnAFlowingKelmStreamEndsItAtAPacketWithEveryPointCorrect
     tervox_tools::kelm_server_options options;
     options.stream_file = file_;
     options.chunk_size = 1000;
-    options.rate = 400000;  // bytes per second: the stream is still flowing when the stop comes
+    options.rate = 400000; // bytes per second: the stream is still flowing when the stop comes
     options.max_clients = 1;
     options.time_limit = std::chrono::seconds(20);
     tervox_tools::kelm_server server(options);
@@ -234,7 +238,8 @@ TEST_F(EndToEnd, ACancelOnAFlowingKelmStreamEndsItAtAPacketWithEveryPointCorrect
     EXPECT_GE(live.count, 200u);
     EXPECT_LT(live.count, whole.count) << "the stream ended early";
     ASSERT_LE(live.all.size(), whole.all.size());
-    EXPECT_TRUE(whole.all.compare(0, live.all.size(), live.all) == 0) << "the delivered points are the stream's first ones";
+    EXPECT_TRUE(whole.all.compare(0, live.all.size(), live.all) == 0)
+        << "the delivered points are the stream's first ones";
 }
 
 TEST_F(EndToEnd, ASecondCancelWakesAReadBlockedOnAStalledKelmStream)
@@ -247,14 +252,15 @@ TEST_F(EndToEnd, ASecondCancelWakesAReadBlockedOnAStalledKelmStream)
     tervox_tools::kelm_server server(options);
     std::thread serving([&] { server.run(); });
     point3dstream_handle handle = nullptr;
-    ASSERT_EQ(tervox_point3dstream_open(("kelm://" + server.where() + "/current").c_str(), 0, &handle), 0) << last_error();
+    ASSERT_EQ(tervox_point3dstream_open(("kelm://" + server.where() + "/current").c_str(), 0, &handle), 0)
+        << last_error();
     std::atomic<bool> read_returned{false};
     std::thread stopping([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        tervox_point3dstream_cancel(handle);  // a waiting read is not ended by the soft stop
+        tervox_point3dstream_cancel(handle); // a waiting read is not ended by the soft stop
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_FALSE(read_returned.load());
-        tervox_point3dstream_cancel(handle);  // the hard stop wakes it
+        tervox_point3dstream_cancel(handle); // the hard stop wakes it
     });
     const auto start = std::chrono::steady_clock::now();
     std::vector<float> xyz(3 * 100000);

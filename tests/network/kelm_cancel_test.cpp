@@ -38,7 +38,8 @@ TEST(KelmCancel, EndsBeforeTheNextAlignedStartWord)
         // The rest of the word, then a start word.
         {bytes_of({7, 8, 0x05, 0xFF, 0xFF, 0xFF, 9, 9, 9, 9}), 2},
         // "05 FF FF FF" off the word boundary is data; a first byte 0 is no start word.
-        {bytes_of({7, 8, 0, 0, 0x05, 0xFF, 0xFF, 0xFF, 0, 0, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 1}), 14},
+        {bytes_of({7, 8, 0, 0, 0x05, 0xFF, 0xFF, 0xFF, 0, 0, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 1}),
+         14},
         // No start word before the end: everything arrives.
         {bytes_of({7, 8, 1, 2, 3, 4}), 6},
     };

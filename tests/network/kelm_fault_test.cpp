@@ -104,20 +104,26 @@ const fault_case faults[] = {
     // Without a timeout: the bytes that open examines are bounded.
     {"sends nothing but empty chunks", [](kelm_server_options& o) { o.empty_chunks_after = 0; }, "",
      "bytes of chunk headers and no stream data from the kelm server 127.0.0.1:", 0ms},
-    {"sends endless data without a stream", [](kelm_server_options& o) {
+    {"sends endless data without a stream",
+     [](kelm_server_options& o) {
          o.encoding = "plain";
          o.garbage_after = 0;
-     }, "?timeout=5", "", 5000ms},
-    {"resets after 1 MB, with resume tokens", [](kelm_server_options& o) {
+     },
+     "?timeout=5", "", 5000ms},
+    {"resets after 1 MB, with resume tokens",
+     [](kelm_server_options& o) {
          o.reset_after = megabyte;
          o.continuation_every = 1;
          o.max_clients = 2;
-     }, "?timeout=5;retry-pause=0.05", "", 5000ms},
-    {"closes after 1 MB, with resume tokens", [](kelm_server_options& o) {
+     },
+     "?timeout=5;retry-pause=0.05", "", 5000ms},
+    {"closes after 1 MB, with resume tokens",
+     [](kelm_server_options& o) {
          o.close_after = megabyte;
          o.continuation_every = 1;
          o.max_clients = 2;
-     }, "?timeout=5;retry-pause=0.05", "", 5000ms},
+     },
+     "?timeout=5;retry-pause=0.05", "", 5000ms},
 };
 
 } // namespace
@@ -252,8 +258,8 @@ TEST_F(KelmFaults, AResumeThatNeverProgressesGivesUpWithTheLastError)
     EXPECT_TRUE(live.failed);
     const std::string server = "the kelm server 127.0.0.1:" + std::to_string(peer.port());
     EXPECT_NE(live.message.find("kelm_rconnection: gave up resuming the stream from " + server +
-                                " after 3 reconnects without data (retries=3); last error: kelm_rconnection: " + server +
-                                " closed the connection before the end of the chunked stream"),
+                                " after 3 reconnects without data (retries=3); last error: kelm_rconnection: " +
+                                server + " closed the connection before the end of the chunked stream"),
               std::string::npos)
         << live.message;
     EXPECT_LT(live.took, 5s) << live.message;
@@ -264,9 +270,12 @@ TEST(KelmUris, NumbersOutOfRangeAreRefusedWithAMessage)
     const struct {
         std::string uri, message;
     } cases[] = {
-        {"kelm://127.0.0.1:99999/current", "Invalid port \"99999\" in \"127.0.0.1:99999\": a port is a number from 0 to 65535."},
-        {"kelm://127.0.0.1:80x/current", "Invalid port \"80x\" in \"127.0.0.1:80x\": a port is a number from 0 to 65535."},
-        {"dovy://127.0.0.1:65536", "Invalid port \"65536\" in \"127.0.0.1:65536\": a port is a number from 0 to 65535."},
+        {"kelm://127.0.0.1:99999/current",
+         "Invalid port \"99999\" in \"127.0.0.1:99999\": a port is a number from 0 to 65535."},
+        {"kelm://127.0.0.1:80x/current",
+         "Invalid port \"80x\" in \"127.0.0.1:80x\": a port is a number from 0 to 65535."},
+        {"dovy://127.0.0.1:65536",
+         "Invalid port \"65536\" in \"127.0.0.1:65536\": a port is a number from 0 to 65535."},
         {"kelm://127.0.0.1:20001/current?timeout=abc",
          "kelm_rconnection: the URI parameter timeout=abc is not a number of seconds from 0.001 to 31536000"},
         {"kelm://127.0.0.1:20001/current?timeout=-1",
@@ -275,7 +284,8 @@ TEST(KelmUris, NumbersOutOfRangeAreRefusedWithAMessage)
          "kelm_rconnection: the URI parameter timeout=0 is not a number of seconds from 0.001 to 31536000"},
         {"kelm://127.0.0.1:20001/current?retry-pause=1e3",
          "kelm_rconnection: the URI parameter retry-pause=1e3 is not a number of seconds from 0.001 to 31536000"},
-        {"kelm://127.0.0.1:20001/current?retries=many", "kelm_rconnection: the URI parameter retries=many is not a number from 0 to 1000000"},
+        {"kelm://127.0.0.1:20001/current?retries=many",
+         "kelm_rconnection: the URI parameter retries=many is not a number from 0 to 1000000"},
     };
     for (const auto& c : cases) {
         const stream_outcome outcome = read_point_stream(c.uri, 10);

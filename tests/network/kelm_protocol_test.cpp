@@ -108,7 +108,8 @@ TEST(KelmProtocol, StatusLinesThatAreRefused)
     } cases[] = {
         {"ERROR error-text=Stream not available", "Stream not available"},
         {"ERROR", "kelm_rconnection: the server reported an error instead of a stream and gave no error-text"},
-        {"ERROR error-text=", "kelm_rconnection: the server reported an error instead of a stream and gave no error-text"},
+        {"ERROR error-text=",
+         "kelm_rconnection: the server reported an error instead of a stream and gave no error-text"},
         {"HELLO encoding=chunked", "Unexpected server status: HELLO"},
         {"busy encoding=chunked", "Unexpected server status: BUSY"},
         {"CURRENT id=x", "Unknown encoding!"},
@@ -144,7 +145,8 @@ TEST(KelmProtocol, ReadsAfterTheServerClosedDoNotWait)
         const tervox_test::abort_unless_done guard(kelm, std::chrono::seconds(5));
         char buffer[8];
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(failure_of([&] { (void)kelm.readsome(buffer, 8); }), "Unexpected server status: ") << "read " << i;
+            EXPECT_EQ(failure_of([&] { (void)kelm.readsome(buffer, 8); }), "Unexpected server status: ")
+                << "read " << i;
     }
     kelm.close();
     EXPECT_EQ(peer.finish(), "");
@@ -323,7 +325,8 @@ TEST(KelmProtocol, SocketErrorsNameTheirHandler)
         FAIL() << "nothing listens";
     } catch (const boost::system::system_error& e) {
         // The system's text, then the server.
-        EXPECT_EQ(std::string(e.what()), "handle_connect: Connection refused (kelm server 127.0.0.1:" + std::to_string(closed_port) + ")");
+        EXPECT_EQ(std::string(e.what()),
+                  "handle_connect: Connection refused (kelm server 127.0.0.1:" + std::to_string(closed_port) + ")");
         EXPECT_EQ(e.code().category(), boost::system::system_category());
     }
     kelm_rconnection unknown("kelm://no-such-host.invalid:20001/current", "");

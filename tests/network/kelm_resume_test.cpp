@@ -103,7 +103,8 @@ TEST_F(KelmResume, AResetWithATokenResumesWithoutLossOrRepeat)
     // the client had read up to the break, an earlier one otherwise.
     EXPECT_EQ(lines[1].rfind("CURRENT continuation-offset=", 0), 0u) << lines[1];
     unsigned long offset = 0, token = 0;
-    ASSERT_EQ(std::sscanf(lines[1].c_str(), "CURRENT continuation-offset=%lu; continuation-token=c%lu;", &offset, &token), 2)
+    ASSERT_EQ(
+        std::sscanf(lines[1].c_str(), "CURRENT continuation-offset=%lu; continuation-token=c%lu;", &offset, &token), 2)
         << lines[1];
     EXPECT_EQ(token % 6000, 0u) << lines[1];
     EXPECT_LE(token, 18000u) << lines[1];
@@ -128,8 +129,9 @@ TEST(KelmReconnect, TheRequestAfterAResetCarriesTokenAndOffset)
                     return;
                 }
                 second_request = request;
-                socket.send(confirmed ? "CURRENT encoding=chunked; continuation-token=T1; continuation-offset=8\n2\n9aEOF\n"
-                                      : "CURRENT encoding=chunked; continuation-token=T1; continuation-offset=0\n");
+                socket.send(confirmed
+                                ? "CURRENT encoding=chunked; continuation-token=T1; continuation-offset=8\n2\n9aEOF\n"
+                                : "CURRENT encoding=chunked; continuation-token=T1; continuation-offset=0\n");
                 socket.client_closed();
             },
             2);
@@ -171,8 +173,8 @@ TEST(KelmReconnect, AResetWithoutATokenFailsTheRead)
         kelm.readsome(buffer, 8);
         FAIL() << "a reset without a token must fail the read";
     } catch (const boost::system::system_error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "handle_async_read_some: Connection reset by peer (kelm server 127.0.0.1:" + std::to_string(peer.port()) + ")");
+        EXPECT_EQ(std::string(e.what()), "handle_async_read_some: Connection reset by peer (kelm server 127.0.0.1:" +
+                                             std::to_string(peer.port()) + ")");
     }
     EXPECT_EQ(peer.finish(), "");
 }
@@ -219,7 +221,8 @@ TEST(KelmAbort, WakesABlockedReadFromAnotherThread)
     for (const bool with_token : {false, true}) {
         scripted_peer peer([&](peer_socket& socket, int) {
             socket.read_line();
-            socket.send(with_token ? "CURRENT encoding=chunked\n100; continuation-token=k\nabcd" : "CURRENT encoding=plain\nabcd");
+            socket.send(with_token ? "CURRENT encoding=chunked\n100; continuation-token=k\nabcd"
+                                   : "CURRENT encoding=plain\nabcd");
             // Sends nothing more: the client's next read blocks until the abort.
             socket.client_closed();
         });
@@ -236,7 +239,8 @@ TEST(KelmAbort, WakesABlockedReadFromAnotherThread)
         // With a token the aborted read tries to reconnect, and that wait finds the abort.
         const std::string aborted = boost::system::error_code(boost::asio::error::operation_aborted).message();
         EXPECT_EQ(text, with_token ? "Operation canceled"
-                                   : "handle_async_read_some: " + aborted + " (kelm server 127.0.0.1:" + std::to_string(peer.port()) + ")");
+                                   : "handle_async_read_some: " + aborted +
+                                         " (kelm server 127.0.0.1:" + std::to_string(peer.port()) + ")");
         EXPECT_THROW(kelm.readsome(buffer, 8), tessel::cancelled);
         EXPECT_THROW(kelm.readsome(buffer, 8), tessel::cancelled);
         kelm.close();
@@ -264,8 +268,7 @@ TEST(KelmAbort, EndsTheReconnectPause)
     try {
         while (const auto k = kelm.readsome(buffer, 8)) got += k;
         ADD_FAILURE() << "the stream must not end";
-    } catch (const tessel::cancelled&) {
-    }
+    } catch (const tessel::cancelled&) {}
     other.join();
     EXPECT_LE(got, 4u);
     // The pause lasts a second; the abort ends it sooner.

@@ -25,7 +25,8 @@ TEST(KelmServer, KeepsTheFirstLinesOfAClientAndCountsTheRest)
     // Far more lines than are kept, few enough for wine's slow loopback sockets.
     constexpr std::size_t acknowledgements = 20000;
     std::string lines = "CURRENT encoding=chunked\n";
-    for (std::size_t i = 0; i < acknowledgements; ++i) lines += "ACKNOWLEDGE acknowledge-token=a" + std::to_string(i) + "\n";
+    for (std::size_t i = 0; i < acknowledgements; ++i)
+        lines += "ACKNOWLEDGE acknowledge-token=a" + std::to_string(i) + "\n";
     boost::asio::io_context loop;
     boost::asio::ip::tcp::socket client(loop);
     client.connect({boost::asio::ip::make_address("127.0.0.1"), server.server().port()});

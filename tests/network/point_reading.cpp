@@ -13,7 +13,8 @@ std::string last_error()
 {
     std::vector<char> text(4096);
     std::uint32_t length = 0;
-    if (tervox_get_last_error(text.data(), static_cast<std::uint32_t>(text.size()), &length) != 0) return "(no message)";
+    if (tervox_get_last_error(text.data(), static_cast<std::uint32_t>(text.size()), &length) != 0)
+        return "(no message)";
     return text.data();
 }
 
@@ -34,7 +35,8 @@ stream_outcome read_point_stream(const std::string& uri, std::uint32_t batch)
     for (;;) {
         std::uint32_t got = 0;
         std::int32_t end_of_frame = 0;
-        if (tervox_point3dstream_read(handle, batch, xyz.data(), attributes.data(), times.data(), &got, &end_of_frame) != 0) {
+        if (tervox_point3dstream_read(handle, batch, xyz.data(), attributes.data(), times.data(), &got,
+                                      &end_of_frame) != 0) {
             outcome.failed = true;
             outcome.message = last_error();
             break;

@@ -13,7 +13,7 @@ struct point_stream_outcome {
     std::vector<std::string> points;
     // The messages of the failed calls (the open's included), in order.
     std::vector<std::string> failures;
-    bool ended = false;        // a read gave the end of the stream
+    bool ended = false; // a read gave the end of the stream
     bool opened = false;
     // How long the longest call (the open included) took.
     std::chrono::steady_clock::duration longest_call{};

@@ -50,10 +50,7 @@ void peer_socket::send(std::string_view bytes)
     boost::asio::write(socket_, boost::asio::buffer(bytes.data(), bytes.size()));
 }
 
-std::size_t peer_socket::available()
-{
-    return incoming_.size() + socket_.available();
-}
+std::size_t peer_socket::available() { return incoming_.size() + socket_.available(); }
 
 bool peer_socket::client_closed()
 {
@@ -83,7 +80,8 @@ void peer_socket::close()
     socket_.close(ignored);
 }
 
-scripted_peer::scripted_peer(script play, int connections) : acceptor_(loop_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0))
+scripted_peer::scripted_peer(script play, int connections)
+    : acceptor_(loop_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0))
 {
     port_ = acceptor_.local_endpoint().port();
     thread_ = std::thread([this, play = std::move(play), connections] { serve(play, connections); });

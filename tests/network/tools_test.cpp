@@ -68,8 +68,8 @@ TEST(Tools, SendDeliversAFileToADovyReceiver)
         const tervox_test::abort_unless_done guard(dovy, std::chrono::seconds(5));
         EXPECT_TRUE(tervox_test::read_to_end(dovy) == stream);
     }
-    EXPECT_EQ(sender.read_line(), "tervox-send: sent 80000 bytes in 81 datagrams to 127.0.0.1:" +
-                                      std::to_string(dovy.local_port()));
+    EXPECT_EQ(sender.read_line(),
+              "tervox-send: sent 80000 bytes in 81 datagrams to 127.0.0.1:" + std::to_string(dovy.local_port()));
     EXPECT_EQ(sender.wait(), 0);
 }
 
@@ -94,7 +94,9 @@ TEST(Tools, BadArgumentsFailWithAnExitStatus)
         {"tervox-send", {"--to", "127.0.0.1:9", dir.file("plain.bin")}, 1},
         {"tervox-send", {"--drop", "0", "x"}, 2},
         {"tervox-send", {"--lose-from", "soon", "x"}, 2},
-        {"tervox-send", {"--second-sender", "nowhere", "--to", "127.0.0.1:9", dir.file("plain.bin"), "--keep-preamble"}, 1},
+        {"tervox-send",
+         {"--second-sender", "nowhere", "--to", "127.0.0.1:9", dir.file("plain.bin"), "--keep-preamble"},
+         1},
         {"tervox-send", {"--help"}, 0},
     };
     for (const auto& c : cases) {

@@ -149,9 +149,8 @@ TEST(BasicPackets, NewerVersionsFallBackToOlderHandlersNewestFirst)
     recorder q;
     auto shot = long_packet(10, 5, {1, 2, 3});
     dispatch(q, shot);
-    EXPECT_EQ(q.calls, (std::vector<call>{{"laser_shot_2angles", 10, 5},
-                                          {"laser_shot_1angle", 10, 1},
-                                          {"laser_shot", 10, 0}}))
+    EXPECT_EQ(q.calls,
+              (std::vector<call>{{"laser_shot_2angles", 10, 5}, {"laser_shot_1angle", 10, 1}, {"laser_shot", 10, 0}}))
         << "versions above the newest are one type, offered once";
 }
 
@@ -234,16 +233,22 @@ TEST(BasicPackets, HeaderDefinesShortIdsAndLaterHeadersReplaceEntries)
     auto s = short_packet(2, {1, 2, 3});
     dispatch(r, u);
     dispatch(r, s);
-    EXPECT_EQ(r.calls, (std::vector<call>{{"units_1", 2, 1}, {"units", 2, 0}, {"laser_shot_2angles", 10, 2},
-                                          {"laser_shot_1angle", 10, 1}, {"laser_shot", 10, 0}}));
+    EXPECT_EQ(r.calls, (std::vector<call>{{"units_1", 2, 1},
+                                          {"units", 2, 0},
+                                          {"laser_shot_2angles", 10, 2},
+                                          {"laser_shot_1angle", 10, 1},
+                                          {"laser_shot", 10, 0}}));
 
     r.calls.clear();
     auto h2 = header_packet({{10, 0}});
     dispatch(r, h2);
     dispatch(r, u);
     dispatch(r, s);
-    EXPECT_EQ(r.calls, (std::vector<call>{{"header", 1, 0}, {"laser_shot", 10, 0}, {"laser_shot_2angles", 10, 2},
-                                          {"laser_shot_1angle", 10, 1}, {"laser_shot", 10, 0}}))
+    EXPECT_EQ(r.calls, (std::vector<call>{{"header", 1, 0},
+                                          {"laser_shot", 10, 0},
+                                          {"laser_shot_2angles", 10, 2},
+                                          {"laser_shot_1angle", 10, 1},
+                                          {"laser_shot", 10, 0}}))
         << "entry 1 replaced, entry 2 kept";
 }
 
@@ -334,7 +339,7 @@ TEST(BasicPackets, MissingSequenceDataRaisesWhateverStrictLengthSays)
 TEST(BasicPackets, ShortPacketsReachTheirHandlersWithoutReadingPastTheBody)
 {
     recorder r;
-    auto u = units_packet(1, 1.0f, 2);  // two of five words
+    auto u = units_packet(1, 1.0f, 2); // two of five words
     dispatch(r, u);
     EXPECT_EQ(r.calls.size(), 2u);
     EXPECT_EQ(r.last_time_unit, 0.0f) << "a field past the body reads as 0";

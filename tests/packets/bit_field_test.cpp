@@ -105,7 +105,7 @@ TEST(BitField, WriteThenReadRoundTripsAndKeepsNeighbours)
             const std::vector<word> before = words;
             const std::uint64_t value = random() & mask_of(width);
 
-            write_bits(words.data(), words.size(), pos + 16, width, value | ~mask_of(width));  // excess bits ignored
+            write_bits(words.data(), words.size(), pos + 16, width, value | ~mask_of(width)); // excess bits ignored
             ASSERT_EQ(read_bits(words.data(), words.size(), pos + 16, width), value) << width << " at " << pos;
 
             // Every bit outside the field is as it was.
@@ -159,7 +159,7 @@ TEST(BitField, TextsAreBytesFromAByteBoundaryAndStopAtNul)
     const auto t = get_text<9>(w, 8);
     EXPECT_EQ(t.view(), "ABC");
 
-    put_text(w, 8, 9, "123456789xyz");  // longer than the field: cut at its length
+    put_text(w, 8, 9, "123456789xyz"); // longer than the field: cut at its length
     EXPECT_EQ(get_text<9>(w, 8).view(), "123456789");
     EXPECT_EQ(words[2] >> 16, 0xAAAAu) << "the bytes after the field stay";
 }

@@ -82,9 +82,9 @@ TEST(Catalogue, ClassSizes)
         const char* name;
         unsigned count;
     } classes[] = {
-        {"status", 31},   {"scan", 50},     {"all", type_count},      {"protocol", 16}, {"attribute", 30},
-        {"instrument", 17}, {"debug", 8},   {"data", 35},      {"wave", 4},      {"deprecated", 7},
-        {"internal", 15}, {"packed", 10},   {"notify", 3},     {"legacy", 2},    {"none", 0},
+        {"status", 31},     {"scan", 50},   {"all", type_count}, {"protocol", 16}, {"attribute", 30},
+        {"instrument", 17}, {"debug", 8},   {"data", 35},        {"wave", 4},      {"deprecated", 7},
+        {"internal", 15},   {"packed", 10}, {"notify", 3},       {"legacy", 2},    {"none", 0},
     };
     for (const auto& c : classes) EXPECT_EQ(class_selection(c.name).count(), c.count) << c.name;
     EXPECT_TRUE(class_selection("Status").none());
@@ -127,7 +127,7 @@ TEST(Catalogue, ClassMembers)
 TEST(PacketSelection, BitIOfWordIDiv32)
 {
     packet_selection s;
-    s.set(121);  // word 3, bit 25
+    s.set(121); // word 3, bit 25
     s.set(130);
     EXPECT_EQ(s.word(3), 1u << 25);
     EXPECT_EQ(s.word(4), 1u << 2);
@@ -142,7 +142,9 @@ TEST(PacketSelection, BitIOfWordIDiv32)
 TEST(PacketError, NamesTheTypeOfTheIdAndVersionAfterTheBuildPrefix)
 {
     const packet_error e(10, 2, "missing packet data", "basic_packets.cpp", 77);
-    EXPECT_STREQ(e.what(), "orvalis : 520M : x86_windows_vc90 : basic_packets.cpp : 77 : laser_shot_2angles: missing packet data");
+    EXPECT_STREQ(
+        e.what(),
+        "orvalis : 520M : x86_windows_vc90 : basic_packets.cpp : 77 : laser_shot_2angles: missing packet data");
     const tessel_exception& base = e;
     EXPECT_STREQ(base.what(), e.what());
 

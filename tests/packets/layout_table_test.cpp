@@ -29,10 +29,13 @@ unsigned field_bits(const field_layout& f)
     switch (f.kind) {
     case field_kind::text:
     case field_kind::array_unsigned:
-    case field_kind::array_f32: return unsigned{f.width} * f.count;
+    case field_kind::array_f32:
+        return unsigned{f.width} * f.count;
     case field_kind::sequence:
-    case field_kind::sequence_end: return 0;
-    default: return f.width;
+    case field_kind::sequence_end:
+        return 0;
+    default:
+        return f.width;
     }
 }
 
@@ -138,16 +141,25 @@ TEST(LayoutTable, KindsAndWidthsAreThoseAFieldCanHold)
                 EXPECT_GE(f.width, 1u) << where;
                 EXPECT_LE(f.width, 64u) << where;
                 break;
-            case field_kind::f32: EXPECT_EQ(f.width, 32u) << where; break;
-            case field_kind::f64: EXPECT_EQ(f.width, 64u) << where; break;
+            case field_kind::f32:
+                EXPECT_EQ(f.width, 32u) << where;
+                break;
+            case field_kind::f64:
+                EXPECT_EQ(f.width, 64u) << where;
+                break;
             case field_kind::text:
                 EXPECT_EQ(f.bit % 8, 0u) << where << ": texts start on a byte";
                 EXPECT_GE(f.count, 1u) << where;
                 break;
             case field_kind::array_unsigned:
-            case field_kind::array_f32: EXPECT_GE(f.count, 2u) << where; break;
-            case field_kind::sequence: EXPECT_GE(f.width, 8u) << where; break;
-            case field_kind::sequence_end: break;
+            case field_kind::array_f32:
+                EXPECT_GE(f.count, 2u) << where;
+                break;
+            case field_kind::sequence:
+                EXPECT_GE(f.width, 8u) << where;
+                break;
+            case field_kind::sequence_end:
+                break;
             }
         }
     }
@@ -175,107 +187,108 @@ struct body_words {
 
 // Macro parameters end in an underscore: they must not replace the member names
 // bit and width of field_layout inside the bodies.
-#define TV_PACKET(P, F_)                                        \
-    void check_##P(body_words& b)                               \
-    {                                                           \
-        const P view(b.w.data(), b.w.data() + b.w.size());      \
-        const packet_layout& layout = layout_of(type::P);       \
+#define TV_PACKET(P, F_) \
+    void check_##P(body_words& b) \
+    { \
+        const P view(b.w.data(), b.w.data() + b.w.size()); \
+        const packet_layout& layout = layout_of(type::P); \
         (void)layout;
 #define TV_PACKET_END(P) }
-#define TV_U(P, name, B_, W_)                                                              \
-    {                                                                                      \
-        static_assert(holds_unsigned<decltype(view.name())>(W_), #P "." #name);            \
-        const field_layout& f = named(layout, #name, false);                               \
-        EXPECT_EQ(f.kind, field_kind::unsigned_int) << #P "." #name;                       \
+#define TV_U(P, name, B_, W_) \
+    { \
+        static_assert(holds_unsigned<decltype(view.name())>(W_), #P "." #name); \
+        const field_layout& f = named(layout, #name, false); \
+        EXPECT_EQ(f.kind, field_kind::unsigned_int) << #P "." #name; \
         EXPECT_EQ(static_cast<std::uint64_t>(view.name()), b.bits(f.bit, f.width)) << #P "." #name; \
     }
-#define TV_S(P, name, B_, W_)                                                              \
-    {                                                                                      \
-        static_assert(holds_signed<decltype(view.name())>(W_), #P "." #name);              \
-        const field_layout& f = named(layout, #name, false);                               \
-        EXPECT_EQ(f.kind, field_kind::signed_int) << #P "." #name;                         \
-        EXPECT_EQ(static_cast<std::int64_t>(view.name()), sign_extend(b.bits(f.bit, f.width), f.width)) << #P "." #name; \
+#define TV_S(P, name, B_, W_) \
+    { \
+        static_assert(holds_signed<decltype(view.name())>(W_), #P "." #name); \
+        const field_layout& f = named(layout, #name, false); \
+        EXPECT_EQ(f.kind, field_kind::signed_int) << #P "." #name; \
+        EXPECT_EQ(static_cast<std::int64_t>(view.name()), sign_extend(b.bits(f.bit, f.width), f.width)) \
+            << #P "." #name; \
     }
-#define TV_F32(P, name, B_)                                                                \
-    {                                                                                      \
-        static_assert(std::is_same_v<decltype(view.name()), float>, #P "." #name);         \
-        const field_layout& f = named(layout, #name, false);                               \
-        EXPECT_EQ(f.kind, field_kind::f32) << #P "." #name;                                \
+#define TV_F32(P, name, B_) \
+    { \
+        static_assert(std::is_same_v<decltype(view.name()), float>, #P "." #name); \
+        const field_layout& f = named(layout, #name, false); \
+        EXPECT_EQ(f.kind, field_kind::f32) << #P "." #name; \
         EXPECT_EQ(std::bit_cast<std::uint32_t>(view.name()), b.bits(f.bit, 32)) << #P "." #name; \
     }
-#define TV_F64(P, name, B_)                                                                \
-    {                                                                                      \
-        static_assert(std::is_same_v<decltype(view.name()), double>, #P "." #name);        \
-        const field_layout& f = named(layout, #name, false);                               \
-        EXPECT_EQ(f.kind, field_kind::f64) << #P "." #name;                                \
+#define TV_F64(P, name, B_) \
+    { \
+        static_assert(std::is_same_v<decltype(view.name()), double>, #P "." #name); \
+        const field_layout& f = named(layout, #name, false); \
+        EXPECT_EQ(f.kind, field_kind::f64) << #P "." #name; \
         EXPECT_EQ(std::bit_cast<std::uint64_t>(view.name()), b.bits(f.bit, 64)) << #P "." #name; \
     }
-#define TV_TEXT(P, name, B_, L_)                                                           \
-    {                                                                                      \
-        const field_layout& f = named(layout, #name, false);                               \
-        EXPECT_EQ(f.count, L_) << #P "." #name;                                            \
-        static_assert(sizeof(view.name().bytes) == (L_));                                  \
-        for (unsigned i = 0; i < (L_); ++i)                                                \
+#define TV_TEXT(P, name, B_, L_) \
+    { \
+        const field_layout& f = named(layout, #name, false); \
+        EXPECT_EQ(f.count, L_) << #P "." #name; \
+        static_assert(sizeof(view.name().bytes) == (L_)); \
+        for (unsigned i = 0; i < (L_); ++i) \
             EXPECT_EQ(static_cast<unsigned char>(view.name().bytes[i]), b.bits(f.bit + 8 * i, 8)) \
-                << #P "." #name << " byte " << i;                                          \
+                << #P "." #name << " byte " << i; \
     }
-#define TV_ARRAY_U(P, name, B_, N_, W_)                                                    \
-    {                                                                                      \
-        static_assert(holds_unsigned<decltype(view.name(0))>(W_), #P "." #name);           \
-        static_assert(P::name##_count == (N_));                                            \
-        const field_layout& f = named(layout, #name, false);                               \
-        EXPECT_EQ(f.count, N_) << #P "." #name;                                            \
-        for (unsigned i = 0; i < (N_); ++i)                                                \
+#define TV_ARRAY_U(P, name, B_, N_, W_) \
+    { \
+        static_assert(holds_unsigned<decltype(view.name(0))>(W_), #P "." #name); \
+        static_assert(P::name##_count == (N_)); \
+        const field_layout& f = named(layout, #name, false); \
+        EXPECT_EQ(f.count, N_) << #P "." #name; \
+        for (unsigned i = 0; i < (N_); ++i) \
             EXPECT_EQ(view.name(i), b.bits(f.bit + f.width * i, f.width)) << #P "." #name << i; \
     }
-#define TV_ARRAY_F32(P, name, B_, N_)                                                      \
-    {                                                                                      \
-        static_assert(P::name##_count == (N_));                                            \
-        const field_layout& f = named(layout, #name, false);                               \
-        EXPECT_EQ(f.count, N_) << #P "." #name;                                            \
-        for (unsigned i = 0; i < (N_); ++i)                                                \
+#define TV_ARRAY_F32(P, name, B_, N_) \
+    { \
+        static_assert(P::name##_count == (N_)); \
+        const field_layout& f = named(layout, #name, false); \
+        EXPECT_EQ(f.count, N_) << #P "." #name; \
+        for (unsigned i = 0; i < (N_); ++i) \
             EXPECT_EQ(std::bit_cast<std::uint32_t>(view.name(i)), b.bits(f.bit + 32 * i, 32)) << #P "." #name << i; \
     }
-#define TV_SEQUENCE(P, name, B_, E_)                                                       \
-    {                                                                                      \
-        const auto sequence = view.name();                                                 \
-        EXPECT_EQ(sequence.size(), (32 * b.w.size() - (B_)) / (E_));                       \
-        for (std::size_t k = 0; k < sequence.size(); ++k) {                                \
-            const auto element = sequence[k];                                              \
-            const std::size_t at = (B_) + k * (E_);                                        \
+#define TV_SEQUENCE(P, name, B_, E_) \
+    { \
+        const auto sequence = view.name(); \
+        EXPECT_EQ(sequence.size(), (32 * b.w.size() - (B_)) / (E_)); \
+        for (std::size_t k = 0; k < sequence.size(); ++k) { \
+            const auto element = sequence[k]; \
+            const std::size_t at = (B_) + k * (E_); \
             EXPECT_EQ(element.window().bit_offset(), at);
 #define TV_SEQUENCE_END(P, name) \
-        }                        \
+    } \
     }
-#define TV_ELEMENT_U(P, name, B_, W_)                                                      \
-    {                                                                                      \
-        static_assert(holds_unsigned<decltype(element.name())>(W_), #P "." #name);         \
-        const field_layout& f = named(layout, #name, true);                                \
+#define TV_ELEMENT_U(P, name, B_, W_) \
+    { \
+        static_assert(holds_unsigned<decltype(element.name())>(W_), #P "." #name); \
+        const field_layout& f = named(layout, #name, true); \
         EXPECT_EQ(static_cast<std::uint64_t>(element.name()), b.bits(at + f.bit, f.width)) << #P "." #name << k; \
     }
-#define TV_ELEMENT_S(P, name, B_, W_)                                                      \
-    {                                                                                      \
-        static_assert(holds_signed<decltype(element.name())>(W_), #P "." #name);           \
-        const field_layout& f = named(layout, #name, true);                                \
+#define TV_ELEMENT_S(P, name, B_, W_) \
+    { \
+        static_assert(holds_signed<decltype(element.name())>(W_), #P "." #name); \
+        const field_layout& f = named(layout, #name, true); \
         EXPECT_EQ(static_cast<std::int64_t>(element.name()), sign_extend(b.bits(at + f.bit, f.width), f.width)) \
-            << #P "." #name << k;                                                          \
+            << #P "." #name << k; \
     }
-#define TV_ELEMENT_F32(P, name, B_)                                                        \
-    {                                                                                      \
-        const field_layout& f = named(layout, #name, true);                                \
+#define TV_ELEMENT_F32(P, name, B_) \
+    { \
+        const field_layout& f = named(layout, #name, true); \
         EXPECT_EQ(std::bit_cast<std::uint32_t>(element.name()), b.bits(at + f.bit, 32)) << #P "." #name << k; \
     }
-#define TV_ELEMENT_F64(P, name, B_)                                                        \
-    {                                                                                      \
-        const field_layout& f = named(layout, #name, true);                                \
+#define TV_ELEMENT_F64(P, name, B_) \
+    { \
+        const field_layout& f = named(layout, #name, true); \
         EXPECT_EQ(std::bit_cast<std::uint64_t>(element.name()), b.bits(at + f.bit, 64)) << #P "." #name << k; \
     }
-#define TV_ELEMENT_ARRAY_F32(P, name, B_, N_)                                              \
-    {                                                                                      \
-        const field_layout& f = named(layout, #name, true);                                \
-        for (unsigned i = 0; i < (N_); ++i)                                                \
+#define TV_ELEMENT_ARRAY_F32(P, name, B_, N_) \
+    { \
+        const field_layout& f = named(layout, #name, true); \
+        for (unsigned i = 0; i < (N_); ++i) \
             EXPECT_EQ(std::bit_cast<std::uint32_t>(element.name(i)), b.bits(at + f.bit + 32 * i, 32)) \
-                << #P "." #name << k << "." << i;                                          \
+                << #P "." #name << k << "." << i; \
     }
 #include "packets/layout_macros.h"
 #include "packets/layouts.def"

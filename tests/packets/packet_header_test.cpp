@@ -77,7 +77,7 @@ TEST(ShortIdTable, ShortIdsFromTheTableAndEntriesKeptUntilOverwritten)
     EXPECT_EQ(decode(second, table).id, 11u);
     EXPECT_EQ(decode(second, table).version, 0u);
 
-    table.assign(1, 12, 1);  // a later header with one entry
+    table.assign(1, 12, 1); // a later header with one entry
     EXPECT_EQ(table.lookup(1), (id_version{12, 1}));
     EXPECT_EQ(table.lookup(2), (id_version{11, 0}));
     EXPECT_EQ(table.size(), 2u);
@@ -109,7 +109,7 @@ TEST(ShortIdTable, ShortIdZeroTakesTheNextNumberAnd255AssignsNothing)
     table.assign(254, 13, 0);
     EXPECT_EQ(table.size(), 254u);
     EXPECT_EQ(table.lookup(254), (id_version{13, 0}));
-    table.assign(0, 14, 0);  // the next number would be 255, which no start word can carry
+    table.assign(0, 14, 0); // the next number would be 255, which no start word can carry
     EXPECT_EQ(table.size(), 254u);
     EXPECT_EQ(table.lookup(254), (id_version{13, 0}));
 }

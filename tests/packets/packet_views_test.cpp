@@ -56,14 +56,15 @@ TEST(PacketViews, DeviceGeometryFacetsStartEightBitsIntoWordThirteen)
 {
     std::vector<word> body(18, 0);
     for (unsigned i = 0; i < 12; ++i) body[i] = bits_of(static_cast<float>(i) + 0.5f);
-    body[12] = static_cast<word>(-7);  // line_angle_offset
+    body[12] = static_cast<word>(-7); // line_angle_offset
     // Word 13: num_facets in bits 0 to 7, then the first facet float from bit 8.
-    const word normal_x = bits_of(-0.75f), normal_y = bits_of(0.125f), normal_z = bits_of(2.0f), distance = bits_of(0.0625f);
+    const word normal_x = bits_of(-0.75f), normal_y = bits_of(0.125f), normal_z = bits_of(2.0f),
+               distance = bits_of(0.0625f);
     body[13] = 0x03u | (normal_x << 8);
     body[14] = (normal_x >> 24) | (normal_y << 8);
     body[15] = (normal_y >> 24) | (normal_z << 8);
     body[16] = (normal_z >> 24) | (distance << 8);
-    body[17] = (distance >> 24) | 0xABCDEF00u;  // 24 bits after the last whole element
+    body[17] = (distance >> 24) | 0xABCDEF00u; // 24 bits after the last whole element
 
     const auto g = view_of<device_geometry>(body);
     EXPECT_EQ(g.laser_origin(0), 0.5f);
@@ -121,7 +122,7 @@ TEST(PacketViews, PackedFrameShotsSixteenBitElements)
     EXPECT_EQ(s.frame_delta(), 15);
     EXPECT_EQ(s.echo_count(), 9u);
 
-    std::vector<word> three{0, 0, 0x00000002u};  // element 1 at bits 64 to 79: systime_delta -2 (10)
+    std::vector<word> three{0, 0, 0x00000002u}; // element 1 at bits 64 to 79: systime_delta -2 (10)
     const auto g = view_of<packed_frame_laser_shot_2angles>(three);
     ASSERT_EQ(g.shots().size(), 3u);
     EXPECT_EQ(g.shots()[1].systime_delta(), -2);
@@ -174,7 +175,8 @@ TEST(PacketViews, PackedFrameEchoElementsStraddleTheirWords)
 
     // hr: range_delta 25 bits, amplitude_delta 12 bits from bit 25, reflectance_delta
     // 12 from 37, echo_flags 4 from 49, deviation_delta 11 from 53.
-    const std::uint64_t hr_element = 0x1000000ull | (0x801ull << 25) | (0xFFFull << 37) | (0xAull << 49) | (0x3FFull << 53);
+    const std::uint64_t hr_element =
+        0x1000000ull | (0x801ull << 25) | (0xFFFull << 37) | (0xAull << 49) | (0x3FFull << 53);
     std::vector<word> hr{static_cast<word>(hr_element), static_cast<word>(hr_element >> 32)};
     const auto h = view_of<packed_frame_echo_hr>(hr).echoes()[0];
     EXPECT_EQ(h.range_delta(), -16777216);
@@ -205,9 +207,9 @@ TEST(PacketViews, UbloxSubframeArrayStraddlesEveryWordBoundary)
 {
     std::vector<word> body(42, 0);
     body[0] = 77;
-    body[1] = 0x00000504u;  // field_1 = 4, field_2 = 5
+    body[1] = 0x00000504u; // field_1 = 4, field_2 = 5
     for (unsigned i = 0; i < 40; ++i) {
-        const word value = 0x11110000u * (i % 15 + 1) + i;  // element i at bit 48 + 32 i
+        const word value = 0x11110000u * (i % 15 + 1) + i; // element i at bit 48 + 32 i
         body[1 + i] |= value << 16;
         body[2 + i] |= value >> 16;
     }
@@ -225,7 +227,7 @@ TEST(PacketViews, UbloxMeasurementElementsOfDoubles)
     std::vector<word> body(3 + 6, 0);
     body[0] = 1;
     body[1] = static_cast<word>(-2);
-    body[2] = 0x00AB8000u;  // field_2 = -32768, field_3 = 0xAB
+    body[2] = 0x00AB8000u; // field_2 = -32768, field_3 = 0xAB
     const std::uint64_t d0 = std::bit_cast<std::uint64_t>(1.0e9), d1 = std::bit_cast<std::uint64_t>(-2.5);
     body[3] = static_cast<word>(d0);
     body[4] = static_cast<word>(d0 >> 32);
@@ -251,9 +253,10 @@ TEST(PacketViews, UbloxMeasurementElementsOfDoubles)
 TEST(PacketViews, FirmwareThreeLastTextFillsTheLastFourWords)
 {
     std::vector<word> body(112, 0);
-    const std::string last = "V3.14-last-text!";  // 16 bytes, no NUL
-    for (unsigned i = 0; i < 16; ++i) body[108 + i / 4] |= static_cast<word>(static_cast<unsigned char>(last[i])) << (8 * (i % 4));
-    body[104] = 0x00434241u;  // field_14 "ABC"
+    const std::string last = "V3.14-last-text!"; // 16 bytes, no NUL
+    for (unsigned i = 0; i < 16; ++i)
+        body[108 + i / 4] |= static_cast<word>(static_cast<unsigned char>(last[i])) << (8 * (i % 4));
+    body[104] = 0x00434241u; // field_14 "ABC"
     const auto f = view_of<firmware_3>(body);
     EXPECT_EQ(f.field_15().view(), last);
     EXPECT_EQ(f.field_14().view(), "ABC");
@@ -274,8 +277,8 @@ TEST(PacketViews, RangeFinderDebugReceiverFloatsInMidWord)
 TEST(PacketViews, PowerAndBatteryShareTheIdButNotTheLayoutAfterBit160)
 {
     std::vector<word> body(12, 0);
-    body[0] = 0xFFFF0001u;  // field_0 = 1, field_1 = -1
-    body[5] = 0x30201007u;  // bit 160: 8 u, then the array of three bytes
+    body[0] = 0xFFFF0001u; // field_0 = 1, field_1 = -1
+    body[5] = 0x30201007u; // bit 160: 8 u, then the array of three bytes
     body[6] = 0x0000BEEFu;
     const auto pwr = view_of<hk_pwr>(body);
     const auto bat = view_of<hk_bat>(body);
@@ -286,7 +289,7 @@ TEST(PacketViews, PowerAndBatteryShareTheIdButNotTheLayoutAfterBit160)
     EXPECT_EQ(pwr.field_11(2), 0x30u);
     EXPECT_EQ(bat.field_12(), 0xBEEFu);
 
-    const auto pwr_1 = view_of<hk_pwr_1>(body);  // a 16-bit field at 160, the array at 176
+    const auto pwr_1 = view_of<hk_pwr_1>(body); // a 16-bit field at 160, the array at 176
     EXPECT_EQ(pwr_1.field_10(), 0x1007u);
     EXPECT_EQ(pwr_1.field_11(0), 0x20u);
 }
@@ -306,8 +309,8 @@ TEST(PacketViews, BlobOfBytes)
 TEST(PacketViews, HeaderTextsAndPacketIds)
 {
     std::vector<word> body(14, 0);
-    body[0] = 0x2D534D43u;  // "CMS-"
-    body[4] = 0x00000058u;  // "X"
+    body[0] = 0x2D534D43u; // "CMS-"
+    body[4] = 0x00000058u; // "X"
     body[12] = 0x000A0002u;
     body[13] = 0x000B0000u;
     const auto h = view_of<header>(body, false);
@@ -335,12 +338,12 @@ TEST(PacketViews, WritersReplaceOnlyTheirField)
 
 TEST(Sequences, ExactFixedPartIsEmptyAndOneWordShortIsMissingData)
 {
-    std::vector<word> exact(3, 0);  // ublox_lea5t_rxm: 96 fixed bits, elements of 192
+    std::vector<word> exact(3, 0); // ublox_lea5t_rxm: 96 fixed bits, elements of 192
     EXPECT_EQ(view_of<ublox_lea5t_rxm>(exact).field_4().size(), 0u);
     std::vector<word> short_body(2, 0);
     expect_range_error([&] { view_of<ublox_lea5t_rxm>(short_body); }, "Missing data for sequence.");
 
-    std::vector<word> geometry(13, 0);  // 416 bits, less than the 424 in front of the facets
+    std::vector<word> geometry(13, 0); // 416 bits, less than the 424 in front of the facets
     expect_range_error([&] { view_of<device_geometry>(geometry); }, "Missing data for sequence.");
 
     std::vector<word> empty;
@@ -349,11 +352,11 @@ TEST(Sequences, ExactFixedPartIsEmptyAndOneWordShortIsMissingData)
 
 TEST(Sequences, BitsAfterTheLastWholeElementAreIgnored)
 {
-    std::vector<word> body(3 + 11, 0);  // 352 bits after the fixed part: one element of 192
+    std::vector<word> body(3 + 11, 0); // 352 bits after the fixed part: one element of 192
     EXPECT_EQ(view_of<ublox_lea5t_rxm>(body).field_4().size(), 1u);
-    std::vector<word> geometry(21, 0);  // 672 - 424 = 248 bits: one facet
+    std::vector<word> geometry(21, 0); // 672 - 424 = 248 bits: one facet
     EXPECT_EQ(view_of<device_geometry>(geometry).facets().size(), 1u);
-    geometry.resize(22);  // 280 bits: two facets
+    geometry.resize(22); // 280 bits: two facets
     EXPECT_EQ(view_of<device_geometry>(geometry).facets().size(), 2u);
 }
 
@@ -370,7 +373,7 @@ TEST(Sequences, IndexOutOfBounds)
 
 TEST(Sequences, RequiredLengthFollowsTheHighestElementUsed)
 {
-    std::vector<word> body(10, 0);  // blob_uint32: fixed word, then 9 elements
+    std::vector<word> body(10, 0); // blob_uint32: fixed word, then 9 elements
     const auto whole = view_of<blob_uint32>(body, true);
     EXPECT_EQ(whole.required_words(blob_uint32::fixed_bits), 10u) << "the whole sequence counts as used";
 

@@ -67,7 +67,7 @@ std::vector<word> packet_of(std::uint32_t id, std::uint32_t version)
 
 TEST(VersionWalk, EveryTypeOfThePacketsIdIsOfferedOnceNewestFirst)
 {
-    std::vector<std::uint32_t> ids = {0, 9, 3000, 65535};  // unknown ids among them
+    std::vector<std::uint32_t> ids = {0, 9, 3000, 65535}; // unknown ids among them
     for (unsigned t = 1; t < type_count; ++t) ids.push_back(catalogue_entry(t).id);
     for (const std::uint32_t id : ids) {
         for (const std::uint32_t version : {0u, 1u, 2u, 3u, 7u, 700u, 65535u}) {
@@ -104,9 +104,13 @@ TEST(VersionWalk, UnselectedTypesAreSkippedAndTheWalkGoesOnBelowThem)
 TEST(VersionWalk, DispatchAllocatesNothing)
 {
     std::vector<std::vector<word>> stream = {
-        void_packet(), short_packet(200, {1, 2}), long_packet(10, 65535, {1, 2, 3}),
-        long_packet(2, 700, std::vector<word>(6, 0)), header_packet({{10, 2}, {42, 0}}),
-        short_packet(1, {1, 2, 3}), short_packet(2, {1, 2, 3}),
+        void_packet(),
+        short_packet(200, {1, 2}),
+        long_packet(10, 65535, {1, 2, 3}),
+        long_packet(2, 700, std::vector<word>(6, 0)),
+        header_packet({{10, 2}, {42, 0}}),
+        short_packet(1, {1, 2, 3}),
+        short_packet(2, {1, 2, 3}),
     };
     every_handler consumer;
     consumer.offers.reserve(100);

@@ -47,7 +47,8 @@ public:
         std::vector<std::string> out;
         for (const auto& c : calls) {
             if (c.rfind("shot ", 0) == 0 || c.rfind("rad ", 0) == 0)
-                out.push_back(std::string("S").append(c, c.find(' ') + 1, c.find(' ', c.find(' ') + 1) - c.find(' ') - 1));
+                out.push_back(
+                    std::string("S").append(c, c.find(' ') + 1, c.find(' ', c.find(' ') + 1) - c.find(' ') - 1));
             else if (c.rfind("echo ", 0) == 0)
                 out.push_back(std::string("E").append(c, 5, c.find(' ', 5) - 5));
         }
@@ -125,13 +126,14 @@ TEST(CompressedPackets, FrameOfShotsAddsStepsAndDeltas)
     recorder r;
     key_shot(1000, 0, 50, 60).dispatch_to(r);
     r.calls.clear();
-    make_shot_frame<tessel::packed_frame_laser_shot_2angles>(10, 0, 3, -2, {{0, 1, -1, 0}, {1, -16, 15, 0}, {-1, 0, 0, 0}})
+    make_shot_frame<tessel::packed_frame_laser_shot_2angles>(10, 0, 3, -2,
+                                                             {{0, 1, -1, 0}, {1, -16, 15, 0}, {-1, 0, 0, 0}})
         .dispatch_to(r);
     EXPECT_EQ(r.calls, strings({
-                           "2angles 1010 53 58", "1angle 1010 53", "shot 1010",  // the steps alone
-                           "2angles 1020 57 55", "1angle 1020 57", "shot 1020",  // deltas 0, 1, -1
-                           "2angles 1031 44 68", "1angle 1031 44", "shot 1031",  // deltas 1, -16, 15
-                           "2angles 1040 47 66", "1angle 1040 47", "shot 1040",  // delta -1
+                           "2angles 1010 53 58", "1angle 1010 53", "shot 1010", // the steps alone
+                           "2angles 1020 57 55", "1angle 1020 57", "shot 1020", // deltas 0, 1, -1
+                           "2angles 1031 44 68", "1angle 1031 44", "shot 1031", // deltas 1, -16, 15
+                           "2angles 1040 47 66", "1angle 1040 47", "shot 1040", // delta -1
                        }));
 }
 
@@ -146,7 +148,8 @@ TEST(CompressedPackets, EndElementStopsTheFrame)
     // A frame with an even number of shots carries the end element in its spare slot.
     recorder even;
     key_shot(0, 0).dispatch_to(even);
-    make_shot_frame<tessel::packed_frame_laser_shot_2angles>(5, 0, 0, 0, {{0, 0, 0, 0}, {0, 0, 0, 0}}).dispatch_to(even);
+    make_shot_frame<tessel::packed_frame_laser_shot_2angles>(5, 0, 0, 0, {{0, 0, 0, 0}, {0, 0, 0, 0}})
+        .dispatch_to(even);
     EXPECT_EQ(even.sequence(), strings({"S0", "S5", "S10", "S15"}));
 }
 
@@ -195,8 +198,8 @@ TEST(CompressedPackets, FrameOfEchoesAddsSignExtendedDeltasAtSixteenBits)
     key_shot(1, 4).dispatch_to(r);
     key_echo(5, 65535, -1, 0xABCD, 3).dispatch_to(r);
     make_echo_frame<tessel::packed_frame_echo>({
-                                                   {-10, 1, 2, 5, -4},       // amplitude 65535 + 1 wraps to 0
-                                                   {-4194304, -8192, 8191, 15, 255},  // the extremes of the fields
+                                                   {-10, 1, 2, 5, -4}, // amplitude 65535 + 1 wraps to 0
+                                                   {-4194304, -8192, 8191, 15, 255}, // the extremes of the fields
                                                    {4194303, 8191, -8192, 0, -256},
                                                })
         .dispatch_to(r);

@@ -65,7 +65,11 @@ const peak_case peak_cases[] = {
     // sample 4: range (1 + 0.5 + 6 + 0.3125 - 4) * 2 = 7.625, amplitude (55 - 10) * 16.
     {"levels_and_offsets",
      {.fine_offset = 37, .baseline = 160, .window_offset = 3, .samples = {10, 50, 50, 10}},
-     5, 4, 2.0f, 4096, {{7, 720}}},
+     5,
+     4,
+     2.0f,
+     4096,
+     {{7, 720}}},
     // The candidates start at zero_range_sample - window + 1 = 4: the peak at 1 is skipped.
     {"peaks_before_zero_range_skipped", {.samples = {10, 50, 10, 10, 60, 10}}, 5, 3, 2.0f, 4096, {{2, 960}}},
     // A negative zero_range_sample - window starts at 1.
@@ -151,16 +155,26 @@ TEST(fullwave, every_shot_handler_extracts)
 TEST(fullwave, waveform_packets_fill_their_channel)
 {
     auto fw = make_recorder(0);
-    const waveform lp{.fine_offset = 0x81, .second_byte = 0x77, .baseline = 0x1234, .second_level = 0x2345,
-                      .window_offset = 0x3456, .fourth_level = 0x4567, .samples = {1, 2, 3}};
-    const waveform shp{.fine_offset = 0x11, .second_byte = 0x22, .baseline = 0x3333, .second_level = 0x4444,
-                       .window_offset = 0x5555, .fourth_level = 0x6666, .samples = {0xFFFF, 0x8000}};
+    const waveform lp{.fine_offset = 0x81,
+                      .second_byte = 0x77,
+                      .baseline = 0x1234,
+                      .second_level = 0x2345,
+                      .window_offset = 0x3456,
+                      .fourth_level = 0x4567,
+                      .samples = {1, 2, 3}};
+    const waveform shp{.fine_offset = 0x11,
+                       .second_byte = 0x22,
+                       .baseline = 0x3333,
+                       .second_level = 0x4444,
+                       .window_offset = 0x5555,
+                       .fourth_level = 0x6666,
+                       .samples = {0xFFFF, 0x8000}};
     dispatch(*fw, long_packet(wfm_dg_lp_id, 0, waveform_body(lp)));
     dispatch(*fw, long_packet(wfm_dg_shp_id, 0, waveform_body(shp)));
 
     const tessel::channel_buffer& l = fw->low_power();
     EXPECT_EQ(l.fine_offset, 0x81);
-    EXPECT_EQ(l.second_byte, 0);  // bits 8 to 15 carry nothing in wfm_dg_lp
+    EXPECT_EQ(l.second_byte, 0); // bits 8 to 15 carry nothing in wfm_dg_lp
     EXPECT_EQ(l.baseline, 0x1234);
     EXPECT_EQ(l.second_level, 0x2345);
     EXPECT_EQ(l.window_offset, 0x3456);
@@ -220,7 +234,7 @@ TEST(fullwave, peak_found_at_every_position)
             waveform w;
             w.samples.assign(72, 3);
             w.samples[p] = 50;
-            if (start > 0 && p > start + 1) w.samples[start] = 60;  // a peak before the candidates
+            if (start > 0 && p > start + 1) w.samples[start] = 60; // a peak before the candidates
             dispatch(*fw, long_packet(wfm_dg_lp_id, 0, waveform_body(w)));
             dispatch(*fw, laser_shot_packet(1));
             EXPECT_EQ(fw->echoes, (std::vector<sw_echo>{{static_cast<std::int32_t>(p - start), 800}}));
@@ -235,8 +249,8 @@ TEST(fullwave, oversized_waveform_is_truncated_and_counted)
     dispatch(*fw, range_calc_packet(1.0f, 4096));
     waveform w;
     w.samples.assign(8200, 10);
-    w.samples[8190] = 50;  // inside: the last candidate is 8190
-    w.samples[8195] = 60;  // beyond the buffer
+    w.samples[8190] = 50; // inside: the last candidate is 8190
+    w.samples[8195] = 60; // beyond the buffer
     dispatch(*fw, long_packet(wfm_dg_lp_id, 0, waveform_body(w)));
     EXPECT_EQ(fw->low_power().sample_count, 8192u);
     EXPECT_EQ(fw->low_power().samples[8191], 10);

@@ -157,7 +157,8 @@ TEST(GroundTruth, EveryTargetMatchesTheSimulatedScan)
 
 TEST(GroundTruth, PlainAndPackedScansGiveIdenticalTargets)
 {
-    for (const auto shots : {tervox_sim::shot_kind::laser_shot_2angles, tervox_sim::shot_kind::laser_shot_2angles_rad}) {
+    for (const auto shots :
+         {tervox_sim::shot_kind::laser_shot_2angles, tervox_sim::shot_kind::laser_shot_2angles_rad}) {
         scanner_config config = small_scan();
         config.shots = shots;
         tervox_sim::scanner_simulator plain_sim(config);
@@ -206,7 +207,7 @@ TEST(GroundTruth, PpsReferencedTimesFollowTheReferenceClock)
     for (const auto& pc : cases) {
         SCOPED_TRACE(pc.name);
         scanner_config config = small_scan();
-        config.lines_per_frame = 60;  // a scan of about 3.6 s
+        config.lines_per_frame = 60; // a scan of about 3.6 s
         config.shots_per_line = 100;
         config.shot_rate_hz = 5000;
         config.pps = pc.reference;
@@ -228,8 +229,9 @@ TEST(GroundTruth, PpsReferencedTimesFollowTheReferenceClock)
         // The reported targets are the truth's in order, with its reference times.
         std::size_t k = 0;
         for (const auto& r : cloud.reports) {
-            while (k < truth.size() && !(std::fabs(r.t.x - truth[k].x) < 1e-4 && std::fabs(r.t.y - truth[k].y) < 1e-4 &&
-                                         std::fabs(r.t.z - truth[k].z) < 1e-4 && r.echo_position == truth[k].echo_position))
+            while (k < truth.size() &&
+                   !(std::fabs(r.t.x - truth[k].x) < 1e-4 && std::fabs(r.t.y - truth[k].y) < 1e-4 &&
+                     std::fabs(r.t.z - truth[k].z) < 1e-4 && r.echo_position == truth[k].echo_position))
                 ++k;
             ASSERT_LT(k, truth.size()) << "a reported target is not in the truth";
             ASSERT_TRUE(std::isfinite(r.t.time));

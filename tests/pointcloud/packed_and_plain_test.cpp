@@ -119,10 +119,10 @@ TEST(PackedAndPlain, SteadyStateAllocatesNothingPerShot)
         feed_all(cloud, setup);
         auto stream = packed_form ? packed_packets(shots, 16) : plain_packets(shots);
         stream.push_back(frame_stop_packet());
-        feed_all(cloud, stream);  // the target list and the queues reach their sizes
+        feed_all(cloud, stream); // the target list and the queues reach their sizes
 
         const std::size_t probe = allocations();
-        ::operator delete(::operator new(16));  // a direct call is never elided
+        ::operator delete(::operator new(16)); // a direct call is never elided
         ASSERT_GT(allocations(), probe) << "the counting operator new is not in use";
 
         const std::size_t before = allocations();

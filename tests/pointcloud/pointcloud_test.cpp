@@ -59,7 +59,7 @@ TEST(PointCloud, DefaultBeamPointsAlongX)
     c.feed(shot_packet(20000000));
     expect_vec(c.shot().beam_origin, 0, 0, 0, 1e-7);
     expect_vec(c.shot().beam_direction, 1, 0, 0, 1e-7);
-    EXPECT_GT(c.shot().beam_direction[2], 1e-8);  // the single-precision normal leaves about 3.4e-8
+    EXPECT_GT(c.shot().beam_direction[2], 1e-8); // the single-precision normal leaves about 3.4e-8
     c.feed(laser_echo_packet(10, 250));
     c.feed(frame_stop_packet());
 
@@ -86,13 +86,13 @@ TEST(PointCloud, TargetsAreReportedOneStepLate)
     EXPECT_EQ(c.events, strings({"shot"}));
     c.feed(laser_echo_packet(2));
     c.feed(laser_echo_packet(3));
-    c.feed(shot_packet(2));  // completes the first shot
+    c.feed(shot_packet(2)); // completes the first shot
     c.feed(laser_echo_packet(4));
     c.feed(shot_packet(3));
     c.feed(frame_stop_packet());
-    EXPECT_EQ(c.events, strings({"shot", "target 1", "target 2", "target 3", "end",  // three echoes
-                                 "shot", "target 0", "end",                          // one echo
-                                 "shot", "end"}));                                   // none: no target
+    EXPECT_EQ(c.events, strings({"shot", "target 1", "target 2", "target 3", "end", // three echoes
+                                 "shot", "target 0", "end", // one echo
+                                 "shot", "end"})); // none: no target
     ASSERT_EQ(c.reports.size(), 4u);
     EXPECT_FLOAT_EQ(c.reports[0].t.x, 1.0f);
     EXPECT_FLOAT_EQ(c.reports[1].t.x, 2.0f);
@@ -109,7 +109,7 @@ TEST(PointCloud, TargetsAreReportedOneStepLate)
     c.feed(make_packet<tessel::meas_stop>());
     c.feed(shot_packet(6));
     c.complete_pending_shot();
-    c.complete_pending_shot();  // nothing pending: no second end
+    c.complete_pending_shot(); // nothing pending: no second end
     EXPECT_EQ(c.events, strings({"shot", "end", "shot", "end", "shot", "end"}));
 }
 
@@ -148,7 +148,7 @@ TEST(PointCloud, ShotWithoutEchoesReportsItsRadiationAsNoneTarget)
     // The echo of the second shot: the shot started with no reading.
     EXPECT_TRUE(std::isnan(c.reports[1].t.temperature));
     EXPECT_DOUBLE_EQ(c.reports[1].t.time, 20000000 * static_cast<double>(1e-7f));
-    EXPECT_NEAR(c.reports[1].t.y, 4.0, 1e-6);  // frame angle 90 of 360 turns +x into +y
+    EXPECT_NEAR(c.reports[1].t.y, 4.0, 1e-6); // frame angle 90 of 360 turns +x into +y
 
     // After a stop the next reading finds no pending shot either.
     c.events.clear();
@@ -163,7 +163,7 @@ TEST(PointCloud, ShotPacketsThroughTheVersionWalkStartOneShotWithBothAngles)
     c.feed(units_packet(1.0f, 3600, 3600));
     geometry_values one_facet;
     one_facet.facets = {{{1, 0, 0}, 0.0f}};
-    c.feed(device_geometry_packet(one_facet));  // until then a facet has one line step
+    c.feed(device_geometry_packet(one_facet)); // until then a facet has one line step
     c.feed(shot_2angles_packet(500, 900, 1800));
     EXPECT_EQ(c.events, strings({"shot"}));
     EXPECT_EQ(c.shot().line_angle_count, 900u);
@@ -247,7 +247,7 @@ TEST(PointCloud, UnitsSetRangeAnglesAndClock)
     EXPECT_DOUBLE_EQ(c.instrument().line_half_step, pi / 4000);
     EXPECT_EQ(c.instrument().frame_half_step, 0.0);
     EXPECT_EQ(c.pps().tick_period(), static_cast<double>(2e-7f));
-    EXPECT_EQ(c.instrument().amplitude_unit, 0.01);  // only units_1 sets it
+    EXPECT_EQ(c.instrument().amplitude_unit, 0.01); // only units_1 sets it
 
     // units_2 reaches the units_1 and the units handler through the version walk.
     c.feed(make_packet<tessel::units_2>([](const auto& v) {
@@ -271,7 +271,7 @@ TEST(PointCloud, HeaderTextsEndAtTheirFirstNul)
     collector c;
     c.feed(make_packet<tessel::header>([](const auto& v) {
         v.set_header_text_1("scanner");
-        v.set_header_text_2("0123456789abcdef");  // all 16 bytes, no NUL
+        v.set_header_text_2("0123456789abcdef"); // all 16 bytes, no NUL
         v.set_header_text_3("");
     }));
     EXPECT_EQ(c.header_text_1(), "scanner");
@@ -298,7 +298,7 @@ TEST(PointCloud, DeviceGeometryErrorsLeaveTheStateAsItWas)
         {0, 0, 360, "on_device_geometry: number of facets must not be zero"},
         {0, 3, 360, "on_device_geometry: number of facets must not be zero"},
         {3, 2, 360, "on_device_geometry: inconsistent num_facets"},
-        {5, 0, 2, "on_device_geometry: inconsistent num_facets"},  // checked before the circle count
+        {5, 0, 2, "on_device_geometry: inconsistent num_facets"}, // checked before the circle count
         {3, 3, 2, "on_device_geometry: line circle count is smaller than num_facets"},
     };
     for (const auto& b : cases) {
@@ -381,7 +381,7 @@ TEST(PointCloud, LineAngleBelowTheOffsetWrapsBeforeScaling)
     g.line_angle_offset = 300;
     g.facets.assign(4, {{1, 0, 0}, 0.0f});
     c.feed(device_geometry_packet(g));
-    c.feed(shot_2angles_packet(0, 2 * 1000 + 100, 0));  // facet 2, 100 steps into it
+    c.feed(shot_2angles_packet(0, 2 * 1000 + 100, 0)); // facet 2, 100 steps into it
     EXPECT_EQ(c.shot().facet, 2u);
     const std::uint32_t wrapped = 100u - 300u;
     EXPECT_EQ(wrapped, 4294967096u);
@@ -444,10 +444,10 @@ TEST(PointCloud, PulsesLockAndAGapLosesTheReference)
     EXPECT_TRUE(c.events.empty());
     c.feed(pps_packet(20000000, 2000));
     EXPECT_EQ(c.events, strings({"locked"}));
-    c.feed(pps_packet(30000000, 3000));  // already locked: no second call
+    c.feed(pps_packet(30000000, 3000)); // already locked: no second call
     c.feed(shot_packet(30000000 + 5000000));
     c.feed(laser_echo_packet(1));
-    c.feed(shot_packet(30000000 + 16000000));  // 1.6 s after the last pulse
+    c.feed(shot_packet(30000000 + 16000000)); // 1.6 s after the last pulse
     c.feed(laser_echo_packet(1));
     c.feed(frame_stop_packet());
     EXPECT_EQ(c.events, strings({"locked", "shot", "target 0", "end", "lost", "shot", "target 0", "end"}));
@@ -474,17 +474,17 @@ TEST(PointCloud, SyncToPpsReportsNothingBeforeTheReferenceIsValid)
     c.feed(shot_packet(15000000));
     c.feed(laser_echo_packet(3));
     EXPECT_TRUE(std::isnan(c.shot().time));
-    c.feed(pps_packet(20000000, 6000));  // valid from here
-    c.feed(laser_echo_packet(4));        // reports the shot's echo 3 as its first target
-    c.feed(shot_packet(25000000));       // the completion first after valid reports no final target
+    c.feed(pps_packet(20000000, 6000)); // valid from here
+    c.feed(laser_echo_packet(4)); // reports the shot's echo 3 as its first target
+    c.feed(shot_packet(25000000)); // the completion first after valid reports no final target
     c.feed(laser_echo_packet(5));
     c.feed(laser_echo_packet(6));
     c.feed(frame_stop_packet());
-    EXPECT_EQ(c.events, strings({"shot", "end", "shot", "locked", "target 1", "end", "shot", "target 1", "target 3",
-                                 "end"}));
+    EXPECT_EQ(c.events,
+              strings({"shot", "end", "shot", "locked", "target 1", "end", "shot", "target 1", "target 3", "end"}));
     ASSERT_EQ(c.reports.size(), 3u);
     EXPECT_FLOAT_EQ(c.reports[0].t.x, 3.0f);
-    EXPECT_TRUE(std::isnan(c.reports[0].t.time));  // made before the reference was valid
+    EXPECT_TRUE(std::isnan(c.reports[0].t.time)); // made before the reference was valid
     EXPECT_FLOAT_EQ(c.reports[1].t.x, 5.0f);
     EXPECT_DOUBLE_EQ(c.reports[1].t.time, 6.5);
     EXPECT_EQ(c.reports[1].t.pps_locked, 1);
@@ -526,5 +526,5 @@ TEST(PointCloud, ResetRestoresTheDefaultInstrument)
     EXPECT_EQ(c.target_count(), 0u);
     EXPECT_EQ(c.targets().size(), 10u);
     expect_vec(c.shot().beam_direction, 1, 0, 0, 1e-7);
-    EXPECT_EQ(c.pps().tick_period(), static_cast<double>(1e-6f));  // the clock stays
+    EXPECT_EQ(c.pps().tick_period(), static_cast<double>(1e-6f)); // the clock stays
 }

@@ -65,11 +65,11 @@ TEST(PpsClock, SecondPulseSynchronisesAndMeasuresThePeriod)
 TEST(PpsClock, LongGapLosesSynchronisationButStaysValid)
 {
     pps_clock clock = synchronised_clock(20000000, 2000);
-    const auto near = clock.convert(20000000 + 15000000);  // 1.5 s is not yet a loss
+    const auto near = clock.convert(20000000 + 15000000); // 1.5 s is not yet a loss
     EXPECT_TRUE(clock.synchronised());
     EXPECT_DOUBLE_EQ(near.reference, 2.0 + 1.5);
 
-    const auto late = clock.convert(20000000 + 16000000);  // 1.6 s
+    const auto late = clock.convert(20000000 + 16000000); // 1.6 s
     EXPECT_FALSE(clock.synchronised());
     EXPECT_TRUE(clock.valid());
     EXPECT_NEAR(late.reference, 2.0 + 1.6, 1e-12);
@@ -135,9 +135,9 @@ TEST(PpsClock, FirstConversionAfterAPulseBeforeTheWrapCountsTheWrap)
 TEST(PpsClock, CrossedConversionAfterTheFirstCountsNoExtraWrap)
 {
     pps_clock clock;
-    clock.convert(10);  // the first conversion, not crossed
+    clock.convert(10); // the first conversion, not crossed
     clock.pulse(4294967000u, 1000);
-    clock.convert(100);  // crossed, but only the first conversion counts a crossing as a wrap
+    clock.convert(100); // crossed, but only the first conversion counts a crossing as a wrap
     EXPECT_EQ(clock.shot_wrap_count(), 0u);
 }
 

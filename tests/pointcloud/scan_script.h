@@ -14,13 +14,13 @@ struct scripted_echo {
     std::int32_t range;
     std::uint16_t amplitude;
     std::int16_t reflectance;
-    std::uint16_t flags;  // below 16, the width of the packed field
+    std::uint16_t flags; // below 16, the width of the packed field
     std::int16_t deviation;
 };
 
 struct scripted_shot {
     std::uint32_t systime;
-    std::uint32_t line_angle;  // below 2^24, the width of the packed key field
+    std::uint32_t line_angle; // below 2^24, the width of the packed key field
     std::uint32_t frame_angle;
     std::vector<scripted_echo> echoes;
 };
@@ -63,7 +63,9 @@ inline std::vector<packet_words> packed_packets(const std::vector<scripted_shot>
         }));
         if (end - i > 1) {
             const auto& second = shots[i + 1];
-            const auto d = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::int64_t>(static_cast<std::int32_t>(a - b)); };
+            const auto d = [](std::uint32_t a, std::uint32_t b) {
+                return static_cast<std::int64_t>(static_cast<std::int32_t>(a - b));
+            };
             const int time_step = checked(d(second.systime, key.systime), 0, 255);
             const int line_step = checked(d(second.line_angle, key.line_angle), -32768, 32767);
             const int frame_step = checked(d(second.frame_angle, key.frame_angle), -32768, 32767);
@@ -81,7 +83,8 @@ inline std::vector<packet_words> packed_packets(const std::vector<scripted_shot>
                 rest));
         }
         std::vector<scripted_echo> echoes;
-        for (std::size_t k = i; k < end; ++k) echoes.insert(echoes.end(), shots[k].echoes.begin(), shots[k].echoes.end());
+        for (std::size_t k = i; k < end; ++k)
+            echoes.insert(echoes.end(), shots[k].echoes.begin(), shots[k].echoes.end());
         if (echoes.empty()) continue;
         const auto& e0 = echoes[0];
         out.push_back(make_packet<tessel::packed_key_echo>([&](const auto& v) {
@@ -110,7 +113,7 @@ inline std::vector<packet_words> packed_packets(const std::vector<scripted_shot>
 inline std::vector<scripted_shot> scripted_scan(std::size_t count)
 {
     std::vector<scripted_shot> shots;
-    std::uint32_t systime = 4294960000u;  // wraps during the scan
+    std::uint32_t systime = 4294960000u; // wraps during the scan
     std::uint32_t line = 100;
     std::uint32_t frame = 0;
     for (std::size_t n = 0; n < count; ++n) {

@@ -19,9 +19,23 @@ TEST(Tangents, EachValueGetsTheSameTangentInAnyBatch)
 {
     // Mirror and frame half angles, the large ones of counts that wrapped below the
     // line angle offset, and values beyond every real angle.
-    const std::vector<double> angles = {0.0,    1e-9,  -0.3, 0.7853981633974483, 1.5707963267948966, 3.1415, -2.9,
-                                        3216.6, 15.0,  14.99, -3216.64,          2e9,                -7e12,  0.12345,
-                                        1e14,   2.5e15, 0.5};
+    const std::vector<double> angles = {0.0,
+                                        1e-9,
+                                        -0.3,
+                                        0.7853981633974483,
+                                        1.5707963267948966,
+                                        3.1415,
+                                        -2.9,
+                                        3216.6,
+                                        15.0,
+                                        14.99,
+                                        -3216.64,
+                                        2e9,
+                                        -7e12,
+                                        0.12345,
+                                        1e14,
+                                        2.5e15,
+                                        0.5};
     std::vector<double> alone(angles.size());
     for (std::size_t i = 0; i < angles.size(); ++i) tessel::tangents(&angles[i], &alone[i], 1);
     for (std::size_t i = 0; i < angles.size(); ++i)

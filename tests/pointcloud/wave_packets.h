@@ -24,8 +24,8 @@ inline packet_words sbl_header_packet(std::uint32_t systime, std::uint16_t heade
 }
 
 template <class View = tessel::sbl_dg_data>
-packet_words sbl_data_packet(std::uint16_t sample_offset, std::uint8_t channel, const std::vector<std::uint16_t>& samples,
-                             bool pad_last = false)
+packet_words sbl_data_packet(std::uint16_t sample_offset, std::uint8_t channel,
+                             const std::vector<std::uint16_t>& samples, bool pad_last = false)
 {
     return make_packet<View>(
         [&](const View& v) {

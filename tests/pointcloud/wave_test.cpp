@@ -113,7 +113,7 @@ TEST(Wave, MatchesByExactTimeDropsOlderKeepsNewer)
     cloud_test::geometry_values geometry;
     geometry.facets = {{{0.7071f, 0.0f, -0.7071f}, 0.05f}};
     c.feed(cloud_test::device_geometry_packet(geometry)); // 3600 line steps on the one facet
-    c.feed(sbl_header_packet(900));  // older than any shot: dropped at the first completion
+    c.feed(sbl_header_packet(900)); // older than any shot: dropped at the first completion
     c.feed(sbl_header_packet(1000)); // the shot's own
     c.feed(sbl_header_packet(1500)); // a later shot's
     c.feed(sbl_data_packet(7, 0, {42}, true));

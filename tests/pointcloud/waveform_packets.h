@@ -34,7 +34,8 @@ struct waveform {
 // then the samples two to a word, the first in the low half.
 inline std::vector<word> waveform_body(const waveform& w)
 {
-    std::vector<word> body{word{w.fine_offset} | word{w.second_byte} << 8, word{w.baseline} | word{w.second_level} << 16,
+    std::vector<word> body{word{w.fine_offset} | word{w.second_byte} << 8,
+                           word{w.baseline} | word{w.second_level} << 16,
                            word{w.window_offset} | word{w.fourth_level} << 16};
     for (std::size_t i = 0; i < w.samples.size(); i += 2) {
         const word high = i + 1 < w.samples.size() ? w.samples[i + 1] : 0;

@@ -31,7 +31,7 @@ TEST(render_failures, say_what_is_wrong_and_leave_no_picture)
     struct {
         std::vector<std::string> arguments;
         int exit_code;
-        std::string message;  // in the first line
+        std::string message; // in the first line
     } cases[] = {
         {{"--view", "side", scan, out}, 2, "--view needs top or panorama, got \"side\""},
         {{"--color", "range", scan, out}, 2, "--view top is coloured by height or amplitude"},

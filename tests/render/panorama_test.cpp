@@ -40,7 +40,7 @@ struct panorama_case {
     void (*configure)(tervox_sim::scanner_config&);
     std::vector<std::string> options;
     unsigned job = 0;
-    int frame = -1;  // all
+    int frame = -1; // all
 };
 
 void plain(tervox_sim::scanner_config&) {}
@@ -81,18 +81,19 @@ TEST_P(panorama, shows_every_shot_in_its_place_and_no_echo_black)
             }
         }
     EXPECT_EQ(wrong, 0u);
-    EXPECT_GT(black, 0u);  // openings and dropouts
+    EXPECT_GT(black, 0u); // openings and dropouts
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    streams, panorama,
-    ::testing::Values(panorama_case{"plain", plain, {}}, panorama_case{"radiation", with_radiation, {}},
-                      panorama_case{"packed", packed, {}}, panorama_case{"dropouts", many_dropouts, {}},
-                      panorama_case{"second_frame", plain, {"--frames", "1"}, 0, 1},
-                      panorama_case{"second_job", three_jobs, {"--job", "scan2"}, 1},
-                      panorama_case{"twice_the_size", plain, {"--width", "300"}},
-                      panorama_case{"asked_size", plain, {"--size", "450x400"}}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(streams, panorama,
+                         ::testing::Values(panorama_case{"plain", plain, {}},
+                                           panorama_case{"radiation", with_radiation, {}},
+                                           panorama_case{"packed", packed, {}},
+                                           panorama_case{"dropouts", many_dropouts, {}},
+                                           panorama_case{"second_frame", plain, {"--frames", "1"}, 0, 1},
+                                           panorama_case{"second_job", three_jobs, {"--job", "scan2"}, 1},
+                                           panorama_case{"twice_the_size", plain, {"--width", "300"}},
+                                           panorama_case{"asked_size", plain, {"--size", "450x400"}}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace render_test

@@ -11,7 +11,7 @@ namespace render_test {
 
 struct png_picture {
     unsigned width = 0, height = 0;
-    std::vector<std::uint8_t> samples;  // red, green, blue, row by row
+    std::vector<std::uint8_t> samples; // red, green, blue, row by row
     std::map<std::string, std::string> texts;
 
     tervox_render::rgb at(unsigned x, unsigned y) const;

@@ -67,7 +67,8 @@ std::vector<pixel> high_pixels(const png_picture& p, double at_least)
     std::vector<pixel> found;
     for (unsigned y = 0; y < map_of(p).height; ++y)
         for (unsigned x = 0; x < p.width; ++x)
-            if (p.at(x, y) != tervox_render::rgb{} && colours.value_of(p.at(x, y)) >= at_least) found.push_back({int(x), int(y)});
+            if (p.at(x, y) != tervox_render::rgb{} && colours.value_of(p.at(x, y)) >= at_least)
+                found.push_back({int(x), int(y)});
     return found;
 }
 
@@ -86,11 +87,13 @@ TEST_P(top_view_size, walls_lie_where_the_scene_puts_them)
 
     const std::vector<pixel> high = high_pixels(p, cut - 0.3);
     ASSERT_FALSE(high.empty());
-    const auto [left, right] = std::minmax_element(high.begin(), high.end(), [](pixel a, pixel b) { return a.x < b.x; });
-    const auto [top, bottom] = std::minmax_element(high.begin(), high.end(), [](pixel a, pixel b) { return a.y < b.y; });
+    const auto [left, right] =
+        std::minmax_element(high.begin(), high.end(), [](pixel a, pixel b) { return a.x < b.x; });
+    const auto [top, bottom] =
+        std::minmax_element(high.begin(), high.end(), [](pixel a, pixel b) { return a.y < b.y; });
     EXPECT_NEAR(right->x, m.column_of(walls.east), 2);
     EXPECT_NEAR(left->x, m.column_of(walls.west), 2);
-    EXPECT_NEAR(top->y, m.row_of(walls.north), 2);  // north up
+    EXPECT_NEAR(top->y, m.row_of(walls.north), 2); // north up
     EXPECT_NEAR(bottom->y, m.row_of(walls.south), 2);
     // Each wall is a line of such pixels, not a stray one.
     auto along = [&](auto on_wall) { return std::count_if(high.begin(), high.end(), on_wall); };
@@ -125,7 +128,8 @@ TEST_P(top_view_size, walls_lie_where_the_scene_puts_them)
     for (unsigned y = m.height; y < p.height; ++y)
         for (unsigned x = 0; x < p.width; ++x) {
             low_end = low_end || p.at(x, y) == tervox_render::colour_scale::step_colour(0);
-            high_end = high_end || p.at(x, y) == tervox_render::colour_scale::step_colour(tervox_render::colour_scale::steps - 1);
+            high_end = high_end ||
+                       p.at(x, y) == tervox_render::colour_scale::step_colour(tervox_render::colour_scale::steps - 1);
         }
     EXPECT_TRUE(low_end && high_end);
     EXPECT_EQ(p.height - m.height, unsigned(tervox_render::legend_height));
@@ -134,7 +138,9 @@ TEST_P(top_view_size, walls_lie_where_the_scene_puts_them)
 INSTANTIATE_TEST_SUITE_P(sizes, top_view_size,
                          ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--size", "500x500"},
                                            std::vector<std::string>{"--width", "300"}),
-                         [](const auto& size) { return size.param.empty() ? std::string("default") : size.param[0].substr(2); });
+                         [](const auto& size) {
+                             return size.param.empty() ? std::string("default") : size.param[0].substr(2);
+                         });
 
 TEST(top_view, asked_sizes_are_kept)
 {
@@ -142,7 +148,7 @@ TEST(top_view, asked_sizes_are_kept)
     tervox_sim::simulate_to_file_with_truth(dense_room(), dir.file("room.qvs"));
     struct {
         std::vector<std::string> size;
-        unsigned width, height;  // 0: any
+        unsigned width, height; // 0: any
     } cases[] = {{{}, 600, 0}, {{"--size", "500x300"}, 500, 300}, {{"--width", "320"}, 320, 0}};
     for (const auto& c : cases) {
         std::vector<std::string> arguments{dir.file("room.qvs"), dir.file("top.png")};
@@ -169,7 +175,8 @@ TEST(top_view, colours_stand_for_the_quantity_asked_for)
         float low, high;
     } cases[] = {{"height", low_z, high_z}, {"amplitude", low_amplitude, high_amplitude}};
     for (const auto& c : cases) {
-        const png_picture p = render_picture({"--color", c.colour, dir.file("room.qvs"), dir.file("top.png")}, dir.file("top.png"));
+        const png_picture p =
+            render_picture({"--color", c.colour, dir.file("room.qvs"), dir.file("top.png")}, dir.file("top.png"));
         EXPECT_EQ(p.texts.at("tervox color"), c.colour);
         const double low = p.number("tervox color low"), high = p.number("tervox color high");
         EXPECT_LT(low, high) << c.colour;
@@ -192,7 +199,7 @@ TEST(top_view, draws_the_points_of_the_frames_and_job_asked_for)
 {
     tervox_test::temp_dir dir;
     tervox_sim::scanner_config c = room_scan(3, 20, 100);
-    c.shots = tervox_sim::shot_kind::laser_shot_2angles_rad;  // shots without echoes give none targets
+    c.shots = tervox_sim::shot_kind::laser_shot_2angles_rad; // shots without echoes give none targets
     const auto single = tervox_sim::simulate_to_file_with_truth(c, dir.file("single.qvs"));
     // The job stream does not mark none targets: they would be drawn as points.
     c.shots = tervox_sim::shot_kind::laser_shot_2angles;

@@ -28,11 +28,14 @@ tervox_sim::field_value sample_value(const tessel::field_layout& f, unsigned n)
         const std::uint64_t top = f.width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << f.width) - 1;
         return (0x9E3779B97F4A7C15ull * (n + 1)) & top;
     }
-    case field_kind::signed_int: return -static_cast<std::int64_t>((n % ((1u << (f.width - 1)) - 1)) + 1);
+    case field_kind::signed_int:
+        return -static_cast<std::int64_t>((n % ((1u << (f.width - 1)) - 1)) + 1);
     case field_kind::f32:
     case field_kind::array_f32:
-    case field_kind::f64: return n + 0.25;
-    default: return "tervox";
+    case field_kind::f64:
+        return n + 0.25;
+    default:
+        return "tervox";
     }
 }
 
@@ -46,18 +49,25 @@ packet_builder every_field_set(unsigned t)
         if (f.kind == field_kind::sequence || f.kind == field_kind::sequence_end) continue;
         for (std::size_t k = 0; k < (f.in_element ? 2u : 1u); ++k) {
             if (f.kind == field_kind::text && f.count < 6) {
-                if (f.in_element) p.set_element(k, f.name, "t");
-                else p.set(f.name, "t");
+                if (f.in_element)
+                    p.set_element(k, f.name, "t");
+                else
+                    p.set(f.name, "t");
                 continue;
             }
-            const std::size_t count = (f.kind == field_kind::array_unsigned || f.kind == field_kind::array_f32) ? f.count : 0;
+            const std::size_t count =
+                (f.kind == field_kind::array_unsigned || f.kind == field_kind::array_f32) ? f.count : 0;
             if (count == 0) {
-                if (f.in_element) p.set_element(k, f.name, sample_value(f, n++));
-                else p.set(f.name, sample_value(f, n++));
+                if (f.in_element)
+                    p.set_element(k, f.name, sample_value(f, n++));
+                else
+                    p.set(f.name, sample_value(f, n++));
             }
             for (std::size_t i = 0; i < count; ++i) {
-                if (f.in_element) p.set_element(k, f.name, i, sample_value(f, n++));
-                else p.set(f.name, i, sample_value(f, n++));
+                if (f.in_element)
+                    p.set_element(k, f.name, i, sample_value(f, n++));
+                else
+                    p.set(f.name, i, sample_value(f, n++));
             }
         }
     }
@@ -70,11 +80,8 @@ public:
     std::map<unsigned, unsigned> calls;
     std::map<unsigned, std::vector<word>> bodies;
 
-#define TV_SLOT(P)                                  \
-    void on_##P(const tessel::P& packet) override   \
-    {                                               \
-        seen(type::P, packet);                      \
-    }
+#define TV_SLOT(P) \
+    void on_##P(const tessel::P& packet) override { seen(type::P, packet); }
 #include "packets/handler_slots.def"
 #undef TV_SLOT
 
@@ -118,7 +125,7 @@ TEST(PacketBuilder, PutsFieldsWhereTheViewsReadThem)
     g.set("laser_origin", 2, 0.125).set("line_angle_offset", -5).set("num_facets", 2);
     g.set_element(1, "facet_normal", 2, -0.5).set_element(1, "facet_distance", 0.03);
     auto body = std::vector<word>(g.body().begin(), g.body().end());
-    ASSERT_EQ(body.size(), 22u);  // 424 + 2 * 128 bits
+    ASSERT_EQ(body.size(), 22u); // 424 + 2 * 128 bits
     tessel::device_geometry view(body.data(), body.data() + body.size());
     EXPECT_EQ(view.laser_origin(2), 0.125f);
     EXPECT_EQ(view.line_angle_offset(), -5);
@@ -136,7 +143,7 @@ TEST(PacketBuilder, PutsFieldsWhereTheViewsReadThem)
     packet_builder f("packed_frame_laser_shot_2angles");
     f.set_element(2, "systime_delta", -2).set_element(0, "echo_count", 15);
     EXPECT_EQ(f.sequence_size(), 3u);
-    ASSERT_EQ(f.body().size(), 3u);  // 48 + 3 * 16 bits
+    ASSERT_EQ(f.body().size(), 3u); // 48 + 3 * 16 bits
     EXPECT_EQ(f.body()[1] >> 16, 0xF000u);
     EXPECT_EQ(f.body()[2] >> 16, 0x0002u);
     f.resize_sequence(1);
@@ -154,7 +161,8 @@ TEST(PacketBuilder, PutsFieldsWhereTheViewsReadThem)
     const std::array<word, 3> raw = {1, 2, 0xFFFFFFFF};
     packet_builder unknown(0u);
     unknown.set_id_version({9, 0}).raw_body(raw);
-    EXPECT_EQ(std::vector<word>(unknown.body().begin(), unknown.body().end()), std::vector<word>(raw.begin(), raw.end()));
+    EXPECT_EQ(std::vector<word>(unknown.body().begin(), unknown.body().end()),
+              std::vector<word>(raw.begin(), raw.end()));
 }
 
 TEST(PacketBuilder, RefusesValuesItsFieldsCannotHoldWithAMessageNamingTheField)
@@ -169,17 +177,21 @@ TEST(PacketBuilder, RefusesValuesItsFieldsCannotHoldWithAMessageNamingTheField)
         {"type index", [] { packet_builder(131u); }, "no packet type has the index 131"},
         {"unknown field", [] { packet_builder("echo").set("rnage", 1); }, "echo has no field \"rnage\""},
         {"element field at top level", [] { packet_builder("header").set("id", 1); }, "header has no field \"id\""},
-        {"u16 too big", [] { packet_builder("echo").set("amplitude", 65536); }, "echo.amplitude (16 bits unsigned): 65536 does not fit"},
+        {"u16 too big", [] { packet_builder("echo").set("amplitude", 65536); },
+         "echo.amplitude (16 bits unsigned): 65536 does not fit"},
         {"u16 negative", [] { packet_builder("echo").set("amplitude", -1); }, "does not fit"},
-        {"s16 too small", [] { packet_builder("echo").set("reflectance", -32769); }, "echo.reflectance (16 bits signed)"},
+        {"s16 too small", [] { packet_builder("echo").set("reflectance", -32769); },
+         "echo.reflectance (16 bits signed)"},
         {"s16 too big", [] { packet_builder("echo").set("reflectance", 32768u); }, "does not fit"},
         {"fraction", [] { packet_builder("echo").set("range", 0.5); }, "is not an integer"},
         {"text in a number", [] { packet_builder("echo").set("range", "1"); }, "is not an integer"},
         {"number in a float", [] { packet_builder("units").set("range_unit", "x"); }, "is not a number"},
         {"long text", [] { packet_builder("header").set("header_text_1", "12345678901234567"); }, "is too long"},
-        {"array without index", [] { packet_builder("device_geometry").set("laser_origin", 1.0); }, "needs an element index"},
+        {"array without index", [] { packet_builder("device_geometry").set("laser_origin", 1.0); },
+         "needs an element index"},
         {"index on a scalar", [] { packet_builder("echo").set("range", 0, 1); }, "is not an array"},
-        {"array index", [] { packet_builder("device_geometry").set("mirror_axis", 3, 1.0); }, "the array has 3 elements"},
+        {"array index", [] { packet_builder("device_geometry").set("mirror_axis", 3, 1.0); },
+         "the array has 3 elements"},
         {"no sequence", [] { packet_builder("echo").resize_sequence(2); }, "echo has no sequence"},
         {"sequence name", [] { packet_builder("header").set("packet_ids", 1); }, "header has no field \"packet_ids\""},
     };
@@ -191,6 +203,7 @@ TEST(PacketBuilder, RefusesValuesItsFieldsCannotHoldWithAMessageNamingTheField)
             EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << c.what << ": " << e.what();
         }
     }
-    EXPECT_NO_THROW(packet_builder("echo").set("reflectance", -32768).set("reflectance", 32767).set("amplitude", 65535.0));
+    EXPECT_NO_THROW(
+        packet_builder("echo").set("reflectance", -32768).set("reflectance", 32767).set("amplitude", 65535.0));
     EXPECT_NO_THROW(packet_builder("packed_key_laser_shot_2angles_hr").set("systime", ~std::uint64_t{0}));
 }

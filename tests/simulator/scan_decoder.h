@@ -35,7 +35,7 @@ struct decoded_pulse {
 
 struct decoded_waveform {
     std::uint32_t systime = 0;
-    std::vector<unsigned> channels;  // of the data blocks that followed the header
+    std::vector<unsigned> channels; // of the data blocks that followed the header
 };
 
 class scan_decoder : public tessel::compressed_packets {
@@ -43,10 +43,10 @@ public:
     std::vector<decoded_shot> shots;
     std::vector<decoded_pulse> pulses;
     std::vector<decoded_waveform> waveforms;
-    std::vector<std::uint32_t> fullwave_samples;  // sample count of each wfm_dg_lp
-    std::vector<unsigned> order;                   // type of every packet, in stream order
+    std::vector<std::uint32_t> fullwave_samples; // sample count of each wfm_dg_lp
+    std::vector<unsigned> order; // type of every packet, in stream order
     std::array<unsigned, tessel::type_count> count{};
-    unsigned stray_echoes = 0;                     // echoes before any shot
+    unsigned stray_echoes = 0; // echoes before any shot
 
     void read(const std::vector<packet>& packets)
     {
@@ -67,7 +67,10 @@ public:
 
     void on_laser_shot_2angles(const tessel::laser_shot_2angles& p) override { frame_ = p.frame_angle(); }
     void on_laser_shot_1angle(const tessel::laser_shot_1angle& p) override { line_ = p.line_angle(); }
-    void on_laser_shot(const tessel::laser_shot& p) override { shots.push_back({p.systime(), line_, frame_, std::nullopt, {}}); }
+    void on_laser_shot(const tessel::laser_shot& p) override
+    {
+        shots.push_back({p.systime(), line_, frame_, std::nullopt, {}});
+    }
     void on_laser_shot_2angles_rad(const tessel::laser_shot_2angles_rad& p) override
     {
         shots.push_back({p.systime(), p.line_angle(), p.frame_angle(), p.radiation(), {}});
@@ -76,7 +79,10 @@ public:
     {
         add({p.range(), p.amplitude(), p.reflectance(), p.echo_flags(), p.deviation(), tessel::type::echo});
     }
-    void on_laser_echo(const tessel::laser_echo& p) override { add({p.range(), p.amplitude(), std::nullopt, 0, 0, tessel::type::laser_echo}); }
+    void on_laser_echo(const tessel::laser_echo& p) override
+    {
+        add({p.range(), p.amplitude(), std::nullopt, 0, 0, tessel::type::laser_echo});
+    }
     void on_laser_echo_qual(const tessel::laser_echo_qual& p) override
     {
         add({p.range(), p.amplitude(), std::nullopt, p.echo_flags(), p.deviation(), tessel::type::laser_echo_qual});
@@ -100,8 +106,10 @@ public:
 private:
     void add(const decoded_echo& e)
     {
-        if (shots.empty()) ++stray_echoes;
-        else shots.back().echoes.push_back(e);
+        if (shots.empty())
+            ++stray_echoes;
+        else
+            shots.back().echoes.push_back(e);
     }
 
     bool first_offer_ = false;

@@ -112,7 +112,7 @@ TEST(ScannerSimulator, ScansACustomScene)
     auto wall = std::make_shared<scene>();
     plane_surface p;
     p.normal = {0, 1, 0};
-    p.offset = 5;  // the plane y = 5
+    p.offset = 5; // the plane y = 5
     wall->add(p);
     scanner_config c = small_scan();
     c.custom_scene = wall;
@@ -136,7 +136,7 @@ TEST(BeamModel, FollowsTheMirrorByHand)
     const std::uint32_t middle = static_cast<std::uint32_t>(mirror.line_angle_offset);
     ASSERT_EQ(middle, cpf / 2);
     const double s = std::numbers::sqrt2 / 2;
-    const double e = 2e-7;  // the geometry travels as single floats
+    const double e = 2e-7; // the geometry travels as single floats
 
     // Facet 0 at the middle of its turn sends the beam along +y; the laser origin
     // reflected in the facet plane (0.03 m from the centre at z 0.1) lies behind it.
@@ -152,7 +152,7 @@ TEST(BeamModel, FollowsTheMirrorByHand)
     // Turning the mirror by 10 degrees lifts the beam by 20; counts below the
     // offset turn it the other way.
     const std::uint32_t ten_degrees = units.line_circle_count / 36;
-    const double lift = 2 * (2 * std::numbers::pi * ten_degrees / units.line_circle_count);  // about 20 degrees
+    const double lift = 2 * (2 * std::numbers::pi * ten_degrees / units.line_circle_count); // about 20 degrees
     for (const int sign : {1, -1}) {
         b = model.beam_of(middle + sign * ten_degrees, 0);
         EXPECT_NEAR(b.direction.y, std::cos(lift), e);
@@ -209,8 +209,10 @@ void expect_stream_carries_truth(const scanner_config& c)
             EXPECT_EQ(p.time_seconds, want.time_seconds);
             EXPECT_EQ(p.facet, want.facet);
             EXPECT_TRUE(std::isnan(p.temperature));
-            EXPECT_EQ(e.type, kind == echo_kind::echo ? type::echo : kind == echo_kind::laser_echo ? type::laser_echo
-                              : kind == echo_kind::laser_echo_qual ? type::laser_echo_qual : type::laser_echo_sw);
+            EXPECT_EQ(e.type, kind == echo_kind::echo              ? type::echo
+                              : kind == echo_kind::laser_echo      ? type::laser_echo
+                              : kind == echo_kind::laser_echo_qual ? type::laser_echo_qual
+                                                                   : type::laser_echo_sw);
             const float scaled = static_cast<float>(e.amplitude * static_cast<double>(c.units.amplitude_unit));
             EXPECT_EQ(p.amplitude, kind == echo_kind::laser_echo_sw ? static_cast<float>(e.amplitude) : scaled);
             if (kind == echo_kind::echo) {
@@ -225,8 +227,9 @@ void expect_stream_carries_truth(const scanner_config& c)
                 EXPECT_EQ(p.echo_flags, e.echo_flags);
                 EXPECT_EQ(p.deviation, static_cast<float>(e.deviation));
             }
-            const std::uint16_t flags = static_cast<std::uint16_t>(p.echo_position | (p.echo_flags & 1 ? 4 : 0) | (p.echo_flags & 4 ? 8 : 0) |
-                                                                   (kind == echo_kind::laser_echo_sw ? 32 : 0) | (p.facet % 4) << 8);
+            const std::uint16_t flags =
+                static_cast<std::uint16_t>(p.echo_position | (p.echo_flags & 1 ? 4 : 0) | (p.echo_flags & 4 ? 8 : 0) |
+                                           (kind == echo_kind::laser_echo_sw ? 32 : 0) | (p.facet % 4) << 8);
             EXPECT_EQ(p.flags, flags);
         }
         // A radiation shot without echoes followed in its line adds a none target.
@@ -252,15 +255,17 @@ TEST(ScannerSimulator, TheStreamCarriesTheTruthForEveryShotAndEchoKind)
 {
     for (const bool packed : {false, true}) {
         for (const shot_kind shots : {shot_kind::laser_shot_2angles, shot_kind::laser_shot_2angles_rad}) {
-            for (const echo_kind echoes : {echo_kind::echo, echo_kind::laser_echo, echo_kind::laser_echo_qual, echo_kind::laser_echo_sw}) {
-                if (packed && echoes != echo_kind::echo) continue;  // packed echoes are always echo packets
+            for (const echo_kind echoes :
+                 {echo_kind::echo, echo_kind::laser_echo, echo_kind::laser_echo_qual, echo_kind::laser_echo_sw}) {
+                if (packed && echoes != echo_kind::echo) continue; // packed echoes are always echo packets
                 scanner_config c = small_scan();
                 c.packed = packed;
                 c.shots = shots;
                 c.echoes = echoes;
-                c.dropout = 0.2;  // shots without echoes, for the none targets
-                SCOPED_TRACE(testing::Message() << "packed " << packed << " rad " << (shots == shot_kind::laser_shot_2angles_rad)
-                                                << " echo kind " << static_cast<int>(echoes));
+                c.dropout = 0.2; // shots without echoes, for the none targets
+                SCOPED_TRACE(testing::Message()
+                             << "packed " << packed << " rad " << (shots == shot_kind::laser_shot_2angles_rad)
+                             << " echo kind " << static_cast<int>(echoes));
                 expect_stream_carries_truth(c);
             }
         }
@@ -272,7 +277,7 @@ TEST(ScannerSimulator, ThePackedFormCarriesTheSameShotsAndEchoesInFewerBytes)
     for (const shot_kind shots : {shot_kind::laser_shot_2angles, shot_kind::laser_shot_2angles_rad}) {
         scanner_config c = small_scan();
         c.shots = shots;
-        c.pps = pps_reference::time_of_day;  // a pulse splits the packed frames
+        c.pps = pps_reference::time_of_day; // a pulse splits the packed frames
         c.pps_first_pulse_seconds = 0.003;
         const simulated plain = simulate(c);
         c.packed = true;
@@ -318,7 +323,7 @@ TEST(ScannerSimulator, WritesTheStreamStructureUnitsAndGeometry)
     EXPECT_EQ(d.order[5], type::line_start_up);
     EXPECT_EQ(d.order[d.order.size() - 3], type::frame_stop);
     EXPECT_EQ(d.order[d.order.size() - 2], type::meas_stop);
-    EXPECT_EQ(d.order.back(), type::void_data);  // the end marker
+    EXPECT_EQ(d.order.back(), type::void_data); // the end marker
     EXPECT_EQ(packets.back(), (sim_test::packet{0xFFFFFFFE}));
     EXPECT_EQ(d.count[type::frame_start_up], c.frames);
     EXPECT_EQ(d.count[type::frame_stop], c.frames);
@@ -357,7 +362,8 @@ TEST(ScannerSimulator, WritesTheStreamStructureUnitsAndGeometry)
     for (unsigned k = 0; k < c.facets; ++k) EXPECT_EQ(g.facets()[k].facet_distance(), m.facets[k].distance);
 
     c.short_ids = false;
-    for (const auto& p : sim_test::read_single(simulate(c).bytes)) EXPECT_TRUE(p[0] == 0xFFFFFFFF || p[0] == 0xFFFFFFFE);
+    for (const auto& p : sim_test::read_single(simulate(c).bytes))
+        EXPECT_TRUE(p[0] == 0xFFFFFFFF || p[0] == 0xFFFFFFFE);
 }
 
 TEST(ScannerSimulator, MultiplexesJobsInInterleavedChunksWithSkippedIdsAndEmptyChunks)
@@ -418,12 +424,18 @@ TEST(ScannerSimulator, EveryCatalogueTypeAppearsInTheStreamsOfBothPackedShotKind
         const auto d = decode_single(s.bytes);
         std::set<unsigned> missing;
         for (unsigned t = 1; t < tessel::type_count; ++t) {
-            if (d.count[t] > 0) seen.insert(t);
-            else missing.insert(t);
+            if (d.count[t] > 0)
+                seen.insert(t);
+            else
+                missing.insert(t);
         }
         // Only the packed kind that the library refuses next to the one in use is left out.
-        if (rad) EXPECT_EQ(missing, (std::set<unsigned>{type::packed_frame_laser_shot_2angles, type::packed_key_laser_shot_2angles}));
-        else EXPECT_EQ(missing, (std::set<unsigned>{type::packed_frame_laser_shot_2angles_rad, type::packed_key_laser_shot_2angles_rad}));
+        if (rad)
+            EXPECT_EQ(missing,
+                      (std::set<unsigned>{type::packed_frame_laser_shot_2angles, type::packed_key_laser_shot_2angles}));
+        else
+            EXPECT_EQ(missing, (std::set<unsigned>{type::packed_frame_laser_shot_2angles_rad,
+                                                   type::packed_key_laser_shot_2angles_rad}));
         // The extra packets come before the scan; its shots and echoes are the truth's.
         std::size_t echoes = 0;
         for (const auto& shot : d.shots) echoes += shot.echoes.size();
@@ -455,7 +467,8 @@ TEST(ScannerSimulator, TheTimeCounterWrapsModulo4294967295)
     for (std::size_t i = 1; i < shots.size(); ++i) {
         ASSERT_GT(shots[i].time_seconds, shots[i - 1].time_seconds);
         // Across the wrap the counter gains 4294967295 ticks.
-        const double ticks = static_cast<double>(shots[i].systime) - shots[i - 1].systime + (shots[i].systime < shots[i - 1].systime ? 4294967295.0 : 0.0);
+        const double ticks = static_cast<double>(shots[i].systime) - shots[i - 1].systime +
+                             (shots[i].systime < shots[i - 1].systime ? 4294967295.0 : 0.0);
         EXPECT_NEAR(shots[i].time_seconds - shots[i - 1].time_seconds, ticks * tick, 1e-9);
     }
 }
@@ -474,7 +487,7 @@ TEST(ScannerSimulator, PulsesComeEverySecondWithTheReferenceTimeOfDayOrWeek)
     };
     for (const auto& pc : cases) {
         scanner_config c = small_scan();
-        c.shot_rate_hz = 500;  // about 2 s a frame
+        c.shot_rate_hz = 500; // about 2 s a frame
         c.pps = pc.reference;
         c.pps_first_reference_ms = pc.first_ms;
         c.pps_first_pulse_seconds = 0.3;
@@ -483,9 +496,9 @@ TEST(ScannerSimulator, PulsesComeEverySecondWithTheReferenceTimeOfDayOrWeek)
         ASSERT_GE(d.pulses.size(), 4u);
         for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(d.pulses[i].reftime, pc.reftimes[i]);
         for (std::size_t i = 1; i < d.pulses.size(); ++i)
-            EXPECT_EQ(d.pulses[i].systime - d.pulses[i - 1].systime, 10000000u);  // one second of 0.1 us ticks
+            EXPECT_EQ(d.pulses[i].systime - d.pulses[i - 1].systime, 10000000u); // one second of 0.1 us ticks
         // The reference time is known once two pulses passed; it keeps counting past midnight.
-        const double second_pulse = 1.3;  // internal time
+        const double second_pulse = 1.3; // internal time
         for (const truth_point& p : s.sim->truth()) {
             if (p.time_seconds < second_pulse - 1e-6) {
                 EXPECT_TRUE(std::isnan(p.reference_seconds));

@@ -19,12 +19,17 @@ namespace sim_test {
 using word = std::uint32_t;
 using packet = std::vector<word>;
 
-inline constexpr std::string_view single_preamble{"\x10\x00\x00\x00\x00\x00\x00\x0B" "Quorvant", 16};
-inline constexpr std::string_view multiplex_preamble{"\x10\x00\x00\x00\x00\x00\x00\x0C" "Quorvant", 16};
+inline constexpr std::string_view single_preamble{"\x10\x00\x00\x00\x00\x00\x00\x0B"
+                                                  "Quorvant",
+                                                  16};
+inline constexpr std::string_view multiplex_preamble{"\x10\x00\x00\x00\x00\x00\x00\x0C"
+                                                     "Quorvant",
+                                                     16};
 
 inline word le32(std::string_view b, std::size_t at)
 {
-    return static_cast<word>(static_cast<unsigned char>(b[at])) | static_cast<word>(static_cast<unsigned char>(b[at + 1])) << 8 |
+    return static_cast<word>(static_cast<unsigned char>(b[at])) |
+           static_cast<word>(static_cast<unsigned char>(b[at + 1])) << 8 |
            static_cast<word>(static_cast<unsigned char>(b[at + 2])) << 16 |
            static_cast<word>(static_cast<unsigned char>(b[at + 3])) << 24;
 }
@@ -64,13 +69,13 @@ inline std::vector<packet> read_single(std::string_view bytes)
 }
 
 struct multiplexed_job {
-    std::string announcement;  // "name,description"
-    std::string data;          // the job's bytes, its own preamble first
+    std::string announcement; // "name,description"
+    std::string data; // the job's bytes, its own preamble first
     unsigned data_chunks = 0;
 };
 
 struct multiplexed_stream {
-    std::vector<std::uint16_t> chunk_ids;  // every chunk in stream order, announcements and empty ones too
+    std::vector<std::uint16_t> chunk_ids; // every chunk in stream order, announcements and empty ones too
     std::vector<std::uint16_t> lengths;
     std::map<std::uint16_t, multiplexed_job> jobs;
 };

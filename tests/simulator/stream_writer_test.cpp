@@ -50,15 +50,15 @@ TEST(SingleStream, WritesThePreambleLongHeadersEscapesAndTheEndMarker)
         stream.write(shot);
         stream.finish();
     }
-    const std::string expected = "\x10\x00\x00\x00\x00\x00\x00\x0B"s + "Quorvant" +  // single preamble
-                                 "\xFF\xFF\xFF\xFF"s +  // start word, low byte 255: long header
-                                 "\x02\x00\x0A\x00"s +  // id 10 << 16 | version 2 (laser_shot_2angles)
-                                 "\x01\x02\x03\x04"s +  // systime 0x04030201
-                                 "\x00\xFF\xFF\xFF"s +  // line_angle 0xFFFFFF7F is escaped: the escape word,
-                                 "\x80\x00\x00\x00"s +  //   then its complement 0x00000080
-                                 "\x00\xFF\xFF\xFF"s +  // frame_angle 0xFFFFFF00: the escape word,
-                                 "\xFF\x00\x00\x00"s +  //   then its complement 0x000000FF
-                                 "\xFE\xFF\xFF\xFF"s;   // end marker: the void start word
+    const std::string expected = "\x10\x00\x00\x00\x00\x00\x00\x0B"s + "Quorvant" + // single preamble
+                                 "\xFF\xFF\xFF\xFF"s + // start word, low byte 255: long header
+                                 "\x02\x00\x0A\x00"s + // id 10 << 16 | version 2 (laser_shot_2angles)
+                                 "\x01\x02\x03\x04"s + // systime 0x04030201
+                                 "\x00\xFF\xFF\xFF"s + // line_angle 0xFFFFFF7F is escaped: the escape word,
+                                 "\x80\x00\x00\x00"s + //   then its complement 0x00000080
+                                 "\x00\xFF\xFF\xFF"s + // frame_angle 0xFFFFFF00: the escape word,
+                                 "\xFF\x00\x00\x00"s + //   then its complement 0x000000FF
+                                 "\xFE\xFF\xFF\xFF"s; // end marker: the void start word
     EXPECT_EQ(hex(out), hex(expected));
 }
 
@@ -79,21 +79,21 @@ TEST(SingleStream, DefinesShortIdsWithAHeaderPacketAndWritesShortAndVoidHeaders)
     stream.flush();
 
     const std::string nul16(16, '\0');
-    const std::string expected = preamble +
-                                 "\xFF\xFF\xFF\xFF"s +                   // long header
-                                 "\x00\x00\x01\x00"s +                   // id 1, version 0: header
-                                 "TVX"s + std::string(13, '\0') +        // header_text_1, NUL-padded to 16 bytes
-                                 nul16 +                                 // header_text_2 empty
-                                 "v1"s + std::string(14, '\0') +         // header_text_3
-                                 "\x00\x00\x2A\x00"s +                   // packet_ids[0]: version 0, id 42 (echo) -> short id 1
-                                 "\x02\x00\x0A\x00"s +                   // packet_ids[1]: version 2, id 10 -> short id 2
-                                 "\x01\xFF\xFF\xFF"s +                   // start word of short id 1: echo
-                                 "\xE8\x03\x00\x00"s +                   // range 1000
-                                 "\x34\x12\xFE\xFF"s +                   // amplitude 0x1234, reflectance -2 (0xFFFE): below 0xFFFFFF00, not escaped
-                                 "\x05\x00\xFF\xFF"s +                   // echo_flags 5, deviation -1
-                                 "\xFE\xFF\xFF\xFF"s +                   // void header, empty body
-                                 "\x02\xFF\xFF\xFF"s +                   // short id 2: laser_shot_2angles
-                                 "\x07\x00\x00\x00\x08\x00\x00\x00\x09\x00\x00\x00"s;  // systime, line_angle, frame_angle
+    const std::string expected =
+        preamble + "\xFF\xFF\xFF\xFF"s + // long header
+        "\x00\x00\x01\x00"s + // id 1, version 0: header
+        "TVX"s + std::string(13, '\0') + // header_text_1, NUL-padded to 16 bytes
+        nul16 + // header_text_2 empty
+        "v1"s + std::string(14, '\0') + // header_text_3
+        "\x00\x00\x2A\x00"s + // packet_ids[0]: version 0, id 42 (echo) -> short id 1
+        "\x02\x00\x0A\x00"s + // packet_ids[1]: version 2, id 10 -> short id 2
+        "\x01\xFF\xFF\xFF"s + // start word of short id 1: echo
+        "\xE8\x03\x00\x00"s + // range 1000
+        "\x34\x12\xFE\xFF"s + // amplitude 0x1234, reflectance -2 (0xFFFE): below 0xFFFFFF00, not escaped
+        "\x05\x00\xFF\xFF"s + // echo_flags 5, deviation -1
+        "\xFE\xFF\xFF\xFF"s + // void header, empty body
+        "\x02\xFF\xFF\xFF"s + // short id 2: laser_shot_2angles
+        "\x07\x00\x00\x00\x08\x00\x00\x00\x09\x00\x00\x00"s; // systime, line_angle, frame_angle
     EXPECT_EQ(hex(out), hex(expected));
     EXPECT_EQ(stream.short_id_of(tessel::catalogue_entry(type::echo)), 1);
     EXPECT_EQ(stream.short_id_of(tessel::catalogue_entry(type::units)), 0);
@@ -121,13 +121,13 @@ TEST(AppendEscaped, KeepsTheStartWordAndEscapesEveryDataWordFromFFFFFF00Up)
     std::string out = "x";
     const std::array<word, 6> words = {0xFFFFFF07, 0x00000000, 0xFFFFFEFF, 0xFFFFFF00, 0xFFFFFF01, 0xFFFFFFFF};
     tervox_sim::append_escaped(out, words);
-    const std::string expected = "x"s +                                 // what was there stays
-                                 "\x07\xFF\xFF\xFF"s +                  // start word as it stands (short id 7)
-                                 "\x00\x00\x00\x00"s +                  // 0
-                                 "\xFF\xFE\xFF\xFF"s +                  // 0xFFFFFEFF: the highest word that travels plain
-                                 "\x00\xFF\xFF\xFF\xFF\x00\x00\x00"s +  // 0xFFFFFF00: escape, complement 0x000000FF
-                                 "\x00\xFF\xFF\xFF\xFE\x00\x00\x00"s +  // 0xFFFFFF01: escape, 0x000000FE
-                                 "\x00\xFF\xFF\xFF\x00\x00\x00\x00"s;   // 0xFFFFFFFF: escape, 0x00000000
+    const std::string expected = "x"s + // what was there stays
+                                 "\x07\xFF\xFF\xFF"s + // start word as it stands (short id 7)
+                                 "\x00\x00\x00\x00"s + // 0
+                                 "\xFF\xFE\xFF\xFF"s + // 0xFFFFFEFF: the highest word that travels plain
+                                 "\x00\xFF\xFF\xFF\xFF\x00\x00\x00"s + // 0xFFFFFF00: escape, complement 0x000000FF
+                                 "\x00\xFF\xFF\xFF\xFE\x00\x00\x00"s + // 0xFFFFFF01: escape, 0x000000FE
+                                 "\x00\xFF\xFF\xFF\x00\x00\x00\x00"s; // 0xFFFFFFFF: escape, 0x00000000
     EXPECT_EQ(hex(out), hex(expected));
 }
 
@@ -137,31 +137,32 @@ TEST(MultiplexStream, WritesAnnouncementsChunksOfTheChosenSizeAndEmptyChunks)
     string_sink sink(out);
     {
         multiplex_stream mux(sink, 10);
-        auto& a = mux.announce("a", "one");        // chunk id 0
-        auto& b = mux.announce(3, "b", "two");     // chosen id 3 (ids 1 and 2 skipped)
+        auto& a = mux.announce("a", "one"); // chunk id 0
+        auto& b = mux.announce(3, "b", "two"); // chosen id 3 (ids 1 and 2 skipped)
         mux.write_empty_chunk(0);
         a.write(type::void_data, {}, header_kind::void_header);
-        auto& c = mux.announce("c", "");           // next id above the highest: 4
+        auto& c = mux.announce("c", ""); // next id above the highest: 4
         EXPECT_EQ(a.chunk_id(), 0);
         EXPECT_EQ(b.chunk_id(), 3);
         EXPECT_EQ(c.chunk_id(), 4);
         mux.finish();
     }
-    const std::string preamble_head = preamble.substr(0, 10);  // 10 00 00 00 00 00 00 0B "Qu"
-    const std::string preamble_tail = preamble.substr(10);     // "orvant"
+    const std::string preamble_head = preamble.substr(0, 10); // 10 00 00 00 00 00 00 0B "Qu"
+    const std::string preamble_tail = preamble.substr(10); // "orvant"
     const std::string end_marker = "\xFE\xFF\xFF\xFF"s;
-    const std::string expected = "\x10\x00\x00\x00\x00\x00\x00\x0C"s + "Quorvant" +  // multiplex preamble (0C at byte 7)
-                                 "\x05\x00\x00\x00"s + "a,one" +        // length 5, id 0: announcement "a,one"
-                                 "\x0A\x00\x00\x00"s + preamble_head +  // id 0 data: its single preamble, first 10 bytes
-                                 "\x05\x00\x03\x00"s + "b,two" +        // announcement of id 3
-                                 "\x0A\x00\x03\x00"s + preamble_head +  // id 3 data: first 10 preamble bytes
-                                 "\x00\x00\x00\x00"s +                  // a zero-length chunk of id 0
-                                 "\x0A\x00\x00\x00"s + preamble_tail + end_marker +  // id 0: rest of preamble, the void packet
-                                 "\x02\x00\x04\x00"s + "c," +           // announcement of id 4 with an empty description
-                                 "\x0A\x00\x04\x00"s + preamble_head +  // id 4 data
-                                 "\x0A\x00\x03\x00"s + preamble_tail + end_marker +  // finish: id 3 fills a chunk
-                                 "\x0A\x00\x04\x00"s + preamble_tail + end_marker +  // id 4 fills a chunk
-                                 "\x04\x00\x00\x00"s + end_marker;      // id 0's end marker in a short last chunk
+    const std::string expected = "\x10\x00\x00\x00\x00\x00\x00\x0C"s + "Quorvant" + // multiplex preamble (0C at byte 7)
+                                 "\x05\x00\x00\x00"s + "a,one" + // length 5, id 0: announcement "a,one"
+                                 "\x0A\x00\x00\x00"s + preamble_head + // id 0 data: its single preamble, first 10 bytes
+                                 "\x05\x00\x03\x00"s + "b,two" + // announcement of id 3
+                                 "\x0A\x00\x03\x00"s + preamble_head + // id 3 data: first 10 preamble bytes
+                                 "\x00\x00\x00\x00"s + // a zero-length chunk of id 0
+                                 "\x0A\x00\x00\x00"s + preamble_tail +
+                                 end_marker + // id 0: rest of preamble, the void packet
+                                 "\x02\x00\x04\x00"s + "c," + // announcement of id 4 with an empty description
+                                 "\x0A\x00\x04\x00"s + preamble_head + // id 4 data
+                                 "\x0A\x00\x03\x00"s + preamble_tail + end_marker + // finish: id 3 fills a chunk
+                                 "\x0A\x00\x04\x00"s + preamble_tail + end_marker + // id 4 fills a chunk
+                                 "\x04\x00\x00\x00"s + end_marker; // id 0's end marker in a short last chunk
     EXPECT_EQ(hex(out), hex(expected));
 }
 
@@ -190,7 +191,7 @@ TEST(MultiplexStream, InterleavesJobsWrittenInTurnAndKeepsEachJobsPacketsInOrder
     for (std::uint16_t length : s.lengths) EXPECT_LE(length, 64u);
     for (unsigned job = 0; job < 2; ++job) {
         const auto packets = sim_test::job_packets(s.jobs.at(static_cast<std::uint16_t>(job)));
-        ASSERT_EQ(packets.size(), 51u);  // 50 shots and the end marker
+        ASSERT_EQ(packets.size(), 51u); // 50 shots and the end marker
         for (word k = 0; k < 50; ++k) {
             const word i = 2 * k + job;
             EXPECT_EQ(packets[k], (sim_test::packet{0xFFFFFFFF, 0x000A0002, i, 0xFFFFFFF0u + (i % 16), i * 3}));
@@ -220,12 +221,13 @@ TEST(StreamWriter, RandomPacketsReadBackUnchangedInBothLayouts)
     for (int i = 0; i < 500; ++i) {
         sim_test::packet p{static_cast<word>(0xFFFFFF01u + rng() % 255)};
         const unsigned n = rng() % 12;
-        for (unsigned k = 0; k < n; ++k) p.push_back(static_cast<word>(rng() % 3 == 0 ? 0xFFFFFF00u + rng() % 256 : rng()));
+        for (unsigned k = 0; k < n; ++k)
+            p.push_back(static_cast<word>(rng() % 3 == 0 ? 0xFFFFFF00u + rng() % 256 : rng()));
         packets.push_back(p);
     }
     std::string single;
     string_sink single_sink(single);
-    single_stream stream(single_sink, true, 100);  // small blocks: many sink writes
+    single_stream stream(single_sink, true, 100); // small blocks: many sink writes
     for (const auto& p : packets) stream.write_packet(p);
     stream.flush();
     EXPECT_EQ(sim_test::read_single(single), packets);

@@ -13,7 +13,10 @@ using tervox_test::run_tool;
 
 namespace {
 
-std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t count_lines(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 } // namespace
 
@@ -42,9 +45,29 @@ TEST(TervoxSimTool, AnOutputFileAloneMakesASmallRealisticScan)
 TEST(TervoxSimTool, OptionsReachTheSimulatorAndTheTruthGoesToCsv)
 {
     tervox_test::temp_dir dir;
-    const auto r = run_tool("tervox-sim", {"--frames", "1", "--lines", "10", "--shots", "40", "--jobs", "2", "--chunk-size", "300",
-                                           "--packed", "--shot-kind", "laser_shot_2angles_rad", "--facets", "3", "--seed", "7",
-                                           "--waveforms", "--pps", "week", "--truth", dir.file("truth.csv"), dir.file("jobs.qvs")});
+    const auto r = run_tool("tervox-sim", {"--frames",
+                                           "1",
+                                           "--lines",
+                                           "10",
+                                           "--shots",
+                                           "40",
+                                           "--jobs",
+                                           "2",
+                                           "--chunk-size",
+                                           "300",
+                                           "--packed",
+                                           "--shot-kind",
+                                           "laser_shot_2angles_rad",
+                                           "--facets",
+                                           "3",
+                                           "--seed",
+                                           "7",
+                                           "--waveforms",
+                                           "--pps",
+                                           "week",
+                                           "--truth",
+                                           dir.file("truth.csv"),
+                                           dir.file("jobs.qvs")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     tervox_sim::scanner_config c;
     c.frames = 1;
@@ -67,13 +90,13 @@ TEST(TervoxSimTool, OptionsReachTheSimulatorAndTheTruthGoesToCsv)
     EXPECT_EQ(count_lines(csv), 1 + sim.truth(0).size() + sim.truth(1).size());
     EXPECT_EQ(csv.rfind("job,shot,frame,", 0), 0u);
 
-    const auto kxt = run_tool("tervox-sim", {"--format", "kxt", "--fullwave", "--quiet", "--frames", "1", "--lines", "4",
-                                             "--total-shots", "1000", dir.file("full.kxt")});
+    const auto kxt = run_tool("tervox-sim", {"--format", "kxt", "--fullwave", "--quiet", "--frames", "1", "--lines",
+                                             "4", "--total-shots", "1000", dir.file("full.kxt")});
     ASSERT_EQ(kxt.exit_code, 0) << kxt.err;
     EXPECT_EQ(kxt.out, "");
     sim_test::scan_decoder d;
     d.read(sim_test::read_single(tervox_test::read_file(dir.file("full.kxt"))));
-    EXPECT_EQ(d.shots.size(), 1280u);  // whole frames of 4 lines of 320 shots
+    EXPECT_EQ(d.shots.size(), 1280u); // whole frames of 4 lines of 320 shots
     EXPECT_EQ(d.fullwave_samples.size(), 1280u);
 }
 
@@ -93,13 +116,17 @@ TEST(TervoxSimTool, BadOptionsFailWithAClearMessage)
         {{out, "--facets", "5"}, "--facets needs a whole number from 1 to 4, got \"5\"", 2},
         {{out, "--frames"}, "--frames needs a value", 2},
         {{out, "--frames", "two"}, "--frames needs a whole number", 2},
-        {{out, "--echo-kind", "laser"}, "--echo-kind needs one of echo, laser_echo, laser_echo_qual, laser_echo_sw, got \"laser\"", 2},
+        {{out, "--echo-kind", "laser"},
+         "--echo-kind needs one of echo, laser_echo, laser_echo_qual, laser_echo_sw, got \"laser\"",
+         2},
         {{out, "--shot-kind", "x"}, "--shot-kind needs one of laser_shot_2angles, laser_shot_2angles_rad", 2},
         {{out, "--format", "las"}, "--format needs one of qvs, kxt", 2},
         {{out, "--format", "kxt", "--jobs", "2"}, "--format kxt holds a single job", 2},
         {{out, "--pps", "month"}, "--pps needs one of day, week", 2},
         {{out, "--chunk-size", "0"}, "--chunk-size needs a whole number from 1 to 65535", 2},
-        {{out, "--rate", "-3"}, "--rate needs a positive number of shots per second, optionally with k or M, got \"-3\"", 2},
+        {{out, "--rate", "-3"},
+         "--rate needs a positive number of shots per second, optionally with k or M, got \"-3\"",
+         2},
         {{out, "--rate", "3x"}, "--rate needs a positive number", 2},
         {{out, "--rate", "20M"}, "scanner_config: shot_rate_hz must allow one shot in 1 to 2^31 time counter ticks", 2},
         {{dir.file("no/such/folder/x.qvs")}, "cannot create", 1},

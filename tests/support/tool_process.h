@@ -56,7 +56,7 @@ private:
     void close_handles();
 
 #if defined(_WIN32)
-    void* process_ = nullptr;     // HANDLE of the process
+    void* process_ = nullptr; // HANDLE of the process
     void* output_pipe_ = nullptr; // HANDLE of the pipe's read end
 #else
     int pid_ = -1;

@@ -28,8 +28,10 @@ void tool_process::start(const std::string& tool, const std::vector<std::string>
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (files) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, files->out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, files->err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, files->out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, files->err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
     } else {
         if (::pipe(pipe_ends) != 0) {
             posix_spawn_file_actions_destroy(&actions);

@@ -77,8 +77,8 @@ TEST(VersionWalk, EndsAtTheFirstHandlerEvenWithoutAStream)
     std::ostringstream out;
     older_versions_seen with_stream(&out);
     older_versions_seen without_stream;
-    for (tessel::basic_packets* writer : {static_cast<tessel::basic_packets*>(&with_stream),
-                                          static_cast<tessel::basic_packets*>(&without_stream)}) {
+    for (tessel::basic_packets* writer :
+         {static_cast<tessel::basic_packets*>(&with_stream), static_cast<tessel::basic_packets*>(&without_stream)}) {
         std::vector<word> units_2 = long_packet(2, 2, {0, 0, 0, 0, 0, 0});
         std::vector<word> shot = long_packet(10, 9, {1, 2, 3});
         dispatch(*writer, units_2);
@@ -86,9 +86,8 @@ TEST(VersionWalk, EndsAtTheFirstHandlerEvenWithoutAStream)
     }
     EXPECT_EQ(with_stream.calls, 0);
     EXPECT_EQ(without_stream.calls, 0);
-    EXPECT_EQ(out.str(),
-              "units_2 (2.2), 0.0000000e+00, 0, 0, 0.0000000e+00, 0.0000000e+00, 0.0000000e+00\n"
-              "laser_shot_2angles (10.9), 1, 2, 3\n");
+    EXPECT_EQ(out.str(), "units_2 (2.2), 0.0000000e+00, 0, 0, 0.0000000e+00, 0.0000000e+00, 0.0000000e+00\n"
+                         "laser_shot_2angles (10.9), 1, 2, 3\n");
 }
 
 TEST(VersionWalk, AFailedStreamGetsNothingAndStillEndsTheWalk)

@@ -20,10 +20,7 @@ struct line_case {
 
 class FieldLines : public ::testing::TestWithParam<line_case> {};
 
-TEST_P(FieldLines, MatchTheLayout)
-{
-    EXPECT_EQ(line_of(GetParam().packet), GetParam().line) << GetParam().what;
-}
+TEST_P(FieldLines, MatchTheLayout) { EXPECT_EQ(line_of(GetParam().packet), GetParam().line) << GetParam().what; }
 
 const line_case cases[] = {
     {"a type without fields is the head alone", long_packet(15, 0), "frame_stop (15.0)\n"},
@@ -35,8 +32,8 @@ const line_case cases[] = {
      "sbl_dg_parameters (62.0), 2.5000000e-07, 0.0000000e+00, 1.0000000e+00\n"},
     {"8-bit fields are numbers: 0x41 is 65, not 'A'", long_packet(10000, 0, {0x04030241, 0x00000605}),
      "hk_rtc (10000.0), 65, 2, 3, 4, 5, 6\n"},
-    {"signed and unsigned bytes: 0xFE -2, 0x80 -128, then 127 and 255 unsigned",
-     long_packet(10009, 0, {0xFF7F80FE}), "hk_extended_external (10009.0), -2, -128, 127, 255\n"},
+    {"signed and unsigned bytes: 0xFE -2, 0x80 -128, then 127 and 255 unsigned", long_packet(10009, 0, {0xFF7F80FE}),
+     "hk_extended_external (10009.0), -2, -128, 127, 255\n"},
     {"negative 32- and 16-bit fields; the same 16 bits unsigned give 65535",
      long_packet(42, 0, {0xFFFFFFFF, 0xFFFFFFFF, 0x80000005}), "echo (42.0), -1, 65535, -1, 5, -32768\n"},
     {"an array of three floats, a blank inside each bracket",
@@ -65,10 +62,9 @@ const line_case cases[] = {
     // 64-bit unsigned systime, then echo_count 8 u, line_angle 24 u, frame_angle 32 u.
     {"an unsigned 64-bit field", long_packet(63, 0, {0xFFFFFFFF, 0xFFFFFFFF, 0x00000102, 9}),
      "packed_key_laser_shot_2angles_hr (63.0), 18446744073709551615, 2, 1, 9\n"},
-    {"a version above the newest: newest type's name, the packet's own version",
-     long_packet(10, 5, {1, 2, 3}), "laser_shot_2angles (10.5), 1, 2, 3\n"},
-    {"a field-less type for every version step is still written once", long_packet(65535, 7),
-     "void_data (65535.7)\n"},
+    {"a version above the newest: newest type's name, the packet's own version", long_packet(10, 5, {1, 2, 3}),
+     "laser_shot_2angles (10.5), 1, 2, 3\n"},
+    {"a field-less type for every version step is still written once", long_packet(65535, 7), "void_data (65535.7)\n"},
     {"a field past the end of a short packet reads 0", long_packet(13, 0, {7}), "counter_sync (13.0), 7, 0\n"},
 };
 
@@ -77,13 +73,14 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FieldLines, ::testing::ValuesIn(cases));
 // header: three 16-byte texts, then the packet ids (version u16, id u16 per element).
 std::vector<word> header_packet()
 {
-    return long_packet(1, 0, {
-        0x44434241, 0x48474645, 0x4C4B4A49, 0x504F4E4D,  // "ABCDEFGHIJKLMNOP", no NUL
-        0x7A797800, 0x41414141, 0x41414141, 0x41414141,  // NUL first: nothing of it is written
-        0x00006261, 0, 0, 0,                             // "ab" and padding
-        0x000A0002,                                      // short id 1: (10, 2)
-        0x000F0000,                                      // short id 2: (15, 0)
-    });
+    return long_packet(1, 0,
+                       {
+                           0x44434241, 0x48474645, 0x4C4B4A49, 0x504F4E4D, // "ABCDEFGHIJKLMNOP", no NUL
+                           0x7A797800, 0x41414141, 0x41414141, 0x41414141, // NUL first: nothing of it is written
+                           0x00006261, 0, 0, 0, // "ab" and padding
+                           0x000A0002, // short id 1: (10, 2)
+                           0x000F0000, // short id 2: (15, 0)
+                       });
 }
 
 TEST(TextFields, RunToTheFirstNulOrOverAllBytes)
@@ -96,7 +93,7 @@ TEST(TextFields, AreWrittenWithoutEscaping)
     // firmware: fourteen texts; the first holds a quote and a backslash, which stand as they are.
     std::vector<word> firmware = long_packet(8, 0);
     firmware.resize(2 + 96, 0);
-    firmware[2] = 0x5C2D2261;  // 'a', '"', '-', '\'
+    firmware[2] = 0x5C2D2261; // 'a', '"', '-', '\'
     const std::string line = line_of(firmware);
     EXPECT_EQ(line.substr(0, 24), "firmware (8.0), \"a\"-\\\", ");
     EXPECT_EQ(line.substr(line.size() - 5), ", \"\"\n");
@@ -106,8 +103,8 @@ TEST(TextFields, StartOnAnyByteAndHoldUpTo128Bytes)
 {
     // hk_cam: 8 s, 8 u, three 16 u, 8 s at bit 64, then text[128] from bit 72 (byte 9).
     std::vector<word> camera = long_packet(10011, 0, {0x000302FF, 0x00050004, 0x787878FD});
-    camera.resize(camera.size() + 31, 0x78787878);  // 'x' in every byte
-    camera.push_back(0x00000078);                      // the 128th 'x'; the text ends at bit 1096
+    camera.resize(camera.size() + 31, 0x78787878); // 'x' in every byte
+    camera.push_back(0x00000078); // the 128th 'x'; the text ends at bit 1096
     EXPECT_EQ(line_of(camera), "hk_cam (10011.0), -1, 2, 3, 4, 5, -3, \"" + std::string(128, 'x') + "\"\n");
 }
 
@@ -124,25 +121,26 @@ TEST(DeviceGeometry, FacetsFollowTheBodyLengthNotNumFacets)
     // Facet sequence at bit 424 = bit 8 of word 13; floats straddle words: word 13
     // holds num_facets and the low 24 bits of the normal's x, word 14 x's top byte
     // and y's low 24 bits, and so on. Facet: normal (1, 2, 3), distance 0.5.
-    std::vector<word> geometry = long_packet(4, 0, {
-        f32_one, 0, 0,           // laser_origin
-        0, f32_two, 0,           // laser_direction
-        0, 0, f32_half,          // mirror_center
-        f32_minus_half, 0, 0,    // mirror_axis
-        0xFFFFFFFD,              // line_angle_offset -3
-        0x80000002,              // num_facets 2 (only one follows); x bits 0..23 = 0x800000
-        0x0000003F,              // x bits 24..31 = 0x3F; y bits 0..23 = 0
-        0x40000040,              // y bits 24..31 = 0x40; z bits 0..23 = 0x400000
-        0x00000040,              // z bits 24..31 = 0x40; distance bits 0..23 = 0
-        0x0000003F,              // distance bits 24..31 = 0x3F; 24 bits that hold nothing
-    });
+    std::vector<word> geometry = long_packet(4, 0,
+                                             {
+                                                 f32_one, 0, 0, // laser_origin
+                                                 0, f32_two, 0, // laser_direction
+                                                 0, 0, f32_half, // mirror_center
+                                                 f32_minus_half, 0, 0, // mirror_axis
+                                                 0xFFFFFFFD, // line_angle_offset -3
+                                                 0x80000002, // num_facets 2 (only one follows); x bits 0..23 = 0x800000
+                                                 0x0000003F, // x bits 24..31 = 0x3F; y bits 0..23 = 0
+                                                 0x40000040, // y bits 24..31 = 0x40; z bits 0..23 = 0x400000
+                                                 0x00000040, // z bits 24..31 = 0x40; distance bits 0..23 = 0
+                                                 0x0000003F, // distance bits 24..31 = 0x3F; 24 bits that hold nothing
+                                             });
     const std::string fixed =
         "device_geometry (4.0), [ 1.0000000e+00, 0.0000000e+00, 0.0000000e+00 ], "
         "[ 0.0000000e+00, 2.0000000e+00, 0.0000000e+00 ], [ 0.0000000e+00, 0.0000000e+00, 5.0000000e-01 ], "
         "[ -5.0000000e-01, 0.0000000e+00, 0.0000000e+00 ], -3, 2, ";
     EXPECT_EQ(line_of(geometry), fixed + "[{[ 1.0000000e+00, 2.0000000e+00, 3.0000000e+00 ], 5.0000000e-01}]\n");
 
-    geometry.resize(2 + 14);  // the fixed part and 24 bits: no facet
+    geometry.resize(2 + 14); // the fixed part and 24 bits: no facet
     geometry.back() = 0x00000002;
     EXPECT_EQ(line_of(geometry), fixed + "[]\n");
 }
@@ -166,9 +164,9 @@ TEST(Selection, AnUnselectedTypeIsWrittenUnderTheOlderSelectedOne)
     tessel::packet_selection units_only;
     units_only.set(tessel::type::units);
     // The units layout: the leading four fields of the units_2 body.
-    EXPECT_EQ(lines_of({long_packet(2, 2, {f32_one, 360, 720, f32_quarter, f32_two_and_half, f32_minus_half})},
-                       units_only),
-              "units (2.0), 1.0000000e+00, 360, 720, 2.5000000e-01\n");
+    EXPECT_EQ(
+        lines_of({long_packet(2, 2, {f32_one, 360, 720, f32_quarter, f32_two_and_half, f32_minus_half})}, units_only),
+        "units (2.0), 1.0000000e+00, 360, 720, 2.5000000e-01\n");
 }
 
 TEST(NumberFormat, IsTheStreamsOwnAgainAfterEveryLine)

@@ -34,12 +34,12 @@ inline std::string lines_of(std::vector<std::vector<word>> packets,
 inline std::string line_of(std::vector<word> packet) { return lines_of({std::move(packet)}); }
 
 // IEEE 754 single bit patterns used in the tests.
-inline constexpr word f32_one = 0x3F800000;          // 1.0
-inline constexpr word f32_two = 0x40000000;          // 2.0
-inline constexpr word f32_three = 0x40400000;        // 3.0
-inline constexpr word f32_half = 0x3F000000;         // 0.5
-inline constexpr word f32_minus_half = 0xBF000000;   // -0.5
-inline constexpr word f32_quarter = 0x3E800000;      // 0.25
+inline constexpr word f32_one = 0x3F800000; // 1.0
+inline constexpr word f32_two = 0x40000000; // 2.0
+inline constexpr word f32_three = 0x40400000; // 3.0
+inline constexpr word f32_half = 0x3F000000; // 0.5
+inline constexpr word f32_minus_half = 0xBF000000; // -0.5
+inline constexpr word f32_quarter = 0x3E800000; // 0.25
 inline constexpr word f32_two_and_half = 0x40200000; // 2.5
 
 } // namespace textout_test

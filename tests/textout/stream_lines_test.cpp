@@ -56,7 +56,7 @@ std::vector<std::string> write_every_type(const std::string& path)
     stream.write(unknown);
     heads.push_back(head("unknown", {9, 3}) + ", 0, 0");
 
-    stream.finish();  // the end marker: a void start word, read as void_data
+    stream.finish(); // the end marker: a void start word, read as void_data
     heads.push_back(head("void_data", {65535, 65535}));
     sink.close();
     return heads;

@@ -61,7 +61,8 @@ public:
 
     void read(const std::string& path)
     {
-        tessel::decoder_qvsmarker decoder(std::shared_ptr<tessel::basic_rconnection>(tessel::create_rconnection(path, "")));
+        tessel::decoder_qvsmarker decoder(
+            std::shared_ptr<tessel::basic_rconnection>(tessel::create_rconnection(path, "")));
         tessel::packet_range p;
         for (;;) {
             decoder.get(p);
@@ -135,7 +136,8 @@ TEST(WaveformEndToEnd, EveryShotsWaveformArrivesWithItsTimeBeamAndSamples)
     for (unsigned c = 0; c < 3; ++c) {
         EXPECT_EQ(h.laser_origin[c], sim.mirror().laser_origin[c]);
         EXPECT_EQ(h.laser_direction[c], sim.mirror().laser_direction[c]);
-        EXPECT_NEAR(h.origin_minus_mirror_center[c], sim.mirror().laser_origin[c] - sim.mirror().mirror_center[c], 1e-7);
+        EXPECT_NEAR(h.origin_minus_mirror_center[c], sim.mirror().laser_origin[c] - sim.mirror().mirror_center[c],
+                    1e-7);
     }
 
     const auto& units = sim.units();
@@ -156,7 +158,8 @@ TEST(WaveformEndToEnd, EveryShotsWaveformArrivesWithItsTimeBeamAndSamples)
         data_only_drift = std::max(data_only_drift, std::abs(r.time - t));
         // Beam: facet and angles as the encoder counts give them (stored as truncated floats).
         ASSERT_EQ(r.facet, shot.facet) << i;
-        const std::uint32_t w = shot.line_count % beams.counts_per_facet() - static_cast<std::uint32_t>(sim.mirror().line_angle_offset);
+        const std::uint32_t w =
+            shot.line_count % beams.counts_per_facet() - static_cast<std::uint32_t>(sim.mirror().line_angle_offset);
         ASSERT_EQ(r.line_angle, f32_of(2 * (w * (pi / units.line_circle_count)))) << i;
         ASSERT_EQ(r.frame_angle, f32_of(2 * (shot.frame_count * (pi / units.frame_circle_count)))) << i;
         ASSERT_FALSE(r.pps_locked);

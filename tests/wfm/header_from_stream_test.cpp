@@ -21,14 +21,18 @@ namespace {
 
 void feed(basic_packets& consumer, const packet_builder& p)
 {
-    auto words = packet_words::long_packet(p.id_version().id, p.id_version().version, {p.body().begin(), p.body().end()});
+    auto words =
+        packet_words::long_packet(p.id_version().id, p.id_version().version, {p.body().begin(), p.body().end()});
     consumer.dispatch(words.data(), words.data() + words.size());
 }
 
 packet_builder geometry_with_facets(unsigned facets)
 {
     packet_builder g("device_geometry");
-    g.set("laser_origin", 0, 0.5f).set("laser_direction", 2, 1.0f).set("mirror_center", 0, 0.25f).set("mirror_axis", 1, 1.0f);
+    g.set("laser_origin", 0, 0.5f)
+        .set("laser_direction", 2, 1.0f)
+        .set("mirror_center", 0, 0.25f)
+        .set("mirror_axis", 1, 1.0f);
     g.set("num_facets", facets);
     for (unsigned k = 0; k < facets; ++k) {
         g.set_element(k, "facet_normal", 2, -1.0f);
@@ -60,7 +64,10 @@ tervox_wfm::file_header header_after(const std::vector<packet_builder>& packets)
 TEST(WfmHeader, TextsParametersAndGeometryComeFromTheStream)
 {
     const auto h = header_after({
-        packet_builder("header").set("header_text_1", "scanner-x").set("header_text_2", "ignored").set("header_text_3", "S/N 42"),
+        packet_builder("header")
+            .set("header_text_1", "scanner-x")
+            .set("header_text_2", "ignored")
+            .set("header_text_3", "S/N 42"),
         packet_builder("sbl_dg_parameters").set("speed_of_light", 299792458.0f).set("sample_interval", 5e-10f),
         geometry_with_facets(3),
     });

@@ -46,8 +46,8 @@ TEST(SampleCompression, GroupWidthsAndTheirPacking)
 TEST(SampleCompression, DeltaWidths)
 {
     const std::pair<std::int32_t, unsigned> widths[] = {
-        {0, 1}, {-1, 1}, {1, 2}, {-2, 2}, {100, 8}, {127, 8}, {128, 9}, {-128, 8}, {-129, 9},
-        {16383, 15}, {-16384, 15}, {16384, 16}, {-16385, 16}, {32767, 16}, {65535, 17}, {-65535, 17},
+        {0, 1},    {-1, 1},     {1, 2},       {-2, 2},     {100, 8},     {127, 8},    {128, 9},    {-128, 8},
+        {-129, 9}, {16383, 15}, {-16384, 15}, {16384, 16}, {-16385, 16}, {32767, 16}, {65535, 17}, {-65535, 17},
     };
     for (const auto& [delta, width] : widths) EXPECT_EQ(delta_width(delta), width) << delta;
 }

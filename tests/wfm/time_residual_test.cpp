@@ -12,7 +12,13 @@ using namespace tessel;
 TEST(Zigzag, MapsSignedToUnsignedAndBack)
 {
     const std::pair<std::int64_t, std::uint64_t> cases[] = {
-        {0, 0}, {-1, 1}, {1, 2}, {-2, 3}, {2, 4}, {1000, 2000}, {-1000, 1999},
+        {0, 0},
+        {-1, 1},
+        {1, 2},
+        {-2, 3},
+        {2, 4},
+        {1000, 2000},
+        {-1000, 1999},
         {std::numeric_limits<std::int64_t>::max(), ~std::uint64_t{1}},
         {std::numeric_limits<std::int64_t>::min(), ~std::uint64_t{0}},
     };

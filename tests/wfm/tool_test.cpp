@@ -50,8 +50,10 @@ TEST_F(WfmTool, PrintsHeaderRecordsAndChecksTheIndex)
     EXPECT_NE(r.out.find("t0: 7.000000000000\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("record 4 at byte "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" facet 1 blocks 1\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("channel 2 time 7.001000000000 offset 0 ps words 5 compressed samples 8: 100 100 100 100 100 100 100 100\n"),
-              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("channel 2 time 7.001000000000 offset 0 ps words 5 compressed samples 8: 100 100 100 100 100 "
+                         "100 100 100\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("records: 5 blocks: 5\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("index: " + index + " entries 5: matches the data file\n"), std::string::npos) << r.out;
     EXPECT_TRUE(r.err.empty()) << r.err;

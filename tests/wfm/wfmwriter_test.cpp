@@ -95,7 +95,8 @@ TEST_F(WfmWriter, FirstRecordIsPinnedBitByBit)
     {
         wfmwriter writer(path, true);
         // The mark 2^-30 s after the record: 931.32 ps, exactly representable at 12.5 s.
-        shot_waveform w = waveform_at(12.5, {block_of(12.5 + std::ldexp(1.0, -30), 3, {}), block_of(12.5, 2, {100, 100, 100})});
+        shot_waveform w =
+            waveform_at(12.5, {block_of(12.5 + std::ldexp(1.0, -30), 3, {}), block_of(12.5, 2, {100, 100, 100})});
         w.line_angle = 0.1;
         w.frame_angle = -2.0;
         w.pps_locked = 1;
@@ -111,26 +112,41 @@ TEST_F(WfmWriter, FirstRecordIsPinnedBitByBit)
     EXPECT_EQ(file.substr(32, 10), std::string("\0\0UNKNOWN\0", 10));
     EXPECT_EQ(bits_at(file, header + 80 + 128, 4), "0100"); // PPS mode 0, 1 facet
     const std::int64_t record = header + 80 + 128 + 4 + 128 + 576 + 640;
-    std::string expected = "0" "0";                                         // residuals 0, 0
+    std::string expected = "0"
+                           "0"; // residuals 0, 0
     for (unsigned k = 0; k < 32; ++k) expected += ((0x3DCCCCCCu >> k) & 1) ? '1' : '0'; // 0.1 truncated
     for (unsigned k = 0; k < 32; ++k) expected += ((0xC0000000u >> k) & 1) ? '1' : '0'; // -2.0
-    expected += "1" "101" "01000"; // pps_locked, facet 5, 2 blocks
+    expected += "1"
+                "101"
+                "01000"; // pps_locked, facet 5, 2 blocks
     // Mark block: 931 ps, zigzag 1862, n = 1863 (11 bits): groups 3 (11), 10 (1010), 1863
     // (1, then bits 0-9 least significant first), end bit; channel 3; no words.
-    expected += "11" "1010" "11110001011" "0" "11" + std::string(14, '0');
+    expected += "11"
+                "1010"
+                "11110001011"
+                "0"
+                "11" +
+                std::string(14, '0');
     // Header sample block: offset 0, channel 2, 5 words: 0x0648 then zeros (72 bits).
-    expected += "0" "01" "10100000000000";
+    expected += "0"
+                "01"
+                "10100000000000";
     for (unsigned k = 0; k < 16; ++k) expected += ((0x0648u >> k) & 1) ? '1' : '0';
     expected += std::string(64, '0');
-    ASSERT_EQ(static_cast<std::int64_t>(file.size()) * 8, (record + static_cast<std::int64_t>(expected.size()) + 7) / 8 * 8);
+    ASSERT_EQ(static_cast<std::int64_t>(file.size()) * 8,
+              (record + static_cast<std::int64_t>(expected.size()) + 7) / 8 * 8);
     EXPECT_EQ(bits_at(file, record, static_cast<unsigned>(expected.size())), expected);
 
     // The index entry: exactly t0 twice, then the record's byte and bit.
     const std::string index = read_file(index_path);
     ASSERT_EQ(index.size(), 40u + (163 + 7) / 8);
     EXPECT_EQ(index.substr(36, 4), std::string("\1\0\0\0", 4));
-    EXPECT_EQ(std::bit_cast<double>(bpl::little_endian::unpack(reinterpret_cast<const unsigned char*>(index.data()) + 40, 64)), 12.5);
-    EXPECT_EQ(std::bit_cast<double>(bpl::little_endian::unpack(reinterpret_cast<const unsigned char*>(index.data()) + 48, 64)), 12.5);
+    EXPECT_EQ(std::bit_cast<double>(
+                  bpl::little_endian::unpack(reinterpret_cast<const unsigned char*>(index.data()) + 40, 64)),
+              12.5);
+    EXPECT_EQ(std::bit_cast<double>(
+                  bpl::little_endian::unpack(reinterpret_cast<const unsigned char*>(index.data()) + 48, 64)),
+              12.5);
     std::string position;
     for (unsigned k = 0; k < 32; ++k) position += (((record / 8) >> k) & 1) ? '1' : '0';
     for (unsigned k = 0; k < 3; ++k) position += (((record % 8) >> k) & 1) ? '1' : '0';
@@ -324,8 +340,8 @@ TEST_F(WfmWriter, RandomRecordsReadBackAsWritten)
                 s = std::clamp<std::int32_t>(s + static_cast<std::int32_t>(random() % (2 * step + 1)) - step, 0, 65535);
                 v = static_cast<std::uint16_t>(s);
             }
-            w.blocks.push_back(block_of(t + 1e-9 * static_cast<double>(random() % 2000), static_cast<std::uint32_t>(random() % 4),
-                                        samples, random() % 8 == 0));
+            w.blocks.push_back(block_of(t + 1e-9 * static_cast<double>(random() % 2000),
+                                        static_cast<std::uint32_t>(random() % 4), samples, random() % 8 == 0));
         }
         written.push_back(w);
     }
@@ -366,7 +382,8 @@ TEST_F(WfmWriter, RandomRecordsReadBackAsWritten)
             ASSERT_TRUE(out.decoded);
             ASSERT_GE(out.samples.size(), in.samples.size());
             ASSERT_TRUE(std::equal(in.samples.begin(), in.samples.end(), out.samples.begin()));
-            for (std::size_t s = in.samples.size(); s < out.samples.size(); ++s) ASSERT_EQ(out.samples[s], in.samples.back());
+            for (std::size_t s = in.samples.size(); s < out.samples.size(); ++s)
+                ASSERT_EQ(out.samples[s], in.samples.back());
         }
     }
     std::vector<tervox_wfm::record_summary> summaries;

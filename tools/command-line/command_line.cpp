@@ -81,10 +81,17 @@ double parse_rate(std::string_view option, std::string_view text)
     std::string_view number = text;
     if (!number.empty()) {
         switch (number.back()) {
-        case 'k': scale = 1e3; break;
-        case 'M': scale = 1e6; break;
-        case 'G': scale = 1e9; break;
-        default: break;
+        case 'k':
+            scale = 1e3;
+            break;
+        case 'M':
+            scale = 1e6;
+            break;
+        case 'G':
+            scale = 1e9;
+            break;
+        default:
+            break;
         }
         if (scale != 1) number.remove_suffix(1);
     }
@@ -99,7 +106,8 @@ double parse_seconds(std::string_view option, std::string_view text)
 double parse_decimal(std::string_view option, std::string_view text)
 {
     double value = 0;
-    if (!read_decimal(text, value)) throw usage_error(std::string(option) + " needs a decimal number, got " + quoted(text));
+    if (!read_decimal(text, value))
+        throw usage_error(std::string(option) + " needs a decimal number, got " + quoted(text));
     return value;
 }
 

@@ -19,8 +19,7 @@ class stream_error : public conversion_error {
 public:
     stream_error(const std::string& uri, const std::string& library_message)
         : conversion_error(uri + ": " + library_message), library_message_(library_message)
-    {
-    }
+    {}
     const std::string& library_message() const { return library_message_; }
 
 private:

@@ -21,7 +21,8 @@ void refuse_input_as_output(const std::string& uri, const std::string& path)
     // equivalent() fails unless both exist; a file that does not exist yet is no input.
     std::error_code error;
     if (std::filesystem::equivalent(input, path, error) && !error)
-        throw conversion_error("\"" + path + "\" is the input stream " + uri + " itself: writing it would replace the recording");
+        throw conversion_error("\"" + path + "\" is the input stream " + uri +
+                               " itself: writing it would replace the recording");
 }
 
 } // namespace tervox_tools

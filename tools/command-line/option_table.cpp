@@ -57,7 +57,8 @@ std::string option_table::usage() const
             continue;
         }
         std::string name = "  " + std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
-        name += name.size() + 1 < help_column ? std::string(help_column - name.size(), ' ') : "\n" + std::string(help_column, ' ');
+        name += name.size() + 1 < help_column ? std::string(help_column - name.size(), ' ')
+                                              : "\n" + std::string(help_column, ' ');
         std::istringstream lines(o.help);
         for (std::string line; std::getline(lines, line); name.assign(help_column, ' ')) text += name + line + "\n";
     }

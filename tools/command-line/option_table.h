@@ -17,9 +17,9 @@ namespace tervox_tools {
 
 // An entry without `take` is a heading of the usage ("Scan:"), printed as it is.
 struct option {
-    const char* name;   // "--batch"; a second name after ", " ("-h, --help")
-    const char* value;  // what the value is called in the usage ("N"), null for an option without a value
-    const char* help;   // lines separated by '\n'
+    const char* name; // "--batch"; a second name after ", " ("-h, --help")
+    const char* value; // what the value is called in the usage ("N"), null for an option without a value
+    const char* help; // lines separated by '\n'
     std::function<void(std::string_view value)> take;
 };
 
@@ -30,8 +30,9 @@ public:
     // Takes the words in order: an option by its declaration, a word of an option's
     // form that none declares fails with usage_error, anything else goes to operand.
     // Parsing stops after an option for which stop returns true (--help, --version).
-    void parse(int argc, char** argv, const std::function<void(std::string_view)>& operand,
-               const std::function<bool()>& stop = [] { return false; }) const;
+    void parse(
+        int argc, char** argv, const std::function<void(std::string_view)>& operand,
+        const std::function<bool()>& stop = [] { return false; }) const;
 
     // One line a name ("  --batch N" padded to the column), the help beside it.
     std::string usage() const;

@@ -51,7 +51,8 @@ point_source::point_source(const std::string& uri, bool sync_to_pps, std::uint32
 
 point_source::~point_source() { close(); }
 
-void point_source::add_demultiplexer(const std::string& file, const std::string& packet_names, const std::string& class_names)
+void point_source::add_demultiplexer(const std::string& file, const std::string& packet_names,
+                                     const std::string& class_names)
 {
     check(tervox_point3dstream_add_demultiplexer(points_, file.c_str(), packet_names.c_str(), class_names.c_str()));
 }

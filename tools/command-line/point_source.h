@@ -15,11 +15,11 @@ namespace tervox_tools {
 
 // One batch of points of one job; the arrays stay valid until the next read.
 struct point_batch {
-    const float* xyz = nullptr;  // 3 per point
+    const float* xyz = nullptr; // 3 per point
     const point_attributes* attributes = nullptr;
-    const std::uint64_t* times = nullptr;  // nanoseconds
+    const std::uint64_t* times = nullptr; // nanoseconds
     std::uint32_t count = 0;
-    std::uint16_t job = 0;  // 0 for the point stream and for one named job
+    std::uint16_t job = 0; // 0 for the point stream and for one named job
     // The first point begins a new frame of its job: a frame end lies just before it.
     bool begins_frame = false;
 };

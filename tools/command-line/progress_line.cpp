@@ -24,7 +24,11 @@ std::string scaled(double value)
     if (p == 0)
         std::snprintf(text, sizeof text, "%.0f", value);
     else
-        std::snprintf(text, sizeof text, value < 9.995 ? "%.2f%s" : value < 99.95 ? "%.1f%s" : "%.0f%s", value, prefixes[p]);
+        std::snprintf(text, sizeof text,
+                      value < 9.995   ? "%.2f%s"
+                      : value < 99.95 ? "%.1f%s"
+                                      : "%.0f%s",
+                      value, prefixes[p]);
     return text;
 }
 
@@ -77,15 +81,13 @@ progress_line::progress_line(bool shown, std::string tool, progress_unit unit, s
 progress_line::progress_line(std::ostream& out, std::string tool, progress_unit unit, std::uint64_t total,
                              clock::time_point start)
     : out_(&out), tool_(std::move(tool)), unit_(unit), total_(total), start_(start)
-{
-}
+{}
 
 progress_line::~progress_line()
 {
     try {
         if (out_ && drawings_ != 0) *out_ << std::endl;
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void progress_line::update(std::uint64_t done, clock::time_point now)

@@ -46,7 +46,8 @@ public:
     // A line that is not shown does nothing at all. total 0: not known.
     progress_line(bool shown, std::string tool, progress_unit unit, std::uint64_t total = 0);
     // For tests: the line goes to out, and time starts at start.
-    progress_line(std::ostream& out, std::string tool, progress_unit unit, std::uint64_t total, clock::time_point start);
+    progress_line(std::ostream& out, std::string tool, progress_unit unit, std::uint64_t total,
+                  clock::time_point start);
     // Ends a line left unfinished (after a failure) so that a message starts on a line of its own.
     ~progress_line();
     progress_line(const progress_line&) = delete;

@@ -33,7 +33,7 @@ public:
 
 private:
     std::string final_path_;
-    std::string target_path_;  // what commit() replaces: the final path, or a link's target
+    std::string target_path_; // what commit() replaces: the final path, or a link's target
     std::string temporary_path_;
     bool direct_ = false;
     std::vector<std::string> suffixes_;

@@ -14,7 +14,8 @@ frame_range parse_frames(std::string_view option, std::string_view text)
     range.first = parse_count(option, text.substr(0, dash));
     range.last = dash == std::string_view::npos ? range.first : parse_count(option, text.substr(dash + 1));
     if (range.last < range.first)
-        throw usage_error(std::string(option) + " needs a first frame not above the last, got \"" + std::string(text) + "\"");
+        throw usage_error(std::string(option) + " needs a first frame not above the last, got \"" + std::string(text) +
+                          "\"");
     return range;
 }
 
@@ -22,7 +23,8 @@ frame_range parse_frames(std::string_view option, std::string_view text)
 
 option frames_option(frame_range& into)
 {
-    return {"--frames", "A-B", "only frames A to B (or A alone), counted from 0 by the\nstream's end-of-frame indications",
+    return {"--frames", "A-B",
+            "only frames A to B (or A alone), counted from 0 by the\nstream's end-of-frame indications",
             [&into](std::string_view v) { into = parse_frames("--frames", v); }};
 }
 

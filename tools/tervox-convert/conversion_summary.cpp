@@ -36,12 +36,14 @@ void conversion_summary::print(std::ostream& out, const std::string& uri, const 
     if (points_ == 0) {
         out << "frames:       0\n";
     } else {
-        out << "frames:       " << last_frame_ - first_frame_ + 1 << " (" << first_frame_ << " to " << last_frame_ << ")\n";
-        std::snprintf(line, sizeof line, "bounding box: x %.3f .. %.3f m, y %.3f .. %.3f m, z %.3f .. %.3f m\n", low_[0],
-                      high_[0], low_[1], high_[1], low_[2], high_[2]);
+        out << "frames:       " << last_frame_ - first_frame_ + 1 << " (" << first_frame_ << " to " << last_frame_
+            << ")\n";
+        std::snprintf(line, sizeof line, "bounding box: x %.3f .. %.3f m, y %.3f .. %.3f m, z %.3f .. %.3f m\n",
+                      low_[0], high_[0], low_[1], high_[1], low_[2], high_[2]);
         out << line;
-        std::snprintf(line, sizeof line, "time span:    %.9f .. %.9f s (%.9f s)\n", static_cast<double>(first_time_) / 1e9,
-                      static_cast<double>(last_time_) / 1e9, static_cast<double>(last_time_ - first_time_) / 1e9);
+        std::snprintf(line, sizeof line, "time span:    %.9f .. %.9f s (%.9f s)\n",
+                      static_cast<double>(first_time_) / 1e9, static_cast<double>(last_time_) / 1e9,
+                      static_cast<double>(last_time_ - first_time_) / 1e9);
         out << line;
     }
     if (outputs_.empty()) out << "output:       none (no points)\n";

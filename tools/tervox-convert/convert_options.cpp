@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 namespace tervox_convert {
 
 using tervox_tools::parse_count;
@@ -53,8 +52,8 @@ const output_format* parse_format(std::string_view option, std::string_view text
 const output_format* format_of_output(const std::string& output)
 {
     if (const output_format* format = format_of_extension(output)) return format;
-    throw usage_error("cannot tell the format of \"" + output + "\" from its extension: name it " + format_extensions() +
-                      ", or give --format");
+    throw usage_error("cannot tell the format of \"" + output + "\" from its extension: name it " +
+                      format_extensions() + ", or give --format");
 }
 
 void check_combinations(const convert_options& o, bool format_given, bool names_given)
@@ -86,27 +85,42 @@ tervox_tools::option_table option_table_of(convert_options& o, given& g)
     };
     return tervox_tools::option_table({
         {"--format", "NAME", "the output format (default: from OUTPUT's extension)",
-         [&](std::string_view v) { o.format = parse_format("--format", v); g.format = true; }},
-        {"--pps", nullptr, "time stamps synchronised to the PPS reference", [&](std::string_view) { o.sync_to_pps = true; }},
+         [&](std::string_view v) {
+             o.format = parse_format("--format", v);
+             g.format = true;
+         }},
+        {"--pps", nullptr, "time stamps synchronised to the PPS reference",
+         [&](std::string_view) { o.sync_to_pps = true; }},
         {"--batch", "N", "points handed to the writer at a time, 1 to 10000000\n(default 10000)",
          [&](std::string_view v) { o.batch = static_cast<std::uint32_t>(parse_count("--batch", v, 1, 10000000)); }},
         tervox_tools::frames_option(o.frames),
         tervox_tools::job_option(o.job),
         {"--split-jobs", nullptr,
-         "a stream of several jobs: one file a job, OUTPUT's name\nwith a dash and the job's name before its extension\n(a job without points gets none)",
+         "a stream of several jobs: one file a job, OUTPUT's name\nwith a dash and the job's name before its "
+         "extension\n(a job without points gets none)",
          [&](std::string_view) { o.split_jobs = true; }},
         {"--demux", "FILE",
-         "also write packets as text lines to FILE; which ones\n--packets \"NAMES\" and --classes \"NAMES\" say (blank-separated)",
+         "also write packets as text lines to FILE; which ones\n--packets \"NAMES\" and --classes \"NAMES\" say "
+         "(blank-separated)",
          file_name(o.demux_file, "--demux")},
-        {"--packets", "NAMES", "packet types for --demux", [&](std::string_view v) { o.packet_names = v; g.names = true; }},
-        {"--classes", "NAMES", "packet classes for --demux", [&](std::string_view v) { o.class_names = v; g.names = true; }},
+        {"--packets", "NAMES", "packet types for --demux",
+         [&](std::string_view v) {
+             o.packet_names = v;
+             g.names = true;
+         }},
+        {"--classes", "NAMES", "packet classes for --demux",
+         [&](std::string_view v) {
+             o.class_names = v;
+             g.names = true;
+         }},
         {"--wave", "FILE", "also write waveform files FILE and FILE.idx", file_name(o.wave_file, "--wave")},
         {"--keep-going", nullptr,
          "read on after a failed read (a damaged stretch of the\nstream): each failure is reported on stderr with its\n"
          "position, and the points after it are converted; without\nit the first failure ends the conversion",
          [&](std::string_view) { o.keep_going = true; }},
         {"--duration", "S",
-         "read for S seconds (a decimal number) and keep the points\nread by then: a recording of that length from a live\nstream; the reading ends as the first points after them come",
+         "read for S seconds (a decimal number) and keep the points\nread by then: a recording of that length from a "
+         "live\nstream; the reading ends as the first points after them come",
          [&](std::string_view v) {
              const double seconds = parse_seconds("--duration", v);
              o.duration = std::chrono::milliseconds(std::max<std::int64_t>(1, std::llround(seconds * 1000)));
@@ -132,7 +146,8 @@ convert_options parse_convert_options(int argc, char** argv)
 {
     convert_options o;
     given g;
-    option_table_of(o, g).parse(argc, argv, tervox_tools::uri_and_output(o.uri, o.output), [&] { return o.help || o.version; });
+    option_table_of(o, g).parse(argc, argv, tervox_tools::uri_and_output(o.uri, o.output),
+                                [&] { return o.help || o.version; });
     if (o.help || o.version) return o;
     check_combinations(o, g.format, g.names);
     if (!g.format) o.format = format_of_output(o.output);

@@ -23,17 +23,17 @@ struct convert_options {
     bool sync_to_pps = false;
     std::uint32_t batch = 10000;
     frame_range frames;
-    std::optional<std::string> job;  // read this job of a multiplexed stream through the job stream
-    bool split_jobs = false;         // a stream of several jobs: one file a job
-    std::string demux_file;          // empty: no demultiplexer
+    std::optional<std::string> job; // read this job of a multiplexed stream through the job stream
+    bool split_jobs = false; // a stream of several jobs: one file a job
+    std::string demux_file; // empty: no demultiplexer
     std::string packet_names;
     std::string class_names;
-    std::string wave_file;           // empty: no waveform writer
-    bool keep_going = false;         // read on after a failed read, reporting each one
+    std::string wave_file; // empty: no waveform writer
+    bool keep_going = false; // read on after a failed read, reporting each one
     // Ends the reading after this long, keeping what was read: a live stream has no end of its own.
     std::optional<std::chrono::milliseconds> duration;
     bool quiet = false;
-    tervox_tools::progress_choice progress;  // --quiet turns the line off too
+    tervox_tools::progress_choice progress; // --quiet turns the line off too
     bool help = false;
     bool version = false;
 };

@@ -46,7 +46,8 @@ void attach(const staged_file& file, Attach attach_to_temporary)
 std::string no_points_of_job(const convert_options& o, const std::vector<std::string>& others)
 {
     std::string message = "no points of job \"" + *o.job + "\" in " + o.uri;
-    for (std::size_t i = 0; i < others.size(); ++i) message += (i == 0 ? "; the stream's other jobs: " : ", ") + others[i];
+    for (std::size_t i = 0; i < others.size(); ++i)
+        message += (i == 0 ? "; the stream's other jobs: " : ", ") + others[i];
     return message;
 }
 
@@ -79,7 +80,8 @@ point_batch next_batch(point_source& source, const convert_options& o, tervox_to
                 throw conversion_error(std::string(e.what()) + " (" + std::to_string(max_failures_in_a_row + 1) +
                                        " failed reads in a row: the stream makes no progress)");
             progress.make_room_for_message();
-            std::cerr << "tervox-convert: " << o.uri << ": damaged stream, reading on: " << e.library_message() << std::endl;
+            std::cerr << "tervox-convert: " << o.uri << ": damaged stream, reading on: " << e.library_message()
+                      << std::endl;
         }
     }
 }
@@ -104,7 +106,8 @@ stream_kind kind_of_reading(const convert_options& o)
     const std::string several = o.uri + (jobs ? " holds several jobs" : " may hold several jobs");
     if (side_outputs) throw conversion_error(several + ", whose packets --demux and --wave would mix: give --job NAME");
     if (!o.format->has_job_column && !o.split_jobs)
-        throw conversion_error(several + ", and " + o.format->name + " has no column for the job: give --split-jobs, --job NAME or another format");
+        throw conversion_error(several + ", and " + o.format->name +
+                               " has no column for the job: give --split-jobs, --job NAME or another format");
     return stream_kind::every_job;
 }
 

@@ -66,17 +66,17 @@ void creation_date(byte_writer& out)
 void public_header(byte_writer& out, const header_values& v)
 {
     out.text("LASF", 4);
-    out.number(std::uint16_t{0});  // file source ID: none assigned
+    out.number(std::uint16_t{0}); // file source ID: none assigned
     out.number(global_encoding);
-    out.zeros(16);  // project ID
+    out.zeros(16); // project ID
     out.number(std::uint8_t{1});
     out.number(std::uint8_t{4});
-    out.text("tervox-convert", 32);  // system identifier: the operation
+    out.text("tervox-convert", 32); // system identifier: the operation
     out.text("tervox-convert", 32);
     creation_date(out);
     out.number(static_cast<std::uint16_t>(header_bytes));
     out.number(static_cast<std::uint32_t>(point_data_offset));
-    out.number(std::uint32_t{1});  // variable length records: the Extra Bytes
+    out.number(std::uint32_t{1}); // variable length records: the Extra Bytes
     out.number(std::uint8_t{6});
     out.number(static_cast<std::uint16_t>(record_bytes));
     // The legacy counts stay 0: format 6 is no legacy format.
@@ -87,8 +87,8 @@ void public_header(byte_writer& out, const header_values& v)
         out.number(v.high[k]);
         out.number(v.low[k]);
     }
-    out.number(std::uint64_t{0});  // waveform data packets: none
-    out.number(std::uint64_t{0});  // extended variable length records: none
+    out.number(std::uint64_t{0}); // waveform data packets: none
+    out.number(std::uint64_t{0}); // extended variable length records: none
     out.number(std::uint32_t{0});
     out.number(v.points);
     for (const std::uint64_t count : v.points_by_return) out.number(count);
@@ -98,13 +98,13 @@ void extra_bytes_record(byte_writer& out)
 {
     out.number(std::uint16_t{0});
     out.text("LASF_Spec", 16);
-    out.number(std::uint16_t{4});  // record ID: Extra Bytes
+    out.number(std::uint16_t{4}); // record ID: Extra Bytes
     out.number(static_cast<std::uint16_t>(extra_bytes_fields * extra_bytes_descriptor_bytes));
     out.text("attributes after the core record", 32);
     for (const extra_field& f : extra_fields) {
         out.zeros(2);
         out.number(f.type);
-        out.number(std::uint8_t{0});  // options: no no-data value, range, scale or offset
+        out.number(std::uint8_t{0}); // options: no no-data value, range, scale or offset
         out.text(f.name, 32);
         out.zeros(4 + 5 * 24);
         out.text(f.description, 32);

@@ -10,7 +10,7 @@
 namespace tervox_convert::las {
 
 constexpr std::size_t header_bytes = 375;
-constexpr std::size_t core_record_bytes = 30;  // point data record format 6
+constexpr std::size_t core_record_bytes = 30; // point data record format 6
 // amplitude, reflectance (float), deviation (short), flags (ushort), temperature
 // (float), frame (ulong)
 constexpr std::size_t extra_bytes = 4 + 4 + 2 + 2 + 4 + 4;
@@ -18,7 +18,8 @@ constexpr std::size_t record_bytes = core_record_bytes + extra_bytes;
 constexpr std::size_t extra_bytes_fields = 6;
 constexpr std::size_t vlr_header_bytes = 54;
 constexpr std::size_t extra_bytes_descriptor_bytes = 192;
-constexpr std::size_t point_data_offset = header_bytes + vlr_header_bytes + extra_bytes_fields * extra_bytes_descriptor_bytes;
+constexpr std::size_t point_data_offset =
+    header_bytes + vlr_header_bytes + extra_bytes_fields * extra_bytes_descriptor_bytes;
 
 // 0.1 mm: the coordinates are scaled 32-bit integers of this unit.
 constexpr double scale = 0.0001;
@@ -26,8 +27,8 @@ constexpr int max_returns = 15;
 
 // Places in a point record.
 constexpr std::size_t x_at = 0, y_at = 4, z_at = 8, intensity_at = 12, returns_at = 14, flags_at = 15,
-                      classification_at = 16, user_data_at = 17, scan_angle_at = 18, point_source_at = 20, gps_time_at = 22,
-                      extra_at = 30;
+                      classification_at = 16, user_data_at = 17, scan_angle_at = 18, point_source_at = 20,
+                      gps_time_at = 22, extra_at = 30;
 
 // What the header holds besides its fixed values.
 struct header_values {

@@ -32,7 +32,7 @@ namespace {
 
 std::uint16_t intensity_of(float amplitude)
 {
-    if (!(amplitude > 0)) return 0;  // NaN too
+    if (!(amplitude > 0)) return 0; // NaN too
     return static_cast<std::uint16_t>(std::min(std::lround(static_cast<double>(amplitude) * 100), 65535L));
 }
 
@@ -41,7 +41,8 @@ Number read_little_endian(const char* bytes)
 {
     std::make_unsigned_t<Number> bits = 0;
     for (std::size_t i = 0; i < sizeof bits; ++i)
-        bits = static_cast<decltype(bits)>(bits | static_cast<decltype(bits)>(static_cast<unsigned char>(bytes[i])) << (8 * i));
+        bits = static_cast<decltype(bits)>(bits | static_cast<decltype(bits)>(static_cast<unsigned char>(bytes[i]))
+                                                      << (8 * i));
     return static_cast<Number>(bits);
 }
 
@@ -94,7 +95,8 @@ public:
                 for (std::size_t r = 0; r < count; ++r)
                     for (int k = 0; k < 3; ++k) {
                         char* at = records + r * las::record_bytes + 4 * static_cast<std::size_t>(k);
-                        put_little_endian(at, static_cast<std::int32_t>(read_little_endian<std::int32_t>(at) - shift[k]));
+                        put_little_endian(at,
+                                          static_cast<std::int32_t>(read_little_endian<std::int32_t>(at) - shift[k]));
                     }
             });
         }
@@ -108,8 +110,9 @@ private:
         const double units = std::round(metres / las::scale);
         // Half the range, so that the move to the centre cannot overflow.
         if (!(std::abs(units) < 1073741824.0))
-            throw conversion_error("a point " + std::to_string(metres) + " m from the scanner does not fit the LAS coordinates of \"" +
-                                   file_.path() + "\" (at most 107 km at 0.1 mm)");
+            throw conversion_error("a point " + std::to_string(metres) +
+                                   " m from the scanner does not fit the LAS coordinates of \"" + file_.path() +
+                                   "\" (at most 107 km at 0.1 mm)");
         const auto value = static_cast<std::int32_t>(units);
         low_[k] = std::min<std::int64_t>(low_[k], value);
         high_[k] = std::max<std::int64_t>(high_[k], value);
@@ -154,7 +157,7 @@ private:
 
     output_file& file_;
     writer_layout layout_;
-    std::map<std::uint16_t, std::string> shots_;  // each job's shot whose last echo is still to come
+    std::map<std::uint16_t, std::string> shots_; // each job's shot whose last echo is still to come
     std::string body_;
     std::uint64_t points_ = 0;
     std::array<std::uint64_t, las::max_returns> by_return_{};

@@ -16,7 +16,13 @@ char* put_little_endian(char* out, Integer value)
     return out + sizeof u;
 }
 
-inline char* put_little_endian(char* out, float value) { return put_little_endian(out, std::bit_cast<std::uint32_t>(value)); }
-inline char* put_little_endian(char* out, double value) { return put_little_endian(out, std::bit_cast<std::uint64_t>(value)); }
+inline char* put_little_endian(char* out, float value)
+{
+    return put_little_endian(out, std::bit_cast<std::uint32_t>(value));
+}
+inline char* put_little_endian(char* out, double value)
+{
+    return put_little_endian(out, std::bit_cast<std::uint64_t>(value));
+}
 
 } // namespace tervox_convert

@@ -12,11 +12,11 @@
 namespace tervox_convert {
 
 struct output_format {
-    const char* name;        // for --format
-    const char* extensions;  // chosen by OUTPUT's extension (lower case, blank-separated)
+    const char* name; // for --format
+    const char* extensions; // chosen by OUTPUT's extension (lower case, blank-separated)
     std::unique_ptr<point_writer> (*make_writer)(output_file& file, writer_layout layout);
-    bool has_job_column;     // whether one file can hold several jobs
-    const char* help;        // the usage text's lines, each after the name
+    bool has_job_column; // whether one file can hold several jobs
+    const char* help; // the usage text's lines, each after the name
 };
 
 const std::vector<output_format>& output_formats();

@@ -17,7 +17,7 @@ namespace tervox_convert {
 
 namespace {
 
-constexpr std::size_t count_digits = 20;  // UINT64_MAX has 20 digits
+constexpr std::size_t count_digits = 20; // UINT64_MAX has 20 digits
 // x y z amplitude reflectance, deviation flags, temperature, time, echo facet, frame
 constexpr std::size_t point_bytes = 5 * 4 + 2 * 2 + 4 + 8 + 2 * 1 + 4;
 constexpr std::size_t job_bytes = 2;
@@ -30,17 +30,31 @@ std::string pcd_header(std::uint64_t points, writer_layout layout, bool binary)
     const std::string count = std::to_string(points);
     const bool job = layout.job_column;
     return "# .PCD v0.7 - Point Cloud Data file format, written by tervox-convert; time in seconds" +
-           std::string(2 * (count_digits - count.size()), ' ') + "\n"
+           std::string(2 * (count_digits - count.size()), ' ') +
+           "\n"
            "VERSION 0.7\n"
-           "FIELDS x y z amplitude reflectance deviation flags temperature time echo facet frame" + (job ? " job" : "") + "\n"
-           "SIZE 4 4 4 4 4 2 2 4 8 1 1 4" + (job ? " 2" : "") + "\n"
-           "TYPE F F F F F I U F F U U U" + (job ? " U" : "") + "\n"
-           "COUNT 1 1 1 1 1 1 1 1 1 1 1 1" + (job ? " 1" : "") + "\n"
-           "WIDTH " + count + "\n"
+           "FIELDS x y z amplitude reflectance deviation flags temperature time echo facet frame" +
+           (job ? " job" : "") +
+           "\n"
+           "SIZE 4 4 4 4 4 2 2 4 8 1 1 4" +
+           (job ? " 2" : "") +
+           "\n"
+           "TYPE F F F F F I U F F U U U" +
+           (job ? " U" : "") +
+           "\n"
+           "COUNT 1 1 1 1 1 1 1 1 1 1 1 1" +
+           (job ? " 1" : "") +
+           "\n"
+           "WIDTH " +
+           count +
+           "\n"
            "HEIGHT 1\n"
            "VIEWPOINT 0 0 0 1 0 0 0\n"
-           "POINTS " + count + "\n"
-           "DATA " + (binary ? "binary" : "ascii") + "\n";
+           "POINTS " +
+           count +
+           "\n"
+           "DATA " +
+           (binary ? "binary" : "ascii") + "\n";
 }
 
 class pcd_writer final : public point_writer {

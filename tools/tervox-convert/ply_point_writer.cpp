@@ -19,7 +19,7 @@ namespace tervox_convert {
 
 namespace {
 
-constexpr std::size_t count_digits = 20;  // UINT64_MAX has 20 digits
+constexpr std::size_t count_digits = 20; // UINT64_MAX has 20 digits
 // x y z amplitude reflectance deviation flags temperature, time, echo facet frame
 constexpr std::size_t vertex_bytes = 8 * 4 + 8 + 3 * 4;
 constexpr std::size_t job_bytes = 4;
@@ -30,8 +30,12 @@ std::string ply_header(std::uint64_t vertex_count, writer_layout layout)
     return "ply\n"
            "format binary_little_endian 1.0\n"
            "comment written by tervox-convert; scalar_time in seconds\n"
-           "comment" + std::string(count_digits - count.size(), ' ') + "\n"
-           "element vertex " + count + "\n"
+           "comment" +
+           std::string(count_digits - count.size(), ' ') +
+           "\n"
+           "element vertex " +
+           count +
+           "\n"
            "property float x\n"
            "property float y\n"
            "property float z\n"
@@ -44,8 +48,7 @@ std::string ply_header(std::uint64_t vertex_count, writer_layout layout)
            "property int scalar_echo\n"
            "property int scalar_facet\n"
            "property int scalar_frame\n" +
-           std::string(layout.job_column ? "property int scalar_job\n" : "") +
-           "end_header\n";
+           std::string(layout.job_column ? "property int scalar_job\n" : "") + "end_header\n";
 }
 
 class ply_writer final : public point_writer {

@@ -13,7 +13,8 @@ using tervox_tools::refuse_input_as_output;
 std::string job_file_name(const std::string& output, const std::string& job_name, std::uint16_t job)
 {
     std::string name;
-    for (const unsigned char c : job_name) name += std::isalnum(c) || c == '_' || c == '-' || c == '.' ? static_cast<char>(c) : '_';
+    for (const unsigned char c : job_name)
+        name += std::isalnum(c) || c == '_' || c == '-' || c == '.' ? static_cast<char>(c) : '_';
     // A name of dots alone, or none, would read as a folder or say nothing: the number says which job.
     if (name.find_first_not_of('.') == std::string::npos) name = "job" + std::to_string(job);
     std::filesystem::path path(output);
@@ -39,7 +40,8 @@ point_outputs::output& point_outputs::output_of(std::uint16_t job, point_source*
         // A split output is made for the job of a point, with the point's source.
         path = job_file_name(options_.output, source->job_name(job), job); // NOLINT(clang-analyzer-core.CallAndMessage)
         for (const auto& [other, o] : outputs_)
-            if (o.file->path() == path) path = job_file_name(options_.output, source->job_name(job) + "-" + std::to_string(job), job);
+            if (o.file->path() == path)
+                path = job_file_name(options_.output, source->job_name(job) + "-" + std::to_string(job), job);
     }
     refuse_input_as_output(options_.uri, path);
     output& o = outputs_[key];

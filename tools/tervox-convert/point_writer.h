@@ -24,7 +24,7 @@ public:
 
 // What a writer writes besides the points' own values.
 struct writer_layout {
-    bool job_column = false;  // the job number of every point (streams of several jobs)
+    bool job_column = false; // the job number of every point (streams of several jobs)
 };
 
 // Echo position (0 single, 1 first, 2 interior, 3 last, 4 none) and facet (mod 4)

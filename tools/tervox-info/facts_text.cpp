@@ -59,7 +59,8 @@ void print_scan(std::ostream& out, const job_facts& j)
     out << "  PPS:          " << j.pps_pulses << " pulses, times " << (j.pps_referenced ? "" : "not ")
         << "PPS-referenced\n";
     if (j.first_time)
-        out << formatted("  time span:    %.9f .. %.9f s (%.9f s)\n", *j.first_time, *j.last_time, *j.last_time - *j.first_time);
+        out << formatted("  time span:    %.9f .. %.9f s (%.9f s)\n", *j.first_time, *j.last_time,
+                         *j.last_time - *j.first_time);
     if (j.box)
         out << formatted("  bounding box: x %.3f .. %.3f m, y %.3f .. %.3f m, z %.3f .. %.3f m\n", j.box->low[0],
                          j.box->high[0], j.box->low[1], j.box->high[1], j.box->low[2], j.box->high[2]);
@@ -84,8 +85,7 @@ void print_end(std::ostream& out, const stream_facts& facts)
     out << "\n";
     for (const read_failure& f : facts.failures)
         out << "failure:      after " << f.bytes_read << " bytes: " << f.message << "\n";
-    if (facts.failure_count > facts.failures.size())
-        out << "failures:     " << facts.failure_count << " in all\n";
+    if (facts.failure_count > facts.failures.size()) out << "failures:     " << facts.failure_count << " in all\n";
 }
 
 } // namespace

@@ -13,7 +13,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a
 extern "C" void count_signal(int signal)
 {
     signals_received.fetch_add(1);
-    std::signal(signal, count_signal);  // some systems reset the handler before calling it
+    std::signal(signal, count_signal); // some systems reset the handler before calling it
 }
 
 // How often the thread looks at the count: the delay of a stop after Ctrl-C.

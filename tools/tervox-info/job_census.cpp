@@ -22,7 +22,8 @@ xyz xyz_of(const Array& a)
 double angle_degrees(const xyz& a, const xyz& b)
 {
     const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-    const double lengths = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) * std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+    const double lengths =
+        std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) * std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
     if (lengths == 0) return 0;
     return std::acos(std::clamp(dot / lengths, -1.0, 1.0)) * 180 / std::acos(-1.0);
 }
@@ -75,7 +76,7 @@ void job_census::on_units_1(const tessel::units_1& packet)
 
 void job_census::on_device_geometry(const tessel::device_geometry& packet)
 {
-    pointcloud::on_device_geometry(packet);  // throws for a geometry it refuses
+    pointcloud::on_device_geometry(packet); // throws for a geometry it refuses
     geometry_facts g;
     g.laser_origin = xyz_of([&](int i) { return packet.laser_origin(i); });
     g.laser_direction = xyz_of([&](int i) { return packet.laser_direction(i); });
@@ -133,7 +134,8 @@ job_facts job_census::facts() const
     f.lines = packets_of(type::line_start) + packets_of(type::line_start_up) + packets_of(type::line_start_dn);
     f.shots = shots_;
     f.points = points_;
-    f.measurement_ended = packets_of(type::meas_start) != 0 && packets_of(type::meas_stop) >= packets_of(type::meas_start);
+    f.measurement_ended =
+        packets_of(type::meas_start) != 0 && packets_of(type::meas_stop) >= packets_of(type::meas_start);
     f.echoes_per_shot = echoes_per_shot_;
     auto by_type = by_type_;
     if (last_may_be_end_of_job_) --by_type[type::void_data];

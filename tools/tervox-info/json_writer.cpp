@@ -13,8 +13,11 @@ std::size_t utf8_sequence(std::string_view text)
 {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                         : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    std::size_t length = lead < 0x80                    ? 1
+                         : lead >= 0xC2 && lead <= 0xDF ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
     if (length == 0 || length > text.size()) return 0;
     for (std::size_t i = 1; i < length; ++i)
         if ((byte(i) & 0xC0) != 0x80) return 0;
@@ -44,12 +47,28 @@ std::string json_string(std::string_view text)
         const char c = text[at];
         const auto code = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; ++at; continue;
-        case '\\': out += "\\\\"; ++at; continue;
-        case '\n': out += "\\n"; ++at; continue;
-        case '\r': out += "\\r"; ++at; continue;
-        case '\t': out += "\\t"; ++at; continue;
-        default: break;
+        case '"':
+            out += "\\\"";
+            ++at;
+            continue;
+        case '\\':
+            out += "\\\\";
+            ++at;
+            continue;
+        case '\n':
+            out += "\\n";
+            ++at;
+            continue;
+        case '\r':
+            out += "\\r";
+            ++at;
+            continue;
+        case '\t':
+            out += "\\t";
+            ++at;
+            continue;
+        default:
+            break;
         }
         if (code < 0x20) {
             append_escape(out, code);

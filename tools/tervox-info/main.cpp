@@ -55,7 +55,8 @@ option_table option_table_of(options& o)
     return option_table({
         {"--json", nullptr, "print one JSON object (its keys are fixed) instead\nof text", flag(o.json)},
         {"--keep-going", nullptr,
-         "read on after a failed read (a damaged stretch), as\nthe library allows; each failure is listed with its\nposition",
+         "read on after a failed read (a damaged stretch), as\nthe library allows; each failure is listed with "
+         "its\nposition",
          flag(o.keep_going)},
         progress_option(o.progress),
         {"--quiet", nullptr, "no progress line", flag(o.progress.quiet)},
@@ -83,7 +84,8 @@ std::string usage()
 stream_facts read_stream(const options& o)
 {
     stream_census census(o.uri);
-    progress_line progress(o.progress.shown(), "tervox-info", progress_unit::bytes, stream_file_size(o.uri).value_or(0));
+    progress_line progress(o.progress.shown(), "tervox-info", progress_unit::bytes,
+                           stream_file_size(o.uri).value_or(0));
     census_options c;
     c.keep_going = o.keep_going;
     c.on_progress = [&progress](std::uint64_t bytes) { progress.update(bytes); };

@@ -77,9 +77,12 @@ private:
 const char* end_reason_name(end_reason reason)
 {
     switch (reason) {
-    case end_reason::interrupted: return "interrupted";
-    case end_reason::failure: return "failure";
-    default: return "end of input";
+    case end_reason::interrupted:
+        return "interrupted";
+    case end_reason::failure:
+        return "failure";
+    default:
+        return "end of input";
     }
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 struct glyph {
     char character;
-    std::uint8_t rows[glyph_height];  // bit 4 is the leftmost column
+    std::uint8_t rows[glyph_height]; // bit 4 is the leftmost column
 };
 
 constexpr glyph glyphs[] = {

@@ -45,7 +45,8 @@ double colour_scale::value_of(rgb colour) const
 {
     unsigned nearest = 0;
     for (unsigned step = 1; step < steps; ++step)
-        if (squared_distance(step_colour(step), colour) < squared_distance(step_colour(nearest), colour)) nearest = step;
+        if (squared_distance(step_colour(step), colour) < squared_distance(step_colour(nearest), colour))
+            nearest = step;
     return range_.low + (range_.high - range_.low) * (nearest + 0.5) / steps;
 }
 

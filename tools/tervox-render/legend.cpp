@@ -41,7 +41,8 @@ void draw_ramp(rgb_image& image, int top, const legend& what)
     const int left = static_cast<int>(image.width()) - margin - width;
     for (int x = 0; x < width; ++x)
         // The ramp's ends are its first and last steps, whatever its width.
-        image.fill(left + x, top + bar_top, 1, bar_thickness, colour_scale::step_colour(x * (colour_scale::steps - 1) / (width - 1)));
+        image.fill(left + x, top + bar_top, 1, bar_thickness,
+                   colour_scale::step_colour(x * (colour_scale::steps - 1) / (width - 1)));
     const value_range range = what.colours->range();
     const double span = range.high - range.low;
     const std::string unit = what.unit.empty() ? "" : " " + what.unit;

@@ -16,8 +16,8 @@ inline constexpr unsigned legend_min_width = 240;
 
 struct legend {
     const colour_scale* colours = nullptr;
-    std::string unit;                         // after the ramp's values ("m"), or empty
-    std::optional<double> metres_per_pixel;   // a map's scale: a scale bar is drawn
+    std::string unit; // after the ramp's values ("m"), or empty
+    std::optional<double> metres_per_pixel; // a map's scale: a scale bar is drawn
 };
 
 // Draws the legend into the last legend_height rows of the picture.

@@ -44,7 +44,8 @@ picture draw_panorama(const render_options& o)
         const auto& line = grid.lines[std::min(grid.lines.size() - 1, std::size_t(y / scale))];
         for (unsigned x = 0; x < map_width; ++x) {
             const std::size_t shot = std::size_t(x / scale);
-            if (shot < line.size() && !std::isnan(line[shot])) p.image.set(int(x), int(y), colours.colour_of(line[shot]));
+            if (shot < line.size() && !std::isnan(line[shot]))
+                p.image.set(int(x), int(y), colours.colour_of(line[shot]));
         }
     }
     draw_legend(p.image, {&colours, "m", std::nullopt});
@@ -53,7 +54,8 @@ picture draw_panorama(const render_options& o)
                {"tervox pixels per shot", exact_text(scale)},
                {"tervox color low", exact_text(colours.range().low)},
                {"tervox color high", exact_text(colours.range().high)}};
-    p.summary = "panorama of " + std::to_string(grid.shots()) + " shots in " + std::to_string(grid.lines.size()) + " lines";
+    p.summary =
+        "panorama of " + std::to_string(grid.shots()) + " shots in " + std::to_string(grid.lines.size()) + " lines";
     return p;
 }
 

@@ -68,13 +68,15 @@ void write_png(const std::string& path, const std::string& shown_path, const rgb
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) throw tervox_tools::conversion_error("cannot create \"" + shown_path + "\": " + std::strerror(errno));
     png_failure failure;
-    const bool written = write_rows(file, image, entries.data(), static_cast<int>(entries.size()), rows.data(), failure);
+    const bool written =
+        write_rows(file, image, entries.data(), static_cast<int>(entries.size()), rows.data(), failure);
     const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
     int error = errno;
     const bool closed = std::fclose(file) == 0;
     if (flushed && !closed) error = errno;
     if (!written) throw tervox_tools::conversion_error("cannot write \"" + shown_path + "\": " + failure.message);
-    if (!flushed || !closed) throw tervox_tools::conversion_error("cannot write \"" + shown_path + "\": " + std::strerror(error));
+    if (!flushed || !closed)
+        throw tervox_tools::conversion_error("cannot write \"" + shown_path + "\": " + std::strerror(error));
 }
 
 } // namespace tervox_render

@@ -67,7 +67,10 @@ tervox_tools::option_table option_table_of(render_options& o, given& g)
     return tervox_tools::option_table({
         {"--view", "top|panorama", "what to draw (default top)", [&](std::string_view v) { o.view = parse_view(v); }},
         {"--color", "NAME", "top: height (default) or amplitude; panorama: range",
-         [&](std::string_view v) { o.colour = parse_colouring(v); g.colour = true; }},
+         [&](std::string_view v) {
+             o.colour = parse_colouring(v);
+             g.colour = true;
+         }},
         {"--size", "WxH", "the picture's size in pixels, legend included; the\nview keeps its proportions inside",
          [&](std::string_view v) {
              const std::size_t x = v.find('x');
@@ -76,8 +79,12 @@ tervox_tools::option_table option_table_of(render_options& o, given& g)
              o.height = parse_side("--size", v.substr(x + 1), 2 * legend_height);
              g.size = true;
          }},
-        {"--width", "N", "the picture's width; its height follows the view\n(default: top 600, panorama one pixel a shot)",
-         [&](std::string_view v) { o.width = parse_side("--width", v, legend_min_width); g.width = true; }},
+        {"--width", "N",
+         "the picture's width; its height follows the view\n(default: top 600, panorama one pixel a shot)",
+         [&](std::string_view v) {
+             o.width = parse_side("--width", v, legend_min_width);
+             g.width = true;
+         }},
         {"--below", "Z", "top: only points below height Z (metres; leaves out a\nceiling)",
          [&](std::string_view v) { o.below = tervox_tools::parse_decimal("--below", v); }},
         tervox_tools::frames_option(o.frames),
@@ -117,7 +124,8 @@ render_options parse_render_options(int argc, char** argv)
 {
     render_options o;
     given g;
-    option_table_of(o, g).parse(argc, argv, tervox_tools::uri_and_output(o.uri, o.output), [&] { return o.help || o.version; });
+    option_table_of(o, g).parse(argc, argv, tervox_tools::uri_and_output(o.uri, o.output),
+                                [&] { return o.help || o.version; });
     if (o.help || o.version) return o;
     check_combinations(o, g);
     return o;

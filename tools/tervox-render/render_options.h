@@ -17,13 +17,13 @@ struct render_options {
     std::string uri;
     std::string output;
     view_kind view = view_kind::top;
-    colouring colour = colouring::height;  // the view's own when not given
-    unsigned width = 0, height = 0;        // 0: from the view (the height also from --width)
-    std::optional<double> below;           // top view: only points below this height
+    colouring colour = colouring::height; // the view's own when not given
+    unsigned width = 0, height = 0; // 0: from the view (the height also from --width)
+    std::optional<double> below; // top view: only points below this height
     tervox_tools::frame_range frames;
     std::optional<std::string> job;
     bool quiet = false;
-    tervox_tools::progress_choice progress;  // --quiet turns the line off too
+    tervox_tools::progress_choice progress; // --quiet turns the line off too
     bool help = false;
     bool version = false;
 };

@@ -16,7 +16,8 @@ std::string render(const render_options& o)
     tervox_tools::staged_file file(o.output);
     write_png(file.temporary_path(), o.output, p.image, p.texts);
     file.commit();
-    return o.output + ": " + std::to_string(p.image.width()) + "x" + std::to_string(p.image.height()) + " pixels, " + p.summary;
+    return o.output + ": " + std::to_string(p.image.width()) + "x" + std::to_string(p.image.height()) + " pixels, " +
+           p.summary;
 }
 
 } // namespace tervox_render

@@ -15,7 +15,9 @@ struct rgb {
 
 class rgb_image {
 public:
-    rgb_image(unsigned width, unsigned height) : width_(width), height_(height), samples_(std::size_t{width} * height * 3) {}
+    rgb_image(unsigned width, unsigned height)
+        : width_(width), height_(height), samples_(std::size_t{width} * height * 3)
+    {}
 
     unsigned width() const { return width_; }
     unsigned height() const { return height_; }

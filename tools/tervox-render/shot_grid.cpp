@@ -40,8 +40,7 @@ class shot_collector : public tessel::pointcloud {
 public:
     shot_collector(shot_grid& grid, tervox_tools::frame_range frames)
         : basic_packets(), pointcloud(false), grid_(grid), frames_(frames)
-    {
-    }
+    {}
 
     bool past_last_frame() const { return frame_ > frames_.last; }
 
@@ -107,7 +106,8 @@ void read_job(tessel::decoder_qvsmarker& decoder, shot_collector& shots, const r
         const std::uint16_t job = decoder.get(packet);
         progress.update(decoder.position());
         if (decoder.end_reported() || shots.past_last_frame()) return progress.finish();
-        if (job != 0) throw conversion_error(o.uri + " holds several jobs (" + job_list(decoder) + "): give --job NAME");
+        if (job != 0)
+            throw conversion_error(o.uri + " holds several jobs (" + job_list(decoder) + "): give --job NAME");
         shots.dispatch(packet.begin(), packet.end(), decoder.cut_by_end_of_input());
     }
 }
@@ -132,7 +132,8 @@ shot_grid read_shot_grid(const render_options& o)
         throw conversion_error(o.uri + ": " + e.what() + where);
     }
     if (grid.lines.empty())
-        throw conversion_error(o.job ? "no shots of job \"" + *o.job + "\" in " + o.uri : "no shots in " + o.uri + " (of the frames asked for)");
+        throw conversion_error(o.job ? "no shots of job \"" + *o.job + "\" in " + o.uri
+                                     : "no shots in " + o.uri + " (of the frames asked for)");
     return grid;
 }
 

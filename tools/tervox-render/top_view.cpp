@@ -20,7 +20,7 @@ namespace {
 
 constexpr unsigned default_width = 600;
 constexpr int margin = 4;
-constexpr std::uint16_t none_target_flag = 0x10;  // a shot without echo, not a surface
+constexpr std::uint16_t none_target_flag = 0x10; // a shot without echo, not a surface
 constexpr std::uint32_t batch_size = 10000;
 
 struct drawn_point {
@@ -33,7 +33,8 @@ tervox_tools::stream_kind kind_of_reading(const render_options& o)
     if (o.job) return tervox_tools::stream_kind::one_job;
     if (tervox_tools::can_be_read_twice(o.uri)) {
         const std::optional<std::size_t> jobs = tervox_tools::announced_jobs(o.uri, false);
-        if (jobs && *jobs >= 2) throw conversion_error(o.uri + " holds " + std::to_string(*jobs) + " jobs: give --job NAME");
+        if (jobs && *jobs >= 2)
+            throw conversion_error(o.uri + " holds " + std::to_string(*jobs) + " jobs: give --job NAME");
     }
     return tervox_tools::stream_kind::points;
 }
@@ -60,14 +61,15 @@ std::vector<drawn_point> read_points(const render_options& o)
     }
     progress.finish();
     if (o.job && delivered == 0) throw conversion_error("no points of job \"" + *o.job + "\" in " + o.uri);
-    if (points.empty()) throw conversion_error("no points to draw in " + o.uri + " (of the frames and heights asked for)");
+    if (points.empty())
+        throw conversion_error("no points to draw in " + o.uri + " (of the frames and heights asked for)");
     return points;
 }
 
 // Where the map lies: pixel column c covers x from west + c * metres_per_pixel on,
 // row r covers y from north - r * metres_per_pixel down.
 struct map_frame {
-    unsigned width = 0, height = 0;  // of the map, above the legend
+    unsigned width = 0, height = 0; // of the map, above the legend
     double metres_per_pixel = 1, west = 0, north = 0;
 
     int column_of(double x) const { return static_cast<int>(std::floor((x - west) / metres_per_pixel)); }
@@ -155,8 +157,8 @@ picture draw_top_view(const render_options& o)
                {"tervox map height", std::to_string(m.height)},
                {"tervox color low", exact_text(colours.range().low)},
                {"tervox color high", exact_text(colours.range().high)}};
-    p.summary = "top view of " + std::to_string(points.size()) + " points, " + legend_number(m.metres_per_pixel * 100, 1) +
-                " cm a pixel";
+    p.summary = "top view of " + std::to_string(points.size()) + " points, " +
+                legend_number(m.metres_per_pixel * 100, 1) + " cm a pixel";
     return p;
 }
 

@@ -13,7 +13,7 @@ namespace tervox_tools {
 struct planned_datagram {
     std::size_t offset = 0;
     std::size_t size = 0; // 0: an empty datagram
-    bool junk = false;    // the bytes complemented
+    bool junk = false; // the bytes complemented
 };
 
 // The stream of stream_size bytes cut into datagrams of datagram_size bytes

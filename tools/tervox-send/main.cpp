@@ -51,8 +51,8 @@ struct datagram_fault_option {
     std::set<std::uint64_t> dovy_faults::*datagrams;
 };
 constexpr datagram_fault_option datagram_faults[] = {
-    {"--drop", &dovy_faults::drop},   {"--duplicate", &dovy_faults::duplicate}, {"--reorder", &dovy_faults::reorder},
-    {"--junk", &dovy_faults::junk},   {"--empty", &dovy_faults::empty},         {"--oversize", &dovy_faults::oversize},
+    {"--drop", &dovy_faults::drop}, {"--duplicate", &dovy_faults::duplicate}, {"--reorder", &dovy_faults::reorder},
+    {"--junk", &dovy_faults::junk}, {"--empty", &dovy_faults::empty},         {"--oversize", &dovy_faults::oversize},
 };
 
 // True when word is a fault option; takes its value.
@@ -77,9 +77,11 @@ bool take_fault(std::string_view word, command_line& line, dovy_faults& faults)
 void parse_destination(std::string_view text, dovy_send_options& options)
 {
     const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon == 0) throw usage_error("--to needs ADDRESS:PORT, got \"" + std::string(text) + "\"");
+    if (colon == std::string_view::npos || colon == 0)
+        throw usage_error("--to needs ADDRESS:PORT, got \"" + std::string(text) + "\"");
     std::string_view address = text.substr(0, colon);
-    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
     options.to_address = address;
     options.to_port = static_cast<std::uint16_t>(parse_count("--to port", text.substr(colon + 1), 1, 65535));
 }

@@ -75,8 +75,7 @@ bool position_of(std::string_view token, std::uint64_t& position)
 std::vector<char> garbage_bytes()
 {
     std::vector<char> bytes(65536);
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = i % 61 == 60 ? '\n' : static_cast<char>(0x80 + i % 97);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = i % 61 == 60 ? '\n' : static_cast<char>(0x80 + i % 97);
     return bytes;
 }
 
@@ -123,8 +122,7 @@ public:
     session(kelm_server::state& server, tcp::socket socket, std::uint32_t number)
         : server_(server), socket_(std::move(socket)), pace_(server.loop), incoming_(longest_client_line),
           fault_(plan_for(server.options, number))
-    {
-    }
+    {}
 
     void start()
     {
@@ -171,7 +169,8 @@ private:
             if (!tessel::kelm::is_stream_word(word)) return refuse("Unknown request word: " + word);
             status_word = word;
         }
-        std::string encoding = options.encoding.empty() ? tessel::kelm::value_of(request, "encoding") : options.encoding;
+        std::string encoding =
+            options.encoding.empty() ? tessel::kelm::value_of(request, "encoding") : options.encoding;
         if (encoding.empty()) encoding = tessel::kelm::chunked_encoding;
         if (encoding != tessel::kelm::chunked_encoding && encoding != tessel::kelm::plain_encoding)
             return refuse("Unknown encoding: " + encoding);
@@ -182,8 +181,8 @@ private:
             std::uint64_t origin = 0;
             std::uint64_t offset = 0;
             const std::string offset_text = tessel::kelm::value_of(request, "continuation-offset");
-            if (!position_of(token->second, origin) || !parse_decimal(offset_text, offset) || origin > server_.file_size ||
-                offset > server_.file_size - origin)
+            if (!position_of(token->second, origin) || !parse_decimal(offset_text, offset) ||
+                origin > server_.file_size || offset > server_.file_size - origin)
                 return refuse("Unknown continuation: " + token->second + ":" + offset_text);
             position_ = origin + offset;
             resumed = tessel::kelm::continuation_point{token->second, offset};
@@ -219,16 +218,17 @@ private:
         const bool slowly = server_.options.slow_lines.count() > 0;
         const std::size_t piece = slowly ? 1 : line_.size() - written_;
         boost::asio::async_write(socket_, boost::asio::buffer(line_.data() + written_, piece),
-                                 [self = shared_from_this(), piece, next = std::move(next)](
-                                     const boost::system::error_code& error, std::size_t) mutable {
+                                 [self = shared_from_this(), piece,
+                                  next = std::move(next)](const boost::system::error_code& error, std::size_t) mutable {
                                      if (self->ended_) return;
                                      if (error) return self->end();
                                      self->written_ += piece;
                                      if (self->written_ == self->line_.size()) return next();
                                      self->pace_.expires_after(self->server_.options.slow_lines);
-                                     self->pace_.async_wait([self, next = std::move(next)](const boost::system::error_code& e) mutable {
-                                         if (!e && !self->ended_) self->write_rest_of_line(std::move(next));
-                                     });
+                                     self->pace_.async_wait(
+                                         [self, next = std::move(next)](const boost::system::error_code& e) mutable {
+                                             if (!e && !self->ended_) self->write_rest_of_line(std::move(next));
+                                         });
                                  });
     }
 
@@ -295,17 +295,17 @@ private:
 
     void send_buffers(const std::array<boost::asio::const_buffer, 2>& buffers, std::uint64_t piece)
     {
-        boost::asio::async_write(socket_, buffers,
-                                 [self = shared_from_this(), piece](const boost::system::error_code& error, std::size_t) {
-                                     if (self->ended_) return;
-                                     if (error) return self->end();
-                                     self->position_ += piece;
-                                     self->sent_ += piece;
-                                     ++self->chunk_index_;
-                                     if (self->server_.options.on_sent)
-                                         self->server_.options.on_sent(self->position_, self->server_.file_size);
-                                     self->pace();
-                                 });
+        boost::asio::async_write(
+            socket_, buffers, [self = shared_from_this(), piece](const boost::system::error_code& error, std::size_t) {
+                if (self->ended_) return;
+                if (error) return self->end();
+                self->position_ += piece;
+                self->sent_ += piece;
+                ++self->chunk_index_;
+                if (self->server_.options.on_sent)
+                    self->server_.options.on_sent(self->position_, self->server_.file_size);
+                self->pace();
+            });
     }
 
     // Holds the data rate: the next piece waits until the bytes sent are due.
@@ -365,7 +365,8 @@ private:
             socket_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
             return end();
         }
-        case fault_kind::close: return hang_up();
+        case fault_kind::close:
+            return hang_up();
         case fault_kind::garbage:
             endless_ = garbage_bytes();
             return send_endless();
@@ -374,7 +375,8 @@ private:
             for (int i = 0; i < 8192; ++i) endless_.insert(endless_.end(), {'0', '\n'});
             return send_endless();
         case fault_kind::stall:
-        case fault_kind::none: return; // keep the connection open, send nothing more
+        case fault_kind::none:
+            return; // keep the connection open, send nothing more
         }
     }
 

@@ -88,16 +88,18 @@ kelm_server_options parse(int argc, char** argv, bool& help, progress_choice& pr
         } else if (word == "--rate") {
             options.rate = parse_rate(word, line.value_of(word));
         } else if (word == "--ack-every") {
-            options.acknowledge_every = static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 1, UINT32_MAX));
+            options.acknowledge_every =
+                static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 1, UINT32_MAX));
         } else if (word == "--token-every") {
-            options.continuation_every = static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 1, UINT32_MAX));
+            options.continuation_every =
+                static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 1, UINT32_MAX));
         } else if (word == "--id") {
             options.id = line.value_of(word);
         } else if (word == "--clients") {
             options.max_clients = static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 1, UINT32_MAX));
         } else if (word == "--time-limit") {
-            options.time_limit = std::chrono::milliseconds(
-                std::llround(parse_seconds(word, line.value_of(word)) * 1000));
+            options.time_limit =
+                std::chrono::milliseconds(std::llround(parse_seconds(word, line.value_of(word)) * 1000));
             if (options.time_limit.count() == 0) options.time_limit = std::chrono::milliseconds(1);
         } else if (word == "--status") {
             options.status_word = line.value_of(word);
@@ -117,13 +119,14 @@ kelm_server_options parse(int argc, char** argv, bool& help, progress_choice& pr
         } else if (word == "--mute") {
             options.mute = true;
         } else if (word == "--slow-lines") {
-            options.slow_lines = std::chrono::milliseconds(
-                std::llround(parse_seconds(word, line.value_of(word)) * 1000));
+            options.slow_lines =
+                std::chrono::milliseconds(std::llround(parse_seconds(word, line.value_of(word)) * 1000));
             if (options.slow_lines.count() == 0) options.slow_lines = std::chrono::milliseconds(1);
         } else if (word == "--ignore-acks") {
             options.ignore_acknowledgements = true;
         } else if (word == "--fault-connections") {
-            options.fault_connections = static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 0, UINT32_MAX));
+            options.fault_connections =
+                static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 0, UINT32_MAX));
         } else {
             take_operand(word, options.stream_file, "more than one stream file given");
         }
@@ -160,7 +163,8 @@ int main(int argc, char** argv)
         std::cout << "tervox-serve: listening on " << server.where() << std::endl;
         server.run();
         progress.finish();
-        if (!progress_asked.quiet) std::cout << "tervox-serve: served " << server.clients_served() << " client(s)" << std::endl;
+        if (!progress_asked.quiet)
+            std::cout << "tervox-serve: served " << server.clients_served() << " client(s)" << std::endl;
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "tervox-serve: " << e.what() << std::endl;

@@ -40,7 +40,8 @@ struct options {
 };
 
 template <class Kind>
-Kind parse_choice(std::string_view option, std::string_view text, std::initializer_list<std::pair<std::string_view, Kind>> choices)
+Kind parse_choice(std::string_view option, std::string_view text,
+                  std::initializer_list<std::pair<std::string_view, Kind>> choices)
 {
     std::string names;
     for (const auto& [name, kind] : choices) {
@@ -68,7 +69,8 @@ double parse_shot_rate(std::string_view option, std::string_view text)
     char* end = nullptr;
     const double value = number.empty() ? 0.0 : std::strtod(number.c_str(), &end);
     if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(value) || value <= 0)
-        throw usage_error(std::string(option) + " needs a positive number of shots per second, optionally with k or M, got \"" +
+        throw usage_error(std::string(option) +
+                          " needs a positive number of shots per second, optionally with k or M, got \"" +
                           std::string(text) + "\"");
     return value * scale;
 }
@@ -77,15 +79,19 @@ option_table option_table_of(options& o, bool& help, bool& version)
 {
     scanner_config& c = o.config;
     auto count = [](auto& into, const char* option, unsigned minimum, unsigned maximum) {
-        return [&into, option, minimum, maximum](std::string_view v) { into = parse_unsigned(option, v, minimum, maximum); };
+        return [&into, option, minimum, maximum](std::string_view v) {
+            into = parse_unsigned(option, v, minimum, maximum);
+        };
     };
     auto flag = [](bool& into, bool value = true) { return [&into, value](std::string_view) { into = value; }; };
     return option_table({
         {"Scan:", nullptr, "", nullptr},
         {"--scene", "NAME", "room, spheres (open ground) or empty (default room)",
          [&](std::string_view v) {
-             c.scene = parse_choice("--scene", v, {std::pair{std::string_view("room"), scene_kind::room},
-                                                   {"spheres", scene_kind::spheres}, {"empty", scene_kind::empty}});
+             c.scene = parse_choice("--scene", v,
+                                    {std::pair{std::string_view("room"), scene_kind::room},
+                                     {"spheres", scene_kind::spheres},
+                                     {"empty", scene_kind::empty}});
          }},
         {"--frames", "N", "frames (default 3)", count(c.frames, "--frames", 1, 1000000)},
         {"--lines", "N", "lines per frame (default 110)", count(c.lines_per_frame, "--lines", 1, 10000000)},
@@ -102,15 +108,18 @@ option_table option_table_of(options& o, bool& help, bool& version)
          }},
         {"--pps", "day|week", "PPS pulses with a reference time of day or of week",
          [&](std::string_view v) {
-             c.pps = parse_choice("--pps", v, {std::pair{std::string_view("day"), pps_reference::time_of_day},
-                                               {"week", pps_reference::time_of_week}});
+             c.pps = parse_choice("--pps", v,
+                                  {std::pair{std::string_view("day"), pps_reference::time_of_day},
+                                   {"week", pps_reference::time_of_week}});
          }},
         {"Packets:", nullptr, "", nullptr},
         {"--echo-kind", "KIND", "echo, laser_echo, laser_echo_qual or laser_echo_sw (default echo)",
          [&](std::string_view v) {
              c.echoes = parse_choice("--echo-kind", v,
-                                     {std::pair{std::string_view("echo"), echo_kind::echo}, {"laser_echo", echo_kind::laser_echo},
-                                      {"laser_echo_qual", echo_kind::laser_echo_qual}, {"laser_echo_sw", echo_kind::laser_echo_sw}});
+                                     {std::pair{std::string_view("echo"), echo_kind::echo},
+                                      {"laser_echo", echo_kind::laser_echo},
+                                      {"laser_echo_qual", echo_kind::laser_echo_qual},
+                                      {"laser_echo_sw", echo_kind::laser_echo_sw}});
          }},
         {"--shot-kind", "KIND", "laser_shot_2angles or laser_shot_2angles_rad (default laser_shot_2angles)",
          [&](std::string_view v) {
@@ -126,7 +135,9 @@ option_table option_table_of(options& o, bool& help, bool& version)
         {"--long-headers", nullptr, "no short ids: every packet with a long header", flag(c.short_ids, false)},
         {"Stream:", nullptr, "", nullptr},
         {"--format", "qvs|kxt", "qvs (default) or kxt; kxt streams hold one job in the single layout",
-         [&](std::string_view v) { o.kxt = parse_choice("--format", v, {std::pair{std::string_view("qvs"), false}, {"kxt", true}}); }},
+         [&](std::string_view v) {
+             o.kxt = parse_choice("--format", v, {std::pair{std::string_view("qvs"), false}, {"kxt", true}});
+         }},
         {"--jobs", "N", "jobs in one multiplexed stream (default 1)", count(c.jobs, "--jobs", 1, 65535)},
         {"--multiplexed", nullptr, "the multiplexed layout even for one job", flag(c.multiplexed)},
         {"--chunk-size", "N", "payload bytes of a multiplexed chunk, 1 to 65535 (default 4096)",
@@ -158,15 +169,18 @@ options parse(int argc, char** argv, bool& help, bool& version)
     scanner_config& c = o.config;
     c.record_truth = false;
     option_table_of(o, help, version)
-        .parse(argc, argv, [&](std::string_view word) { take_operand(word, o.output, "more than one output file given"); },
-               [&] { return help || version; });
+        .parse(
+            argc, argv, [&](std::string_view word) { take_operand(word, o.output, "more than one output file given"); },
+            [&] { return help || version; });
     if (help || version) return o;
     if (o.output.empty()) throw usage_error("no output file given");
-    if (o.kxt && (c.jobs > 1 || c.multiplexed)) throw usage_error("--format kxt holds a single job: no --jobs or --multiplexed");
+    if (o.kxt && (c.jobs > 1 || c.multiplexed))
+        throw usage_error("--format kxt holds a single job: no --jobs or --multiplexed");
     if (o.total_shots != 0) {
         const std::uint64_t per_frame = std::uint64_t{c.lines_per_frame} * c.shots_per_line;
         const std::uint64_t frames = (o.total_shots + per_frame - 1) / per_frame;
-        if (frames > 1000000) throw usage_error("--total-shots needs more than 1000000 frames; give more --lines or --shots");
+        if (frames > 1000000)
+            throw usage_error("--total-shots needs more than 1000000 frames; give more --lines or --shots");
         c.frames = static_cast<unsigned>(frames);
     }
     return o;
@@ -230,8 +244,9 @@ int main(int argc, char** argv)
         if (!o.quiet) {
             std::uint64_t points = 0;
             for (unsigned j = 0; j < o.config.jobs; ++j) points += sim->truth(j).size();
-            std::cout << "tervox-sim: wrote " << o.output << ": " << o.config.jobs << (o.config.jobs == 1 ? " job, " : " jobs, ")
-                      << sim->shot_count() << " shots, " << sim->echo_count() << " echoes";
+            std::cout << "tervox-sim: wrote " << o.output << ": " << o.config.jobs
+                      << (o.config.jobs == 1 ? " job, " : " jobs, ") << sim->shot_count() << " shots, "
+                      << sim->echo_count() << " echoes";
             if (!o.truth.empty()) std::cout << ", " << points << " points in " << o.truth;
             std::cout << std::endl;
         }

@@ -46,7 +46,8 @@ option_table option_table_of(options& o)
         {"--index", "FILE", "the index file (default: DATA_FILE.idx when it exists)",
          [&](std::string_view v) { o.index_file = std::string(v); }},
         {"--no-index", nullptr, "check no index", [&](std::string_view) { o.no_index = true; }},
-        {"--summary", nullptr, "print the header and the counts, not the records", [&](std::string_view) { o.summary = true; }},
+        {"--summary", nullptr, "print the header and the counts, not the records",
+         [&](std::string_view) { o.summary = true; }},
         {"-h, --help", nullptr, "show this text", [&](std::string_view) { o.help = true; }},
         {"--version", nullptr, "show the library's version and build", [&](std::string_view) { o.version = true; }},
     });
@@ -122,9 +123,10 @@ void print_record(std::size_t i, const record& r, const index_entry* entry)
 {
     std::cout << "record " << i << " at byte " << r.position.byte << " bit " << r.position.bit << ": time "
               << seconds(r.time) << " reference_time " << seconds(r.reference_time);
-    if (entry) std::cout << " index_time " << seconds(entry->time) << " index_reference_time " << seconds(entry->reference_time);
-    std::cout << " line_angle "
-              << number(r.line_angle) << " frame_angle " << number(r.frame_angle) << " pps_locked "
+    if (entry)
+        std::cout << " index_time " << seconds(entry->time) << " index_reference_time "
+                  << seconds(entry->reference_time);
+    std::cout << " line_angle " << number(r.line_angle) << " frame_angle " << number(r.frame_angle) << " pps_locked "
               << (r.pps_locked ? 1 : 0) << " facet " << r.facet << " blocks " << r.blocks.size() << "\n";
     for (std::size_t k = 0; k < r.blocks.size(); ++k) {
         const block& b = r.blocks[k];

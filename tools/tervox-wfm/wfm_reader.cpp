@@ -148,9 +148,7 @@ index_file read_index(const std::string& path)
     const std::int64_t bits = file_bits(path);
     bpl::ifbstream in(path);
     if (!in.is_open()) throw wfm_open_error("Cannot open \"" + path + "\" for reading.");
-    const auto fail = [&](const std::string& what) {
-        throw wfm_read_error("\"" + path + "\": " + what + ".");
-    };
+    const auto fail = [&](const std::string& what) { throw wfm_read_error("\"" + path + "\": " + what + "."); };
     if (!read_magic(in, fmt::index_magic)) fail("not a waveform index file (wrong magic)");
     index_file index;
     index.entry_bits = static_cast<std::uint32_t>(in.read_unsigned(32));
@@ -175,10 +173,7 @@ index_file read_index(const std::string& path)
     return index;
 }
 
-record_summary summary_of(const record& r)
-{
-    return {r.position, r.time_residual, r.reference_time_residual};
-}
+record_summary summary_of(const record& r) { return {r.position, r.time_residual, r.reference_time_residual}; }
 
 namespace {
 
@@ -187,13 +182,14 @@ namespace {
 // the truncation and the rounding of times of this magnitude.
 double residual_tolerance(double magnitude)
 {
-    const double ulp = std::nextafter(std::fabs(magnitude), std::numeric_limits<double>::infinity()) - std::fabs(magnitude);
+    const double ulp =
+        std::nextafter(std::fabs(magnitude), std::numeric_limits<double>::infinity()) - std::fabs(magnitude);
     return 5.0 + 16.0 * ulp * 1e12;
 }
 
 // Compares one of the two times of every entry with the records' residuals.
-void compare_times(const index_file& index, const std::vector<record_summary>& records, double origin,
-                   bool reference, std::vector<std::string>& problems)
+void compare_times(const index_file& index, const std::vector<record_summary>& records, double origin, bool reference,
+                   std::vector<std::string>& problems)
 {
     const char* name = reference ? "reference time" : "time";
     double previous = 0.0, increment = 0.0;
@@ -221,8 +217,8 @@ std::vector<std::string> compare_index(const index_file& index, const file_heade
 {
     std::vector<std::string> problems;
     if (index.entries.size() != records.size())
-        problems.push_back("the index has " + std::to_string(index.entries.size()) + " entries for "
-                           + std::to_string(records.size()) + " records");
+        problems.push_back("the index has " + std::to_string(index.entries.size()) + " entries for " +
+                           std::to_string(records.size()) + " records");
     // Offsets are stored modulo 2^32; records follow each other, so each wrap is one step up.
     std::int64_t high = 0;
     std::uint32_t last = 0;
@@ -232,8 +228,8 @@ std::vector<std::string> compare_index(const index_file& index, const file_heade
         last = e.byte_offset;
         const bpl::bit_position at(high + e.byte_offset, e.bit);
         if (at != records[i].position)
-            problems.push_back("entry " + std::to_string(i) + " points at " + position_text(at) + ", record "
-                               + std::to_string(i) + " starts at " + position_text(records[i].position));
+            problems.push_back("entry " + std::to_string(i) + " points at " + position_text(at) + ", record " +
+                               std::to_string(i) + " starts at " + position_text(records[i].position));
     }
     compare_times(index, records, header.t0, false, problems);
     compare_times(index, records, header.r0, true, problems);

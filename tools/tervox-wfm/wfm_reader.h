@@ -46,11 +46,11 @@ struct file_header {
 
 struct block {
     std::int64_t time_offset = 0; // picoseconds after the record time
-    double time = 0.0;            // record time + offset
+    double time = 0.0; // record time + offset
     unsigned channel = 0;
-    std::vector<std::uint16_t> words;   // as stored
-    bool plain = false;                 // stored uncompressed (a difference did not fit 15 bits)
-    bool decoded = false;               // the words are a sample block of either stored form
+    std::vector<std::uint16_t> words; // as stored
+    bool plain = false; // stored uncompressed (a difference did not fit 15 bits)
+    bool decoded = false; // the words are a sample block of either stored form
     std::vector<std::uint16_t> samples; // when decoded; compressed blocks come padded to a multiple of 8
 };
 
