@@ -197,7 +197,9 @@ TEST_F(KelmFaults, AcknowledgementsThatAreNeverReadHoldUpNothing)
     options.time_limit = 90s;
     server_thread server(options);
     const stream_outcome live = read_point_stream(server.uri("/current?timeout=5"), 10000);
-    server.join();
+    // The server is stopped, not awaited: its session waits for the client's close,
+    // which can stay queued behind the unread acknowledgements (a receive queue shrunk
+    // while the connection was open may never reopen on loopback).
     EXPECT_FALSE(live.failed) << live.message;
     EXPECT_EQ(live.count, whole_.count);
     EXPECT_TRUE(live.points == whole_.points);

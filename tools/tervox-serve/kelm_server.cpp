@@ -29,9 +29,6 @@ namespace {
 using boost::asio::ip::tcp;
 using tessel::parameter_map;
 
-// How long a session whose acknowledgements went unread waits for its client to
-// close after the end of the stream.
-constexpr std::chrono::seconds closing_grace{5};
 // A request or acknowledge line longer than this is not one: the client is cut off.
 constexpr std::size_t longest_client_line = 65536;
 
@@ -331,29 +328,14 @@ private:
             socket_.set_option(boost::asio::socket_base::receive_buffer_size(1 << 20), ignored);
             read_acknowledgements();
         }
-        if (!chunked_) return hang_up_after_stream();
+        if (!chunked_) return hang_up();
         line_ = tessel::kelm::end_line();
         boost::asio::async_write(socket_, boost::asio::buffer(line_),
                                  [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                                      if (self->ended_) return;
                                      if (error) return self->end();
-                                     self->hang_up_after_stream();
+                                     self->hang_up();
                                  });
-    }
-
-    // A queue shrunk while the connection was open may stay shut however much is
-    // read from it (its window never reopens by a full segment on loopback), so the
-    // client's close, queued behind its unread acknowledgements, might never arrive:
-    // the session then ends a while after the stream, by which time the client has
-    // read it.
-    void hang_up_after_stream()
-    {
-        hang_up();
-        if (!server_.options.ignore_acknowledgements) return;
-        pace_.expires_after(closing_grace);
-        pace_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-            if (!error) self->end();
-        });
     }
 
     void apply_fault()
