@@ -60,6 +60,16 @@ void write_fault(tervox_sim::packet_encoder& s, fault kind)
     if (kind == fault::short_header) s.write(tessel::type::header, std::vector<word>(2, 0));
 }
 
+// Millimetre ranges, tenth-of-a-degree angles, microsecond times.
+void write_units(tervox_sim::single_stream& s)
+{
+    s.write(packet_builder("units")
+                .set("range_unit", 0.001f)
+                .set("line_circle_count", 3600u)
+                .set("frame_circle_count", 3600u)
+                .set("time_unit", 1e-6f));
+}
+
 // Shots with their echoes, the fault, more shots; a cut stream stops in the middle
 // of the packet after the first half, one byte past a word boundary.
 std::string single_stream_with(fault kind)
@@ -67,11 +77,7 @@ std::string single_stream_with(fault kind)
     std::string bytes;
     tervox_sim::string_sink sink(bytes);
     tervox_sim::single_stream s(sink);
-    s.write(packet_builder("units")
-                .set("range_unit", 0.001f)
-                .set("line_circle_count", 3600u)
-                .set("frame_circle_count", 3600u)
-                .set("time_unit", 1e-6f));
+    write_units(s);
     write_shots(s, 0, shots_per_half);
     s.flush();
     const std::size_t half = bytes.size();
@@ -299,11 +305,7 @@ TEST(PointStreamArrays, ReadsAreTheSameWhetherPointsGoStraightIntoTheArraysOrWai
     std::string bytes;
     tervox_sim::string_sink sink(bytes);
     tervox_sim::single_stream s(sink);
-    s.write(packet_builder("units")
-                .set("range_unit", 0.001f)
-                .set("line_circle_count", 3600u)
-                .set("frame_circle_count", 3600u)
-                .set("time_unit", 1e-6f));
+    write_units(s);
     write_shots(s, 0, 40);
     s.write(packet_builder("frame_stop"));
     write_shots(s, 40, 40);
