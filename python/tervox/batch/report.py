@@ -50,7 +50,10 @@ def write_summary(out_dir, format_name, results):
 def print_report(results, out):
     for r in results:
         if r["status"] == "failed":
-            print(f"failed:    {r['input']}: {r['message']}", file=out)
+            # The tool's messages name the stream already; others get its name here.
+            message = r["message"]
+            named = message if message.startswith(r["input"] + ":") else f"{r['input']}: {message}"
+            print(f"failed:    {named}", file=out)
         elif r["status"] == "cancelled":
             print(f"cancelled: {r['input']}", file=out)
     print(", ".join(f"{n} {status}" for status, n in sorted(status_counts(results).items())) or "no recordings", file=out)
