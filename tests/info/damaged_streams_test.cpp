@@ -24,7 +24,8 @@ std::uint64_t points_of(const json& o) { return count(job(o, 0), "points"); }
 TEST(InfoDamage, AStreamCutShortEndsWithItsMeasurementUnfinished)
 {
     tervox_test::temp_dir dir;
-    std::string bytes = tervox_sim::simulate_to_string(small_room());
+    tervox_sim::scanner_simulator sim(small_room());
+    std::string bytes = stream_of(sim);
     bytes.resize(bytes.size() * 3 / 4); // inside the second frame
     tervox_test::write_file(dir.file("cut.qvs"), bytes);
 
@@ -73,7 +74,8 @@ TEST(InfoDamage, AMultiplexedStreamCutInsideAChunkStopsWithTheLibrarysMessage)
 TEST(InfoDamage, KeepGoingReadsPastADamagedStretch)
 {
     tervox_test::temp_dir dir;
-    std::string bytes = tervox_sim::simulate_to_string(small_room());
+    tervox_sim::scanner_simulator sim(small_room());
+    std::string bytes = stream_of(sim);
     const std::size_t damage_at = bytes.size() / 2;
     bytes.insert(damage_at, std::string(300000, '\x55'));
     tervox_test::write_file(dir.file("damaged.qvs"), bytes);

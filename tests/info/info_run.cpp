@@ -16,6 +16,14 @@ tervox_sim::scanner_config small_room()
     return c;
 }
 
+std::string stream_of(tervox_sim::scanner_simulator& sim)
+{
+    std::string bytes;
+    tervox_sim::string_sink sink(bytes);
+    sim.run(sink);
+    return bytes;
+}
+
 info_run run_info_json(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> with_json{"--json"};

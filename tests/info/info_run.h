@@ -22,6 +22,8 @@ struct info_run {
 
 // A small scan of the simulator's room: 2 frames of 20 lines of 100 shots.
 tervox_sim::scanner_config small_room();
+// The stream of the simulator's run, in memory; the simulator keeps the truth.
+std::string stream_of(tervox_sim::scanner_simulator& sim);
 
 // Runs tervox-info --json with the arguments; a run that prints no JSON object fails the test.
 info_run run_info_json(const std::vector<std::string>& arguments);
