@@ -122,6 +122,39 @@ bool decoder_qvsmarker::deliver_in_place(qvs_substream& s, packet_range& packet)
     return true;
 }
 
+packet_range decoder_qvsmarker::in_place_words()
+{
+    if (preamble_pending_ || input_ended_ || cursor_ == filled_ || current_ == substreams_.end()) return {};
+    const qvs_substream& s = current_->second;
+    if (s.preamble_expected || !s.reexamine || cursor_ < 4 || cursor_ % 4 != 0 || s.held_start + 4 != position_)
+        return {};
+    word* const start = input_.word_at(cursor_ / 4 - 1);
+    if (*start != s.word) return {};
+    return packet_range(start, start + 1 + buffered() / 4);
+}
+
+word* decoder_qvsmarker::in_place_packet_end(word* start, word* end)
+{
+    const std::size_t available = static_cast<std::size_t>(end - start) - 1;
+    const std::size_t n = plain_words_from(start + 1, available);
+    if (n == available || !is_start_word(start[1 + n])) return nullptr;
+    return start + 1 + n;
+}
+
+void decoder_qvsmarker::consume_in_place(const word* last_start, const word* next_start)
+{
+    qvs_substream& s = current_->second;
+    const word* const held = input_.word_at(cursor_ / 4 - 1);
+    const auto words = static_cast<std::size_t>(next_start - held);
+    s.packet_start = s.held_start + 4 * static_cast<std::uint64_t>(last_start - held);
+    s.bytes_without_start = 0;
+    s.word = *next_start;
+    s.held_start += 4 * words;
+    cursor_ += 4 * words;
+    position_ += 4 * words;
+    cut_by_end_of_input_ = false;
+}
+
 packet_range decoder_qvsmarker::upcoming_words()
 {
     if (current_ == substreams_.end() || input_ended_) return {};

@@ -21,6 +21,8 @@ namespace tessel {
 
 class decoder_qvsmarker {
 public:
+    using word = basic_buffer::word;
+
     // Bytes read from the connection in one piece.
     static constexpr std::size_t input_capacity = 65536 - 4;
     // Jobs that a stream may announce: each may hold a packet of the longest kind
@@ -47,6 +49,20 @@ public:
     // the next packet on, when they lie at a word boundary (else none): a look ahead
     // that consumes nothing.
     packet_range upcoming_words();
+
+    // The packets that the next gets would deliver in place, one after another: the
+    // words from the held start word on, when they lie in the input at a word boundary
+    // and get would take its first packet from there (else none). A consumer walks them
+    // with in_place_packet_end and hands back what it took with consume_in_place.
+    packet_range in_place_words();
+    // The start word that ends the packet beginning at `start`, when the packet lies
+    // whole in [start, end) and holds no escaped word, as a get in place would take it;
+    // null otherwise.
+    static word* in_place_packet_end(word* start, word* end);
+    // Consumes the packets of in_place_words() up to next_start, a start word that
+    // in_place_packet_end gave, last_start being the start word of the last of them:
+    // the state is the one that as many gets leave.
+    void consume_in_place(const word* last_start, const word* next_start);
 
     bool end_reported() const { return end_reported_; }
     // The last packet delivered is one that the end of the input cut off.

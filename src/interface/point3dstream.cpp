@@ -69,6 +69,50 @@ void point3dstream::dispatch_and_fetch()
     decoder_->get(current_);
 }
 
+void point3dstream::dispatch_and_fetch_into_arrays(std::uint32_t& before, std::uint32_t want)
+{
+    look_ahead_for_shots();
+    dispatch(take_packet(current_), decoder_->cut_by_end_of_input());
+    // Other consumers see each packet as it is fetched.
+    if (attachments_.empty() && !wave_ && !read_into_arrays_ends(before, want)) handle_in_place_packets(before, want);
+    decoder_->get(current_);
+}
+
+void point3dstream::handle_in_place_packets(std::uint32_t& before, std::uint32_t want)
+{
+    const packet_range words = decoder_->in_place_words();
+    if (words.empty()) return;
+    word* p = words.begin();
+    // Stream positions of the words: the held start word ends at the decoder's position.
+    const std::uint64_t words_at = decoder_->position() - 4;
+    const auto position_of = [&](const word* w) {
+        return words_at + 4 * static_cast<std::uint64_t>(w - words.begin());
+    };
+    const word* last = nullptr;
+    try {
+        while (word* next = decoder_qvsmarker::in_place_packet_end(p, words.end())) {
+            if (!trafo_->expects_shots() && position_of(p) >= looked_ahead_to_)
+                looked_ahead_to_ = position_of(announce_shots(*trafo_, p, words.end()));
+            last = p;
+            before = trafo_->window_filled();
+            basic_packets::walk(*trafo_, p, next, false);
+            p = next;
+            if (read_into_arrays_ends(before, want)) break;
+        }
+    } catch (...) {
+        decoder_->consume_in_place(last, decoder_qvsmarker::in_place_packet_end(const_cast<word*>(last), words.end()));
+        throw;
+    }
+    if (last) decoder_->consume_in_place(last, p);
+}
+
+bool point3dstream::read_into_arrays_ends(std::uint32_t before, std::uint32_t want) const
+{
+    const std::uint32_t filled = trafo_->window_filled();
+    const bool made_points = filled != before || !trafo_->points.empty();
+    return made_points && (filled == want || trafo_->end_of_frame);
+}
+
 void point3dstream::look_ahead_for_shots()
 {
     if (trafo_->expects_shots() || decoder_->position() < looked_ahead_to_) return;
@@ -110,17 +154,18 @@ void point3dstream::read_into_arrays(std::uint32_t& n, std::uint32_t want, float
 {
     trafo_->open_window(xyz, attributes, timestamps, n, want);
     while (!decoder_->end_reported()) {
-        const std::uint32_t before = n;
+        std::uint32_t before = n;
         try {
-            dispatch_and_fetch();
+            dispatch_and_fetch_into_arrays(before, want);
         } catch (...) {
+            // The packets handled before the one that failed keep their points in the arrays.
+            n = before;
             trafo_->requeue_window_since(before);
             trafo_->close_window();
             throw;
         }
         n = trafo_->window_filled();
-        const bool made_points = n != before || !trafo_->points.empty();
-        if (made_points && (n == want || trafo_->end_of_frame)) break;
+        if (read_into_arrays_ends(before, want)) break;
     }
     trafo_->close_window();
 }

@@ -46,6 +46,16 @@ private:
                           std::uint64_t* timestamps);
     // Hands the packet in hand to the consumers and fetches the next one.
     void dispatch_and_fetch();
+    // The same for a read into open arrays; `before` follows the points written before
+    // the last packet handled, as the read's test of it needs. The packets that lie
+    // whole in the input after the one in hand are handled first, with the test after
+    // each, without a fetch for each: the last one handled is the packet in hand's
+    // predecessor, as if they had been fetched one by one.
+    void dispatch_and_fetch_into_arrays(std::uint32_t& before, std::uint32_t want);
+    void handle_in_place_packets(std::uint32_t& before, std::uint32_t want);
+    // The read into arrays ends after a packet that made points when the arrays are
+    // full or a frame has ended.
+    bool read_into_arrays_ends(std::uint32_t before, std::uint32_t want) const;
     void dispatch(const packet_range& packet, bool cut_by_end_of_input);
     // Announces the shots of the packet in hand and of the input after it to the
     // point cloud, once it has used up those it was told of.

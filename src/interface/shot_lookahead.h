@@ -1,8 +1,8 @@
 #pragma once
 // Looks ahead in the words of a stream for shot packets, so that the point cloud
-// computes their tangents in one batch before their turn comes. Only a guess: what
+// computes their beams in one batch before their turn comes. Only a guess: what
 // the packets do when they are dispatched decides, and a shot that does not come as
-// announced gets its own tangents.
+// announced gets its own beam.
 
 #include "packets/basic_buffer.h"
 #include "pointcloud/pointcloud.h"

@@ -14,6 +14,7 @@
 #include "packets/packet_views.h"
 #include "packets/short_id_table.h"
 
+#include <array>
 #include <cstdint>
 
 namespace tessel {
@@ -59,6 +60,23 @@ public:
     static void walk(Consumer& consumer, word* begin, word* end, bool cut_by_end_of_input);
 
 private:
+    // The types that a packet of one short id is offered under, newest first: those of
+    // versions version, lowest - 1, lowest - 2, ..., 0 (lowest: the lowest version that
+    // maps to the first type). Made when the short id is first met after the header
+    // packet that defined it.
+    struct short_id_walk {
+        bool made = false;
+        std::uint8_t steps = 0;
+        std::uint32_t id = 0;
+        std::uint32_t version = 0;
+        std::uint32_t lowest = 0;
+        std::uint8_t types[id_entries::max_versions] = {};
+    };
+    const short_id_walk& walk_of_short_id(std::uint32_t kind) noexcept;
+    template <class Consumer>
+    static void walk_versions(Consumer& consumer, const packet_header& h, const id_entries& entries,
+                              bool cut_by_end_of_input);
+
     template <class Consumer>
     static void offer(Consumer& consumer, unsigned type_index, const packet_header& h);
     // A header packet defines the short ids: element i is short id (i + 1) mod 256.
@@ -68,6 +86,7 @@ private:
     {}
 
     short_id_table short_ids_;
+    std::array<short_id_walk, 256> short_id_walks_{};
 };
 
 } // namespace tessel

@@ -157,7 +157,6 @@ void compressed_packets::on_shots_queued() {}
 
 void compressed_packets::deliver()
 {
-    if (!shots_.empty() || !radiation_shots_.empty()) on_shots_queued();
     switch (kind_) {
     case shot_kind::plain:
         deliver_shots(shots_);
@@ -177,6 +176,7 @@ void compressed_packets::deliver_shots(Queue& shots)
     while (!shots.empty()) {
         // Taken off the queue before the handlers run, so a throwing handler
         // cannot have the shot delivered twice.
+        on_shots_queued();
         const auto shot = shots.front();
         shots.pop();
         pending_echoes_ = shot.echo_count;

@@ -41,15 +41,17 @@ public:
     std::size_t queued_echoes() const { return echoes_.size(); }
 
 protected:
-    // Called before queued shots are handed over; for_each_queued_shot visits them
-    // in order with their line and frame angle counts.
+    // Called before each queued shot is handed over; for_each_queued_shot visits the
+    // shots still queued in order with their line and frame angle counts, until the
+    // visit returns false.
     virtual void on_shots_queued();
     template <class Visit>
     void for_each_queued_shot(Visit visit) const
     {
-        for (std::size_t i = 0; i < shots_.size(); ++i) visit(shots_[i].line_angle, shots_[i].frame_angle);
+        for (std::size_t i = 0; i < shots_.size(); ++i)
+            if (!visit(shots_[i].line_angle, shots_[i].frame_angle)) return;
         for (std::size_t i = 0; i < radiation_shots_.size(); ++i)
-            visit(radiation_shots_[i].line_angle, radiation_shots_[i].frame_angle);
+            if (!visit(radiation_shots_[i].line_angle, radiation_shots_[i].frame_angle)) return;
     }
 
 private:

@@ -15,11 +15,37 @@ void basic_packets::walk(Consumer& consumer, word* begin, word* end, bool cut_by
 {
     if (begin == end) return;
     basic_packets& self = consumer;
-    const packet_header h = decode_header(begin, end, self.short_ids_);
     const std::uint32_t kind = begin[0] & 0xFF;
-    const bool short_header = kind != long_header_kind && kind != void_header_kind;
-    const id_entries& entries = short_header ? self.short_ids_.catalogue_entries(kind) : entries_of(h.id);
     self.try_older_versions = true;
+    if (kind == long_header_kind || kind == void_header_kind) {
+        const packet_header h = decode_header(begin, end, self.short_ids_);
+        walk_versions(consumer, h, entries_of(h.id), cut_by_end_of_input);
+        return;
+    }
+    // A copy: a header packet among the types redefines the short ids.
+    const short_id_walk w = self.walk_of_short_id(kind);
+    const packet_header h{w.id, w.version, begin + 1, end};
+    for (std::uint32_t step = 0; step < w.steps; ++step) {
+        const std::uint32_t version = step == 0 ? w.version : w.lowest - step;
+        const unsigned t = w.types[step];
+        self.current_packet = {h.id, version};
+        const bool whole =
+            !cut_by_end_of_input || 32 * static_cast<std::size_t>(h.body_end - h.body_begin) >= layout_of(t).fixed_bits;
+        if (self.selection.test(t) && whole) {
+            consumer.on_packet(h.id, version);
+            offer(consumer, t, h);
+        } else if (t == type::void_data) {
+            self.try_older_versions = false;
+        }
+        if (!self.try_older_versions) break;
+    }
+}
+
+template <class Consumer>
+void basic_packets::walk_versions(Consumer& consumer, const packet_header& h, const id_entries& entries,
+                                  bool cut_by_end_of_input)
+{
+    basic_packets& self = consumer;
     // From the header's version down: each type under the newest version that maps to it.
     for (std::uint32_t version = h.version;;) {
         self.current_packet = {h.id, version};

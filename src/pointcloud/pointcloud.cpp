@@ -182,28 +182,21 @@ void pointcloud::start_shot()
     on_shot();
 }
 
-void pointcloud::expect_shot(std::uint32_t line_angle_count, std::uint32_t frame_angle_count)
-{
-    prefetched_.add(line_angle_count, frame_angle_count,
-                    angles_of_shot(instrument_, line_angle_count, frame_angle_count));
-}
-
 void pointcloud::on_shots_queued()
 {
     if (expects_shots()) return;
-    for_each_queued_shot([this](std::uint32_t line, std::uint32_t frame) { expect_shot(line, frame); });
+    for_each_queued_shot([this](std::uint32_t line, std::uint32_t frame) {
+        expect_shot(line, frame);
+        return !expects_no_more_shots();
+    });
     expected_shots_announced();
 }
 
 void pointcloud::compute_beam()
 {
-    shot_angles s;
-    tangent_pair t;
-    if (!prefetched_.take(shot_.line_angle_count, shot_.frame_angle_count, s, t)) {
-        s = angles_of_shot(instrument_, shot_.line_angle_count, shot_.frame_angle_count);
-        t = tangents_of(s.mirror_half, s.frame_half);
-    }
-    const beam b = beam_of_angles(instrument_, s, t);
+    beam b;
+    if (!prefetched_.take(shot_.line_angle_count, shot_.frame_angle_count, b))
+        b = beam_of_shot(instrument_, shot_.line_angle_count, shot_.frame_angle_count);
     shot_.beam_origin = b.origin;
     shot_.beam_direction = b.direction;
     shot_.facet = b.facet;

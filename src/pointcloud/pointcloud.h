@@ -11,7 +11,7 @@
 #include "pointcloud/beam.h"
 #include "pointcloud/instrument_state.h"
 #include "pointcloud/pps_clock.h"
-#include "pointcloud/prefetched_tangents.h"
+#include "pointcloud/prefetched_beams.h"
 #include "pointcloud/target.h"
 
 #include <cstdint>
@@ -72,11 +72,14 @@ public:
     void on_line_stop(const line_stop& packet) override;
     void on_meas_stop(const meas_stop& packet) override;
 
-    // Shots expected to come (their line and frame angle counts): their tangents are
-    // computed in one batch when there are enough of them or when the shots are
-    // announced. A shot that does not come as expected just has its own computed.
-    void expect_shot(std::uint32_t line_angle_count, std::uint32_t frame_angle_count);
-    void expected_shots_announced() { prefetched_.compute(); }
+    // Shots expected to come (their line and frame angle counts): their beams are
+    // computed in one batch when the shots are announced. A shot that does not come
+    // as expected just has its own computed.
+    void expect_shot(std::uint32_t line_angle_count, std::uint32_t frame_angle_count)
+    {
+        prefetched_.add(line_angle_count, frame_angle_count);
+    }
+    void expected_shots_announced() { prefetched_.compute(instrument_); }
     bool expects_shots() const { return !prefetched_.used_up(); }
     bool expects_no_more_shots() const { return prefetched_.full(); }
 
@@ -108,7 +111,7 @@ protected:
     virtual void on_pps_locked();
     virtual void on_pps_lost();
 
-    // Packed shots: their tangents are computed together before they are handed over.
+    // Packed shots: their beams are computed together, 64 at a time, as they are handed over.
     void on_shots_queued() override;
 
     // Reports the pending shot's last target (or a none target for a shot without
@@ -139,7 +142,7 @@ private:
     instrument_state instrument_;
     shot_state shot_;
     pps_clock pps_;
-    prefetched_tangents prefetched_;
+    prefetched_beams prefetched_;
     std::vector<target> targets_;
     std::uint32_t target_count_ = 0;
     bool first_valid_shot_consumed_ = false;

@@ -1,0 +1,77 @@
+#pragma once
+// Beams of shots still to come, computed together: the vector tan works on full
+// lanes, and the beam arithmetic of one shot overlaps that of the next instead of
+// waiting, shot by shot, behind the packets between them. A shot takes the next
+// entry when its angle counts are the ones the entry was made for; otherwise the
+// entries are dropped and the shot's own beam is computed. Either way a shot gets
+// the same beam (see tangents.h). The entries hold for the instrument they were made
+// with: a change of units or geometry drops them.
+
+#include "pointcloud/beam.h"
+#include "pointcloud/instrument_state.h"
+#include "pointcloud/tangents.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tessel {
+
+class prefetched_beams {
+public:
+    static constexpr std::size_t capacity = 64;
+
+    bool used_up() const { return next_ == count_; }
+    bool full() const { return count_ == capacity; }
+
+    // Adds a coming shot (ignored when full); compute() then makes its beam.
+    void add(std::uint32_t line_angle_count, std::uint32_t frame_angle_count)
+    {
+        if (full()) return;
+        counts_[count_++] = {line_angle_count, frame_angle_count};
+    }
+
+    // The beams of the shots added since the last call.
+    void compute(const instrument_state& instrument)
+    {
+        const std::size_t from = computed_;
+        for (std::size_t i = from; i < count_; ++i) {
+            angles_[i] = angles_of_shot(instrument, counts_[i].line, counts_[i].frame);
+            halves_[2 * i] = angles_[i].mirror_half;
+            halves_[2 * i + 1] = angles_[i].frame_half;
+        }
+        tangents(halves_ + 2 * from, tangents_ + 2 * from, 2 * (count_ - from));
+        for (std::size_t i = from; i < count_; ++i)
+            beams_[i] = beam_of_angles(instrument, angles_[i], {tangents_[2 * i], tangents_[2 * i + 1]});
+        computed_ = count_;
+    }
+
+    // The next entry's beam when it was made for these counts.
+    bool take(std::uint32_t line_angle_count, std::uint32_t frame_angle_count, beam& b)
+    {
+        if (next_ >= computed_ || counts_[next_].line != line_angle_count ||
+            counts_[next_].frame != frame_angle_count) {
+            clear();
+            return false;
+        }
+        b = beams_[next_];
+        if (++next_ == count_) clear();
+        return true;
+    }
+
+    void clear() { next_ = computed_ = count_ = 0; }
+
+private:
+    struct counts {
+        std::uint32_t line, frame;
+    };
+    counts counts_[capacity];
+    shot_angles angles_[capacity];
+    double halves_[2 * capacity];
+    double tangents_[2 * capacity];
+    beam beams_[capacity];
+    std::size_t count_ = 0;
+    std::size_t computed_ = 0;
+    std::size_t next_ = 0;
+};
+
+} // namespace tessel
