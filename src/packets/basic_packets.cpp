@@ -17,10 +17,9 @@ void basic_packets::note_short_ids(const header& packet)
     for (auto& w : short_id_walks_) w.made = false;
 }
 
-const basic_packets::short_id_walk& basic_packets::walk_of_short_id(std::uint32_t kind) noexcept
+const basic_packets::short_id_walk& basic_packets::make_walk_of_short_id(std::uint32_t kind) noexcept
 {
     short_id_walk& w = short_id_walks_[kind];
-    if (w.made) return w;
     const id_version iv = short_ids_.lookup(kind);
     const id_entries& entries = short_ids_.catalogue_entries(kind);
     w.id = iv.id;

@@ -72,7 +72,12 @@ private:
         std::uint32_t lowest = 0;
         std::uint8_t types[id_entries::max_versions] = {};
     };
-    const short_id_walk& walk_of_short_id(std::uint32_t kind) noexcept;
+    const short_id_walk& walk_of_short_id(std::uint32_t kind) noexcept
+    {
+        const short_id_walk& w = short_id_walks_[kind];
+        return w.made ? w : make_walk_of_short_id(kind);
+    }
+    const short_id_walk& make_walk_of_short_id(std::uint32_t kind) noexcept;
     template <class Consumer>
     static void walk_versions(Consumer& consumer, const packet_header& h, const id_entries& entries,
                               bool cut_by_end_of_input);
