@@ -127,6 +127,7 @@ void write_all(const fs::path& out)
         const std::string stream = simulated(s);
         const bool jobs = multiplexed(stream);
         write_seed(out / "point_stream", s.name, stream);
+        write_seed(out / "point_stream_paths", s.name, stream);
         write_seed(out / "attachments", s.name, stream);
         write_seed(out / "job_stream", s.name, stream);
         if (jobs) continue; // the network kinds and the full-waveform stream carry the single layout

@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 findings="${TERVOX_FUZZ_FINDINGS:-tests/fuzz_regressions}"
 jobs="${TERVOX_FUZZ_JOBS:-2}"
-targets=(point_stream job_stream fullwave_stream attachments kelm_client dovy_datagrams)
+# The targets as the build names them.
+read -ra targets <<<"$(sed -n 's/^set(tervox_fuzz_targets \(.*\))$/\1/p' fuzz/targets.cmake)"
 
 scripts/ensure_packages.sh
 scripts/apt_install.sh clang-14 libclang-rt-14-dev llvm-14
@@ -48,7 +49,7 @@ done
 wait
 
 failed=0
-printf '%-16s %12s %10s  %s\n' target execs execs/s result
+printf '%-20s %12s %10s  %s\n' target execs execs/s result
 for target in "${targets[@]}"; do
   log="$work/logs/$target.log"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
@@ -60,7 +61,7 @@ for target in "${targets[@]}"; do
     result="FAILED: $(grep -m1 -E 'ERROR: |SUMMARY: |contract broken' "$log" || echo "exit status $(cat "$work/logs/$target.status")")"
     result="$result; input: $(sed -n "s/.*Test unit written to //p" "$log" | head -1); log: $log"
   fi
-  printf '%-16s %12s %10s  %s\n' "$target" "${execs:-?}" "${rate:-?}" "$result"
+  printf '%-20s %12s %10s  %s\n' "$target" "${execs:-?}" "${rate:-?}" "$result"
 done
 rm -rf "$work/tmp"
 echo "fuzzing took $(( $(date +%s) - start )) s"
