@@ -84,6 +84,10 @@ private:
 
     template <class Consumer>
     static void offer(Consumer& consumer, unsigned type_index, const packet_header& h);
+    // Before a view goes to its handler: a header's short ids are noted, and with
+    // strict_length a body short of the fixed part fails.
+    template <class View>
+    void prepare_view(const View& view, const packet_header& h);
     // A header packet defines the short ids: element i is short id (i + 1) mod 256.
     void note_short_ids(const header& packet);
     template <class View>

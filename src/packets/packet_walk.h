@@ -64,30 +64,39 @@ void basic_packets::walk_versions(Consumer& consumer, const packet_header& h, co
     }
 }
 
+template <class View>
+void basic_packets::prepare_view(const View& view, const packet_header& h)
+{
+    note_short_ids(view);
+    if (strict_length && view.required_words(View::fixed_bits) > view.body_words())
+        TESSEL_THROW_PACKET_ERROR(h.id, h.version, "missing packet data");
+}
+
+// A small function per type, reached through one table: each handler call costs a
+// call of its own size, not the entry and exit of one function that holds them all.
 template <class Consumer>
 void basic_packets::offer(Consumer& consumer, unsigned type_index, const packet_header& h)
 {
-    basic_packets& self = consumer;
+    using offer_function = void (*)(Consumer&, const packet_header&);
+    static constexpr auto by_type = [] {
+        std::array<offer_function, type_count> table{};
+        table.fill([](Consumer&, const packet_header&) {});
+#define TV_PACKET(P, fixed) \
+    table[type::P] = [](Consumer& to, const packet_header& of) { \
+        P view(of.body_begin, of.body_end, type::P != type::header); \
+        static_cast<basic_packets&>(to).prepare_view(view, of); \
+        to.on_##P(view); \
+    };
+#include "packets/layout_macros.h"
+#include "packets/layouts.def"
+#include "packets/layout_macros_end.h"
+        return table;
+    }();
     if (type_index == type::unknown) {
         consumer.on_unknown(h.id, h.version, h.body_begin, h.body_end);
         return;
     }
-    switch (type_index) {
-#define TV_PACKET(P, fixed) \
-    case type::P: { \
-        P view(h.body_begin, h.body_end, type::P != type::header); \
-        self.note_short_ids(view); \
-        if (self.strict_length && view.required_words(P::fixed_bits) > view.body_words()) \
-            TESSEL_THROW_PACKET_ERROR(h.id, h.version, "missing packet data"); \
-        consumer.on_##P(view); \
-        break; \
-    }
-#include "packets/layout_macros.h"
-#include "packets/layouts.def"
-#include "packets/layout_macros_end.h"
-    default:
-        break;
-    }
+    if (type_index < type_count) by_type[type_index](consumer, h);
 }
 
 } // namespace tessel
