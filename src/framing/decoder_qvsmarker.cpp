@@ -91,17 +91,6 @@ bool decoder_qvsmarker::assemble(packet_range& packet)
     }
 }
 
-// Most packets are a few words long: those are looked at one by one before the block
-// test takes over.
-std::size_t decoder_qvsmarker::plain_words_from(const word* words, std::size_t available)
-{
-    const std::size_t first = std::min<std::size_t>(available, 8);
-    std::size_t n = 0;
-    while (n < first && !is_marker_word(words[n])) ++n;
-    if (n == first) n += plain_word_count(reinterpret_cast<const char*>(words + n), available - n);
-    return n;
-}
-
 bool decoder_qvsmarker::deliver_in_place(qvs_substream& s, packet_range& packet)
 {
     // The held word is the last one consumed when it ends at the cursor.
@@ -131,14 +120,6 @@ packet_range decoder_qvsmarker::in_place_words()
     word* const start = input_.word_at(cursor_ / 4 - 1);
     if (*start != s.word) return {};
     return packet_range(start, start + 1 + buffered() / 4);
-}
-
-word* decoder_qvsmarker::in_place_packet_end(word* start, word* end)
-{
-    const std::size_t available = static_cast<std::size_t>(end - start) - 1;
-    const std::size_t n = plain_words_from(start + 1, available);
-    if (n == available || !is_start_word(start[1 + n])) return nullptr;
-    return start + 1 + n;
 }
 
 void decoder_qvsmarker::consume_in_place(const word* last_start, const word* next_start)

@@ -8,7 +8,9 @@
 #include "framing/input_bytes.h"
 #include "framing/qvs_substream.h"
 #include "packets/basic_buffer.h"
+#include "wire/stream_words.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -58,7 +60,13 @@ public:
     // The start word that ends the packet beginning at `start`, when the packet lies
     // whole in [start, end) and holds no escaped word, as a get in place would take it;
     // null otherwise.
-    static word* in_place_packet_end(word* start, word* end);
+    static word* in_place_packet_end(word* start, word* end)
+    {
+        const std::size_t available = static_cast<std::size_t>(end - start) - 1;
+        const std::size_t n = plain_words_from(start + 1, available);
+        if (n == available || !is_start_word(start[1 + n])) return nullptr;
+        return start + 1 + n;
+    }
     // Consumes the packets of in_place_words() up to next_start, a start word that
     // in_place_packet_end gave, last_start being the start word of the last of them:
     // the state is the one that as many gets leave.
@@ -86,8 +94,16 @@ private:
     // out where it lies, leaving the state that assembling it word by word leaves;
     // false, with nothing changed, otherwise.
     bool deliver_in_place(qvs_substream& s, packet_range& packet);
-    // The plain words at the start of `words`, at most `available`.
-    static std::size_t plain_words_from(const std::uint32_t* words, std::size_t available);
+    // The plain words at the start of `words`, at most `available`. Most packets are a
+    // few words long: those are looked at one by one before the block test takes over.
+    static std::size_t plain_words_from(const std::uint32_t* words, std::size_t available)
+    {
+        const std::size_t first = std::min<std::size_t>(available, 8);
+        std::size_t n = 0;
+        while (n < first && !is_marker_word(words[n])) ++n;
+        if (n == first) n += plain_word_count(reinterpret_cast<const char*>(words + n), available - n);
+        return n;
+    }
     void take_preamble_bytes(qvs_substream& s);
     void take_word_bytes(qvs_substream& s);
     // Whole words straight from the input while at least one is buffered; true on a complete packet.
