@@ -28,11 +28,13 @@ inline std::uint64_t time_in_nanoseconds(double seconds) noexcept
 inline std::int16_t deviation_bits(float deviation) noexcept
 {
     if (std::isnan(deviation)) return 0;
-    double d = std::trunc(static_cast<double>(deviation));
-    if (d > 2147483647.0) d = 2147483647.0;
-    if (d < -2147483648.0) d = -2147483648.0;
-    return static_cast<std::int16_t>(
-        static_cast<std::uint16_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(d))));
+    // The conversion truncates toward zero; no float lies between the clamps and the
+    // range it converts.
+    const double d = deviation;
+    const std::int32_t v = d >= 2147483648.0    ? std::numeric_limits<std::int32_t>::max()
+                           : d <= -2147483648.0 ? std::numeric_limits<std::int32_t>::min()
+                                                : static_cast<std::int32_t>(d);
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(v)));
 }
 
 // Bits 0-1 and 4 of the flags from the echo position: none (4) is bit 4 alone in the
