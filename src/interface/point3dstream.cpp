@@ -88,7 +88,7 @@ void point3dstream::handle_in_place_packets(std::uint32_t& before, std::uint32_t
     const auto position_of = [&](const word* w) {
         return words_at + 4 * static_cast<std::uint64_t>(w - words.begin());
     };
-    const word* last = nullptr;
+    word* last = nullptr;
     try {
         while (word* next = decoder_qvsmarker::in_place_packet_end(p, words.end())) {
             if (!trafo_->expects_shots() && position_of(p) >= looked_ahead_to_)
@@ -100,7 +100,7 @@ void point3dstream::handle_in_place_packets(std::uint32_t& before, std::uint32_t
             if (read_into_arrays_ends(before, want)) break;
         }
     } catch (...) {
-        decoder_->consume_in_place(last, decoder_qvsmarker::in_place_packet_end(const_cast<word*>(last), words.end()));
+        decoder_->consume_in_place(last, decoder_qvsmarker::in_place_packet_end(last, words.end()));
         throw;
     }
     if (last) decoder_->consume_in_place(last, p);

@@ -174,9 +174,9 @@ void compressed_packets::deliver_shots(Queue& shots)
 {
     if (!deliver_owed_echoes()) return;
     while (!shots.empty()) {
+        on_shots_queued();
         // Taken off the queue before the handlers run, so a throwing handler
         // cannot have the shot delivered twice.
-        on_shots_queued();
         const auto shot = shots.front();
         shots.pop();
         pending_echoes_ = shot.echo_count;
