@@ -17,29 +17,26 @@ void point_buffering_trafo::on_frame_stop(const frame_stop& packet)
 void point_buffering_trafo::on_target(std::uint32_t echo_position)
 {
     const target& t = last_target();
-    buffered_point p;
-    p.x = t.x;
-    p.y = t.y;
-    p.z = t.z;
-    p.attributes.amplitude = t.amplitude;
-    p.attributes.reflectance = t.reflectance;
-    p.attributes.deviation = deviation_bits(t.deviation);
-    std::uint16_t flags = echo_position_flags(echo_position, none_as_bit4_);
-    if (t.echo_flag0) flags |= TERVOX_FLAG_ECHO_FLAG0;
-    if (t.echo_flag2) flags |= TERVOX_FLAG_ECHO_FLAG2;
-    if (t.sw_echo) flags |= TERVOX_FLAG_SOFTWARE_ECHO;
-    if (sync_to_pps()) {
-        flags |= TERVOX_FLAG_PPS_TIME;
-        if (t.pps_locked) flags |= TERVOX_FLAG_PPS_LOCKED;
+    std::uint32_t flags = echo_position_flags(echo_position, none_as_bit4_);
+    flags |= t.echo_flag0 ? TERVOX_FLAG_ECHO_FLAG0 : 0u;
+    flags |= t.echo_flag2 ? TERVOX_FLAG_ECHO_FLAG2 : 0u;
+    flags |= t.sw_echo ? TERVOX_FLAG_SOFTWARE_ECHO : 0u;
+    if (sync_to_pps()) flags |= TERVOX_FLAG_PPS_TIME | (t.pps_locked ? TERVOX_FLAG_PPS_LOCKED : 0u);
+    flags |= (t.facet % 4) << TERVOX_FLAG_FACET_SHIFT;
+    const point_attributes attributes{t.amplitude, t.reflectance, deviation_bits(t.deviation),
+                                      static_cast<std::uint16_t>(flags), t.temperature};
+    const std::uint64_t time = time_in_nanoseconds(t.time);
+    if (window_.filled < window_.size) {
+        const std::size_t i = window_.filled++;
+        float* const xyz = window_.xyz + 3 * i;
+        xyz[0] = t.x;
+        xyz[1] = t.y;
+        xyz[2] = t.z;
+        window_.attributes[i] = attributes;
+        window_.timestamps[i] = time;
+    } else {
+        points.push_back({t.x, t.y, t.z, attributes, time});
     }
-    flags |= static_cast<std::uint16_t>((t.facet % 4) << TERVOX_FLAG_FACET_SHIFT);
-    p.attributes.flags = flags;
-    p.attributes.temperature = t.temperature;
-    p.time = time_in_nanoseconds(t.time);
-    if (window_.filled < window_.size)
-        copy_point(p, window_.filled++, window_.xyz, window_.attributes, window_.timestamps);
-    else
-        points.push_back(p);
 }
 
 void point_buffering_trafo::open_window(float* xyz, point_attributes* attributes, std::uint64_t* timestamps,
