@@ -22,12 +22,13 @@ const basic_packets::short_id_walk& basic_packets::make_walk_of_short_id(std::ui
     short_id_walk& w = short_id_walks_[kind];
     const id_version iv = short_ids_.lookup(kind);
     const id_entries& entries = short_ids_.catalogue_entries(kind);
+    const std::uint32_t lowest = entries.lowest_version_of(iv.version);
     w.id = iv.id;
-    w.version = iv.version;
-    w.lowest = entries.lowest_version_of(iv.version);
-    w.types[0] = static_cast<std::uint8_t>(entries.type_of(iv.version));
-    w.steps = static_cast<std::uint8_t>(1 + w.lowest);
-    for (std::uint32_t j = 1; j < w.steps; ++j) w.types[j] = static_cast<std::uint8_t>(entries.type_of(w.lowest - j));
+    w.steps = static_cast<std::uint8_t>(1 + lowest);
+    for (std::uint32_t step = 0; step < w.steps; ++step) {
+        w.versions[step] = step == 0 ? iv.version : lowest - step;
+        w.types[step] = static_cast<std::uint8_t>(entries.type_of(w.versions[step]));
+    }
     w.made = true;
     return w;
 }

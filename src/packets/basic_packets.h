@@ -60,17 +60,17 @@ public:
     static void walk(Consumer& consumer, word* begin, word* end, bool cut_by_end_of_input);
 
 private:
-    // The types that a packet of one short id is offered under, newest first: those of
-    // versions version, lowest - 1, lowest - 2, ..., 0 (lowest: the lowest version that
-    // maps to the first type). Made when the short id is first met after the header
-    // packet that defined it.
+    // The (version, type) pairs that a packet of one short id is offered under, newest
+    // first: the short id's version, then lowest - 1, lowest - 2, ..., 0 (lowest: the
+    // lowest version that maps to the first type). Made when the short id is first met
+    // after the header packet that defined it; a header only marks it to be made again,
+    // so a walk that is going through it may go on.
     struct short_id_walk {
         bool made = false;
         std::uint8_t steps = 0;
         std::uint32_t id = 0;
-        std::uint32_t version = 0;
-        std::uint32_t lowest = 0;
         std::uint8_t types[id_entries::max_versions] = {};
+        std::uint32_t versions[id_entries::max_versions] = {};
     };
     const short_id_walk& walk_of_short_id(std::uint32_t kind) noexcept
     {

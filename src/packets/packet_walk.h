@@ -22,11 +22,10 @@ void basic_packets::walk(Consumer& consumer, word* begin, word* end, bool cut_by
         walk_versions(consumer, h, entries_of(h.id), cut_by_end_of_input);
         return;
     }
-    // A copy: a header packet among the types redefines the short ids.
-    const short_id_walk w = self.walk_of_short_id(kind);
-    const packet_header h{w.id, w.version, begin + 1, end};
+    const short_id_walk& w = self.walk_of_short_id(kind);
+    const packet_header h{w.id, w.versions[0], begin + 1, end};
     for (std::uint32_t step = 0; step < w.steps; ++step) {
-        const std::uint32_t version = step == 0 ? w.version : w.lowest - step;
+        const std::uint32_t version = w.versions[step];
         const unsigned t = w.types[step];
         self.current_packet = {h.id, version};
         const bool whole =
