@@ -57,13 +57,12 @@ std::uint32_t file_rconnection::readsome(char* buffer, std::uint32_t n)
     gcount = 0;
     if (!file_.is_open()) throw std::runtime_error("file_rconnection::readsome: Error reading from file!");
 
-    // Nothing is read only at the end of the file (a read of 0 bytes looks for it).
-    if (n != 0) gcount = static_cast<std::uint32_t>(file_.sgetn(buffer, n));
-    if (gcount == 0 && (n != 0 || file_.sgetc() == std::filebuf::traits_type::eof())) {
+    if (file_.sgetc() == std::filebuf::traits_type::eof()) {
         eof = true;
         file_.close();
         return 0;
     }
+    gcount = static_cast<std::uint32_t>(file_.sgetn(buffer, n));
     position += gcount;
     return gcount;
 }

@@ -12,10 +12,8 @@ namespace tessel {
 
 class file_rconnection : public basic_rconnection {
 public:
-    // The file's own buffer: small readsome requests are served from it; larger
-    // ones (the decoders ask for 64 KiB) go past it, straight from the file into
-    // the caller's buffer, without a copy through this one.
-    static constexpr std::size_t read_buffer_size = 16384;
+    // The file's own buffer: small readsome requests are served from it.
+    static constexpr std::size_t read_buffer_size = 262144;
 
     // uri is "file:" and the path, passed to the file system unchanged. Opens the
     // file at once; fails with "Could not open \"<path>\" for reading!".
