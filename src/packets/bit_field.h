@@ -27,6 +27,10 @@ inline std::uint64_t read_bits(const word* words, std::size_t nwords, std::size_
     const unsigned shift = static_cast<unsigned>(pos & 31);
     if (shift + width <= 32 && index < nwords) // the field lies inside one word
         return (words[index] >> shift) & detail::low_mask(width);
+    if (width <= 32 && index + 1 < nwords) { // ... or across two
+        const std::uint64_t pair = std::uint64_t{words[index]} | std::uint64_t{words[index + 1]} << 32;
+        return (pair >> shift) & detail::low_mask(width);
+    }
     std::uint64_t value = 0;
     for (unsigned got = 0; got < width;) {
         const std::size_t wi = pos >> 5;
