@@ -17,20 +17,23 @@ void basic_packets::note_short_ids(const header& packet)
     for (auto& w : short_id_walks_) w.made = false;
 }
 
-const basic_packets::short_id_walk& basic_packets::make_walk_of_short_id(std::uint32_t kind) noexcept
+const basic_packets::version_walk& basic_packets::walk_of_header(const packet_header& h) noexcept
 {
-    short_id_walk& w = short_id_walks_[kind];
-    const id_version iv = short_ids_.lookup(kind);
-    const id_entries& entries = short_ids_.catalogue_entries(kind);
-    const std::uint32_t lowest = entries.lowest_version_of(iv.version);
-    w.id = iv.id;
-    w.steps = static_cast<std::uint8_t>(1 + lowest);
-    for (std::uint32_t step = 0; step < w.steps; ++step) {
-        w.versions[step] = step == 0 ? iv.version : lowest - step;
-        w.types[step] = static_cast<std::uint8_t>(entries.type_of(w.versions[step]));
+    header_walk_.make(h.id, h.version, entries_of(h.id));
+    return header_walk_;
+}
+
+void basic_packets::version_walk::make(std::uint32_t packet_id, std::uint32_t version,
+                                       const id_entries& entries) noexcept
+{
+    const std::uint32_t lowest = entries.lowest_version_of(version);
+    id = packet_id;
+    steps = static_cast<std::uint8_t>(1 + lowest);
+    for (std::uint32_t step = 0; step < steps; ++step) {
+        versions[step] = step == 0 ? version : lowest - step;
+        types[step] = static_cast<std::uint8_t>(entries.type_of(versions[step]));
     }
-    w.made = true;
-    return w;
+    made = true;
 }
 
 } // namespace tessel

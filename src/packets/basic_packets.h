@@ -60,27 +60,31 @@ public:
     static void walk(Consumer& consumer, word* begin, word* end, bool cut_by_end_of_input);
 
 private:
-    // The (version, type) pairs that a packet of one short id is offered under, newest
-    // first: the short id's version, then lowest - 1, lowest - 2, ..., 0 (lowest: the
-    // lowest version that maps to the first type). Made when the short id is first met
-    // after the header packet that defined it; a header only marks it to be made again,
-    // so a walk that is going through it may go on.
-    struct short_id_walk {
+    // The (version, type) pairs that a packet is offered under, newest first: the
+    // header's version, then lowest - 1, lowest - 2, ..., 0 (lowest: the lowest version
+    // that maps to the first type). A short id's walk is made when the short id is first
+    // met after the header packet that defined it; a header only marks it to be made
+    // again, so a walk that is going through it may go on.
+    struct version_walk {
         bool made = false;
         std::uint8_t steps = 0;
         std::uint32_t id = 0;
         std::uint8_t types[id_entries::max_versions] = {};
         std::uint32_t versions[id_entries::max_versions] = {};
+
+        void make(std::uint32_t packet_id, std::uint32_t version, const id_entries& entries) noexcept;
     };
-    const short_id_walk& walk_of_short_id(std::uint32_t kind) noexcept
+    const version_walk& walk_of_short_id(std::uint32_t kind) noexcept
     {
-        const short_id_walk& w = short_id_walks_[kind];
-        return w.made ? w : make_walk_of_short_id(kind);
+        version_walk& w = short_id_walks_[kind];
+        if (!w.made) {
+            const id_version iv = short_ids_.lookup(kind);
+            w.make(iv.id, iv.version, short_ids_.catalogue_entries(kind));
+        }
+        return w;
     }
-    const short_id_walk& make_walk_of_short_id(std::uint32_t kind) noexcept;
-    template <class Consumer>
-    static void walk_versions(Consumer& consumer, const packet_header& h, const id_entries& entries,
-                              bool cut_by_end_of_input);
+    // The walk of a packet with a long or void header, made for each such packet.
+    const version_walk& walk_of_header(const packet_header& h) noexcept;
 
     template <class Consumer>
     static void offer(Consumer& consumer, unsigned type_index, const packet_header& h);
@@ -95,7 +99,8 @@ private:
     {}
 
     short_id_table short_ids_;
-    std::array<short_id_walk, 256> short_id_walks_{};
+    std::array<version_walk, 256> short_id_walks_{};
+    version_walk header_walk_;
 };
 
 } // namespace tessel

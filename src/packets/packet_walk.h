@@ -17,17 +17,20 @@ void basic_packets::walk(Consumer& consumer, word* begin, word* end, bool cut_by
     basic_packets& self = consumer;
     const std::uint32_t kind = begin[0] & 0xFF;
     self.try_older_versions = true;
+    packet_header h;
+    const version_walk* w;
     if (kind == long_header_kind || kind == void_header_kind) {
-        const packet_header h = decode_header(begin, end, self.short_ids_);
-        walk_versions(consumer, h, entries_of(h.id), cut_by_end_of_input);
-        return;
+        h = decode_header(begin, end, self.short_ids_);
+        w = &self.walk_of_header(h);
+    } else {
+        w = &self.walk_of_short_id(kind);
+        h = {w->id, w->versions[0], begin + 1, end};
     }
-    const short_id_walk& w = self.walk_of_short_id(kind);
-    const packet_header h{w.id, w.versions[0], begin + 1, end};
-    for (std::uint32_t step = 0; step < w.steps; ++step) {
-        const std::uint32_t version = w.versions[step];
-        const unsigned t = w.types[step];
+    for (std::uint32_t step = 0; step < w->steps; ++step) {
+        const std::uint32_t version = w->versions[step];
+        const unsigned t = w->types[step];
         self.current_packet = {h.id, version};
+        // A packet that the end of the input cut off reaches a handler only with its type's fixed part.
         const bool whole =
             !cut_by_end_of_input || 32 * static_cast<std::size_t>(h.body_end - h.body_begin) >= layout_of(t).fixed_bits;
         if (self.selection.test(t) && whole) {
@@ -37,29 +40,6 @@ void basic_packets::walk(Consumer& consumer, word* begin, word* end, bool cut_by
             self.try_older_versions = false;
         }
         if (!self.try_older_versions) break;
-    }
-}
-
-template <class Consumer>
-void basic_packets::walk_versions(Consumer& consumer, const packet_header& h, const id_entries& entries,
-                                  bool cut_by_end_of_input)
-{
-    basic_packets& self = consumer;
-    // From the header's version down: each type under the newest version that maps to it.
-    for (std::uint32_t version = h.version;;) {
-        self.current_packet = {h.id, version};
-        const unsigned t = entries.type_of(version);
-        const bool whole =
-            !cut_by_end_of_input || 32 * static_cast<std::size_t>(h.body_end - h.body_begin) >= layout_of(t).fixed_bits;
-        if (self.selection.test(t) && whole) {
-            consumer.on_packet(h.id, version);
-            offer(consumer, t, h);
-        } else if (t == type::void_data) {
-            self.try_older_versions = false;
-        }
-        const std::uint32_t lowest = entries.lowest_version_of(version);
-        if (!self.try_older_versions || lowest == 0) break;
-        version = lowest - 1;
     }
 }
 
