@@ -3,6 +3,7 @@
 #include "base/tessel_exception.h"
 #include "connection/create_rconnection.h"
 #include "interface/packet_in_hand.h"
+#include "interface/plain_shot_gathering.h"
 #include "interface/shot_lookahead.h"
 #include "interface/stream_position_error.h"
 #include "interface/stop_request.h"
@@ -91,6 +92,11 @@ void point3dstream::handle_in_place_packets(std::uint32_t& before, std::uint32_t
     word* last = nullptr;
     try {
         while (word* next = decoder_qvsmarker::in_place_packet_end(p, words.end())) {
+            if (word* rest = take_plain_shot_run(p, words.end())) {
+                last = rest - plain_shot_run::packet_words;
+                p = rest;
+                continue;
+            }
             if (!trafo_->expects_shots() && position_of(p) >= looked_ahead_to_)
                 looked_ahead_to_ = position_of(announce_shots(*trafo_, p, words.end()));
             last = p;
@@ -104,6 +110,24 @@ void point3dstream::handle_in_place_packets(std::uint32_t& before, std::uint32_t
         throw;
     }
     if (last) decoder_->consume_in_place(last, p);
+}
+
+word* point3dstream::take_plain_shot_run(word* begin, word* end)
+{
+    // After a frame's end the read ends with the next packet that makes a point.
+    if (trafo_->end_of_frame) return nullptr;
+    gather_plain_shot_run(*trafo_, begin, end, run_);
+    if (run_.shot_count < 2) return nullptr;
+    // The shots before the last are taken; the last may have more echoes to come.
+    // None of their packets may end the read: none ends a frame, and they make fewer
+    // points than the room left: their echoes, and the shot before the run (one, its
+    // last or its none target, when the first shot completes it).
+    const std::uint32_t room = trafo_->window_room();
+    std::size_t complete = run_.shot_count - 1;
+    while (complete != 0 && run_.echoes_begin(complete) + 1 >= room) --complete;
+    if (complete == 0) return nullptr;
+    trafo_->take_plain_shots(run_, complete);
+    return run_.shots[complete] - 1;
 }
 
 bool point3dstream::read_into_arrays_ends(std::uint32_t before, std::uint32_t want) const

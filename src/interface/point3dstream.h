@@ -6,6 +6,7 @@
 #include "framing/decoder_qvsmarker.h"
 #include "interface/deferred_failure.h"
 #include "interface/points_trafo.h"
+#include "pointcloud/plain_shot_run.h"
 #include "packets/basic_buffer.h"
 #include "packets/basic_packets.h"
 
@@ -53,6 +54,10 @@ private:
     // predecessor, as if they had been fetched one by one.
     void dispatch_and_fetch_into_arrays(std::uint32_t& before, std::uint32_t want);
     void handle_in_place_packets(std::uint32_t& before, std::uint32_t want);
+    // Takes the run of plain shot and echo packets from `begin` on, up to its last
+    // shot, when that holds more than one shot and makes less than the room left in
+    // the arrays; returns the last shot's start word, or null when it took nothing.
+    word* take_plain_shot_run(word* begin, word* end);
     // The read into arrays ends after a packet that made points when the arrays are
     // full or a frame has ended.
     bool read_into_arrays_ends(std::uint32_t before, std::uint32_t want) const;
@@ -70,6 +75,7 @@ private:
     // Stream position up to which the input has been looked at for shots.
     std::uint64_t looked_ahead_to_ = 0;
     std::atomic<bool> cancel_requested_ = false;
+    plain_shot_run run_;
     deferred_failure failure_;
 };
 

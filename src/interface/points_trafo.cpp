@@ -1,5 +1,7 @@
 #include "interface/points_trafo.h"
 
+#include "pointcloud/plain_shot_run.h"
+
 #include <vector>
 
 namespace tessel {
@@ -14,29 +16,10 @@ void point_buffering_trafo::on_frame_stop(const frame_stop& packet)
     end_of_frame = true;
 }
 
-void point_buffering_trafo::on_target(std::uint32_t echo_position)
+void point_buffering_trafo::take_plain_shots(const plain_shot_run& run, std::size_t complete)
 {
-    const target& t = last_target();
-    std::uint32_t flags = echo_position_flags(echo_position, none_as_bit4_);
-    flags |= t.echo_flag0 ? TERVOX_FLAG_ECHO_FLAG0 : 0u;
-    flags |= t.echo_flag2 ? TERVOX_FLAG_ECHO_FLAG2 : 0u;
-    flags |= t.sw_echo ? TERVOX_FLAG_SOFTWARE_ECHO : 0u;
-    if (sync_to_pps()) flags |= TERVOX_FLAG_PPS_TIME | (t.pps_locked ? TERVOX_FLAG_PPS_LOCKED : 0u);
-    flags |= (t.facet % 4) << TERVOX_FLAG_FACET_SHIFT;
-    const point_attributes attributes{t.amplitude, t.reflectance, deviation_bits(t.deviation),
-                                      static_cast<std::uint16_t>(flags), t.temperature};
-    const std::uint64_t time = time_in_nanoseconds(t.time);
-    if (window_.filled < window_.size) {
-        const std::size_t i = window_.filled++;
-        float* const xyz = window_.xyz + 3 * i;
-        xyz[0] = t.x;
-        xyz[1] = t.y;
-        xyz[2] = t.z;
-        window_.attributes[i] = attributes;
-        window_.timestamps[i] = time;
-    } else {
-        points.push_back({t.x, t.y, t.z, attributes, time});
-    }
+    pointcloud::take_plain_shots(run, complete,
+                                 [this](const target& t, std::uint32_t position) { write_point(t, position); });
 }
 
 void point_buffering_trafo::open_window(float* xyz, point_attributes* attributes, std::uint64_t* timestamps,

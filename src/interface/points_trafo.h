@@ -32,9 +32,14 @@ public:
     // points of a packet whose handling failed wait for the next read.
     void requeue_window_since(std::uint32_t from);
     void close_window() noexcept { window_ = {}; }
+    // The room left in the window.
+    std::uint32_t window_room() const noexcept { return window_.size - window_.filled; }
+
+    // The first `complete` shots of a run of plain shot packets (see pointcloud::take_plain_shots).
+    void take_plain_shots(const plain_shot_run& run, std::size_t complete);
 
 protected:
-    void on_target(std::uint32_t echo_position) override;
+    void on_target(std::uint32_t echo_position) override { write_point(last_target(), echo_position); }
 
 private:
     struct point_window {
@@ -44,6 +49,31 @@ private:
         std::uint32_t filled = 0;
         std::uint32_t size = 0;
     };
+
+    // The target as a point, into the window while it has room, else into the queue.
+    void write_point(const target& t, std::uint32_t echo_position)
+    {
+        std::uint32_t flags = echo_position_flags(echo_position, none_as_bit4_);
+        flags |= t.echo_flag0 ? TERVOX_FLAG_ECHO_FLAG0 : 0u;
+        flags |= t.echo_flag2 ? TERVOX_FLAG_ECHO_FLAG2 : 0u;
+        flags |= t.sw_echo ? TERVOX_FLAG_SOFTWARE_ECHO : 0u;
+        if (sync_to_pps()) flags |= TERVOX_FLAG_PPS_TIME | (t.pps_locked ? TERVOX_FLAG_PPS_LOCKED : 0u);
+        flags |= (t.facet % 4) << TERVOX_FLAG_FACET_SHIFT;
+        const point_attributes attributes{t.amplitude, t.reflectance, deviation_bits(t.deviation),
+                                          static_cast<std::uint16_t>(flags), t.temperature};
+        const std::uint64_t time = time_in_nanoseconds(t.time);
+        if (window_.filled < window_.size) {
+            const std::size_t i = window_.filled++;
+            float* const xyz = window_.xyz + 3 * i;
+            xyz[0] = t.x;
+            xyz[1] = t.y;
+            xyz[2] = t.z;
+            window_.attributes[i] = attributes;
+            window_.timestamps[i] = time;
+        } else {
+            points.push_back({t.x, t.y, t.z, attributes, time});
+        }
+    }
 
     bool none_as_bit4_;
     point_window window_;

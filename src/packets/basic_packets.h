@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace tessel {
 
@@ -52,6 +53,13 @@ public:
     id_version current_packet;
 
     const short_id_table& short_ids() const { return short_ids_; }
+
+    // The types that packets of short id `kind` are offered under, newest first.
+    std::span<const std::uint8_t> short_id_types(std::uint32_t kind) noexcept
+    {
+        const version_walk& w = walk_of_short_id(kind);
+        return {w.types, w.steps};
+    }
 
     // What dispatch does, for a consumer of any class derived from this one. With a
     // final class the handlers are called directly rather than virtually. Defined in

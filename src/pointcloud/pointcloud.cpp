@@ -148,12 +148,7 @@ void pointcloud::on_laser_echo_sw(const laser_echo_sw& packet)
     add_echo({packet.range(), static_cast<float>(packet.amplitude()), 0.0f, 0.0f, 1, 0});
 }
 
-void pointcloud::on_echo(const echo& packet)
-{
-    add_echo({packet.range(), static_cast<float>(packet.amplitude() * instrument_.amplitude_unit),
-              static_cast<float>(packet.reflectance() * instrument_.reflectance_unit),
-              static_cast<float>(packet.deviation()), 0, echo_flag_bits(packet)});
-}
+void pointcloud::on_echo(const echo& packet) { add_echo(values_of(packet)); }
 
 void pointcloud::on_frame_stop(const frame_stop&) { complete_pending_shot(); }
 void pointcloud::on_line_stop(const line_stop&) { complete_pending_shot(); }
@@ -170,6 +165,11 @@ void pointcloud::start_shot()
     // The completion still sees the previous shot's beam and time, and the
     // radiation reading just stored.
     complete_pending_shot();
+    begin_shot();
+}
+
+void pointcloud::begin_shot()
+{
     shot_.pending = true;
 
     const bool was_synchronised = pps_.synchronised();
@@ -210,26 +210,13 @@ void pointcloud::add_echo(const echo_values& echo)
     if (reporting_allowed() && target_count_ > 0)
         on_target(target_count_ == 1 ? echo_positions::first : echo_positions::interior);
 
-    target& t = target_at(target_count_);
-    fill_from_shot(t, echo.range * instrument_.range_unit);
-    t.amplitude = echo.amplitude;
-    t.reflectance = echo.reflectance;
-    t.deviation = echo.deviation;
-    t.sw_echo = echo.sw_echo;
-    t.echo_flag0 = echo.flags & 0x1u;
-    t.echo_flag2 = (echo.flags >> 2) & 0x1u;
+    fill_from_echo(target_at(target_count_), echo);
     ++target_count_;
 }
 
 void pointcloud::complete_pending_shot()
 {
-    bool report = reporting_allowed();
-    if (report && sync_to_pps_ && !first_valid_shot_consumed_) {
-        // The shot completed first after the reference became valid started before it.
-        first_valid_shot_consumed_ = true;
-        report = false;
-    }
-    if (report) {
+    if (reports_completion()) {
         if (target_count_ != 0) {
             on_target(target_count_ == 1 ? echo_positions::single : echo_positions::last);
         } else if (shot_.pending && !std::isnan(shot_.temperature)) {
@@ -258,18 +245,6 @@ target& pointcloud::target_at(std::uint32_t index)
 {
     if (index >= targets_.size()) targets_.resize(index + 1);
     return targets_[index];
-}
-
-// Position on the current beam, and the attributes that come from the shot.
-void pointcloud::fill_from_shot(target& t, double range) const
-{
-    t.x = static_cast<float>(shot_.beam_origin[0] + range * shot_.beam_direction[0]);
-    t.y = static_cast<float>(shot_.beam_origin[1] + range * shot_.beam_direction[1]);
-    t.z = static_cast<float>(shot_.beam_origin[2] + range * shot_.beam_direction[2]);
-    t.time = shot_.time;
-    t.pps_locked = pps_.synchronised() ? 1 : 0;
-    t.facet = shot_.facet;
-    t.temperature = shot_.temperature;
 }
 
 } // namespace tessel

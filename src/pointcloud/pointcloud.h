@@ -21,6 +21,8 @@
 
 namespace tessel {
 
+struct plain_shot_run;
+
 // The shot being measured: from its shot packet until the next shot packet or a
 // frame_stop, line_stop or meas_stop completes it.
 struct shot_state {
@@ -83,6 +85,13 @@ public:
     bool expects_shots() const { return !prefetched_.used_up(); }
     bool expects_no_more_shots() const { return prefetched_.full(); }
 
+    // The first `complete` shots of a run of plain shot packets and their echoes, the
+    // packets before the run's next shot: what their handlers do, packet by packet,
+    // with report(target, echo position) in place of on_target. Defined in
+    // pointcloud/plain_shot_run.h.
+    template <class Report>
+    void take_plain_shots(const plain_shot_run& run, std::size_t complete, Report&& report);
+
     bool sync_to_pps() const { return sync_to_pps_; }
     const instrument_state& instrument() const { return instrument_; }
     const shot_state& shot() const { return shot_; }
@@ -131,12 +140,53 @@ private:
 
     // Completes the previous shot and starts the one whose fields are in the shot state.
     void start_shot();
+    // Starts the shot whose fields are in the shot state: its time, beam and on_shot.
+    void begin_shot();
     void compute_beam();
     void add_echo(const echo_values& echo);
     bool reporting_allowed() const { return !sync_to_pps_ || pps_.valid(); }
+    // Whether the completion of the pending shot reports its targets; with sync_to_pps
+    // the first shot completed after the reference became valid started before it
+    // and is not reported.
+    bool reports_completion()
+    {
+        if (!reporting_allowed()) return false;
+        if (sync_to_pps_ && !first_valid_shot_consumed_) {
+            first_valid_shot_consumed_ = true;
+            return false;
+        }
+        return true;
+    }
+    echo_values values_of(const echo& packet) const
+    {
+        return {packet.range(), static_cast<float>(packet.amplitude() * instrument_.amplitude_unit),
+                static_cast<float>(packet.reflectance() * instrument_.reflectance_unit),
+                static_cast<float>(packet.deviation()), 0, static_cast<std::uint8_t>(packet.echo_flags() & 0x5u)};
+    }
     // A free element at index `index` of the target list, appended when needed.
     target& target_at(std::uint32_t index);
-    void fill_from_shot(target& t, double range) const;
+    // Position on the current beam, and the attributes that come from the shot.
+    void fill_from_shot(target& t, double range) const
+    {
+        t.x = static_cast<float>(shot_.beam_origin[0] + range * shot_.beam_direction[0]);
+        t.y = static_cast<float>(shot_.beam_origin[1] + range * shot_.beam_direction[1]);
+        t.z = static_cast<float>(shot_.beam_origin[2] + range * shot_.beam_direction[2]);
+        t.time = shot_.time;
+        t.pps_locked = pps_.synchronised() ? 1 : 0;
+        t.facet = shot_.facet;
+        t.temperature = shot_.temperature;
+    }
+    // The target of an echo of the current shot.
+    void fill_from_echo(target& t, const echo_values& echo) const
+    {
+        fill_from_shot(t, echo.range * instrument_.range_unit);
+        t.amplitude = echo.amplitude;
+        t.reflectance = echo.reflectance;
+        t.deviation = echo.deviation;
+        t.sw_echo = echo.sw_echo;
+        t.echo_flag0 = echo.flags & 0x1u;
+        t.echo_flag2 = (echo.flags >> 2) & 0x1u;
+    }
 
     bool sync_to_pps_;
     instrument_state instrument_;

@@ -1,0 +1,84 @@
+#pragma once
+// A run of plain shot packets (laser_shot_2angles) and the echo packets (echo) of
+// each, handled in one pass rather than packet by packet: the beams of all its shots
+// are computed together, and each target goes to its report without the target
+// list in between. The points, times, events and state are those of the handlers.
+
+#include "packets/basic_buffer.h"
+#include "packets/packet_views.h"
+#include "pointcloud/pointcloud.h"
+#include "pointcloud/prefetched_beams.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tessel {
+
+// The bodies of the packets of a run, each holding exactly its type's fixed part.
+struct plain_shot_run {
+    // Start word and body: both packet types hold three words.
+    static constexpr std::size_t packet_words = 4;
+    static_assert(laser_shot_2angles::fixed_bits == 32 * (packet_words - 1));
+    static_assert(echo::fixed_bits == 32 * (packet_words - 1));
+    static constexpr std::size_t max_shots = prefetched_beams::capacity;
+    static constexpr std::size_t max_echoes = 4 * max_shots;
+
+    basic_buffer::word* shots[max_shots];
+    // Shot i's echoes are echoes[echoes_begin(i), echoes_end[i]).
+    std::uint16_t echoes_end[max_shots];
+    basic_buffer::word* echoes[max_echoes];
+    std::size_t shot_count = 0;
+
+    std::size_t echoes_begin(std::size_t shot) const { return shot == 0 ? 0 : echoes_end[shot - 1]; }
+    laser_shot_2angles shot(std::size_t i) const { return {shots[i], shots[i] + 3}; }
+    echo echo_at(std::size_t i) const { return {echoes[i], echoes[i] + 3}; }
+};
+
+template <class Report>
+void pointcloud::take_plain_shots(const plain_shot_run& run, std::size_t complete, Report&& report)
+{
+    prefetched_.clear();
+    for (std::size_t i = 0; i < run.shot_count; ++i) {
+        const laser_shot_2angles s = run.shot(i);
+        expect_shot(s.line_angle(), s.frame_angle());
+    }
+    expected_shots_announced();
+
+    // Nothing in the run changes whether targets may be reported.
+    const bool reporting = reporting_allowed();
+    target t;
+    std::size_t echoes = 0;
+    // Shot i's packet completes shot i - 1 (the one before the run for the first),
+    // after its handlers have stored its fields, newest type first; the run ends
+    // with the completion of its last complete shot by the shot after it.
+    for (std::size_t i = 0; i <= complete; ++i) {
+        const laser_shot_2angles s = run.shot(i);
+        shot_.frame_angle_count = s.frame_angle();
+        shot_.line_angle_count = s.line_angle();
+        shot_.systime = s.systime();
+        if (i == 0) {
+            complete_pending_shot();
+            // The last one's completion is done here; when its packet is then handled
+            // on its own, nothing is pending and the completion there does nothing.
+        } else {
+            // A shot of this packet type has no radiation reading: without echoes it makes no target.
+            if (reports_completion() && echoes != 0)
+                report(t, echoes == 1 ? echo_positions::single : echo_positions::last);
+            on_shot_end();
+            shot_.pending = false;
+            shot_.temperature = std::numeric_limits<float>::quiet_NaN();
+        }
+        if (i == complete) break;
+        begin_shot();
+
+        // Each echo reports the one before it.
+        const std::size_t first = run.echoes_begin(i), end = run.echoes_end[i];
+        for (std::size_t e = first; e < end; ++e) {
+            if (reporting && e != first) report(t, e == first + 1 ? echo_positions::first : echo_positions::interior);
+            fill_from_echo(t, values_of(run.echo_at(e)));
+        }
+        echoes = end - first;
+    }
+}
+
+} // namespace tessel
