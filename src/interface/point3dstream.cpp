@@ -116,18 +116,21 @@ word* point3dstream::take_plain_shot_run(word* begin, word* end)
 {
     // After a frame's end the read ends with the next packet that makes a point.
     if (trafo_->end_of_frame) return nullptr;
-    gather_plain_shot_run(*trafo_, begin, end, run_);
-    if (run_.shot_count < 2) return nullptr;
-    // The shots before the last are taken; the last may have more echoes to come.
-    // None of their packets may end the read: none ends a frame, and they make fewer
-    // points than the room left: their echoes, and the shot before the run (one, its
-    // last or its none target, when the first shot completes it).
+    word* run_end = gather_plain_shot_run(*trafo_, begin, end, run_);
+    // The last packet is left to be handled on its own: when the fetch after the
+    // packets in place fails, the points of the last one handled wait for the next read.
+    if (run_end == begin) return nullptr;
+    run_.drop_last_packet();
+    run_end -= plain_shot_run::packet_words;
+    // None of the packets taken may end the read: none ends a frame, and they make
+    // fewer points than the room left: at most one for the shot before the run (its
+    // last or its none target, when the first shot completes it) and one an echo.
     const std::uint32_t room = trafo_->window_room();
-    std::size_t complete = run_.shot_count - 1;
-    while (complete != 0 && run_.echoes_begin(complete) + 1 >= room) --complete;
-    if (complete == 0) return nullptr;
-    trafo_->take_plain_shots(run_, complete);
-    return run_.shots[complete] - 1;
+    std::size_t shots = run_.shot_count;
+    while (shots != 0 && run_.echoes_begin(shots) + 1 >= room) --shots;
+    if (shots < 2) return nullptr;
+    trafo_->take_plain_shots(run_, shots);
+    return shots == run_.shot_count ? run_end : run_.shots[shots] - 1;
 }
 
 bool point3dstream::read_into_arrays_ends(std::uint32_t before, std::uint32_t want) const

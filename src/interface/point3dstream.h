@@ -54,9 +54,9 @@ private:
     // predecessor, as if they had been fetched one by one.
     void dispatch_and_fetch_into_arrays(std::uint32_t& before, std::uint32_t want);
     void handle_in_place_packets(std::uint32_t& before, std::uint32_t want);
-    // Takes the run of plain shot and echo packets from `begin` on, up to its last
-    // shot, when that holds more than one shot and makes less than the room left in
-    // the arrays; returns the last shot's start word, or null when it took nothing.
+    // Takes the run of plain shot and echo packets from `begin` on, or as many of its
+    // shots as make fewer points than the room left in the arrays, when they are
+    // more than one; returns the start word after them, or null when it took nothing.
     word* take_plain_shot_run(word* begin, word* end);
     // The read into arrays ends after a packet that made points when the arrays are
     // full or a frame has ended.

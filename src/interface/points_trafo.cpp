@@ -16,9 +16,9 @@ void point_buffering_trafo::on_frame_stop(const frame_stop& packet)
     end_of_frame = true;
 }
 
-void point_buffering_trafo::take_plain_shots(const plain_shot_run& run, std::size_t complete)
+void point_buffering_trafo::take_plain_shots(const plain_shot_run& run, std::size_t shots)
 {
-    pointcloud::take_plain_shots(run, complete,
+    pointcloud::take_plain_shots(run, shots,
                                  [this](const target& t, std::uint32_t position) { write_point(t, position); });
 }
 

@@ -35,8 +35,8 @@ public:
     // The room left in the window.
     std::uint32_t window_room() const noexcept { return window_.size - window_.filled; }
 
-    // The first `complete` shots of a run of plain shot packets (see pointcloud::take_plain_shots).
-    void take_plain_shots(const plain_shot_run& run, std::size_t complete);
+    // The first `shots` shots of a run of plain shot packets (see pointcloud::take_plain_shots).
+    void take_plain_shots(const plain_shot_run& run, std::size_t shots);
 
 protected:
     void on_target(std::uint32_t echo_position) override { write_point(last_target(), echo_position); }

@@ -24,18 +24,26 @@ struct plain_shot_run {
     static constexpr std::size_t max_echoes = 4 * max_shots;
 
     basic_buffer::word* shots[max_shots];
-    // Shot i's echoes are echoes[echoes_begin(i), echoes_end[i]).
+    // Shot i's echoes are echoes[echoes_begin(i), echoes_end[i]); echoes_begin(shot_count) is their number.
     std::uint16_t echoes_end[max_shots];
     basic_buffer::word* echoes[max_echoes];
     std::size_t shot_count = 0;
 
     std::size_t echoes_begin(std::size_t shot) const { return shot == 0 ? 0 : echoes_end[shot - 1]; }
+    // Takes the last packet, a shot or an echo, out of the run (which holds one).
+    void drop_last_packet()
+    {
+        if (echoes_end[shot_count - 1] == echoes_begin(shot_count - 1))
+            --shot_count;
+        else
+            --echoes_end[shot_count - 1];
+    }
     laser_shot_2angles shot(std::size_t i) const { return {shots[i], shots[i] + 3}; }
     echo echo_at(std::size_t i) const { return {echoes[i], echoes[i] + 3}; }
 };
 
 template <class Report>
-void pointcloud::take_plain_shots(const plain_shot_run& run, std::size_t complete, Report&& report)
+void pointcloud::take_plain_shots(const plain_shot_run& run, std::size_t shots, Report&& report)
 {
     prefetched_.clear();
     for (std::size_t i = 0; i < run.shot_count; ++i) {
@@ -48,18 +56,15 @@ void pointcloud::take_plain_shots(const plain_shot_run& run, std::size_t complet
     const bool reporting = reporting_allowed();
     target t;
     std::size_t echoes = 0;
-    // Shot i's packet completes shot i - 1 (the one before the run for the first),
-    // after its handlers have stored its fields, newest type first; the run ends
-    // with the completion of its last complete shot by the shot after it.
-    for (std::size_t i = 0; i <= complete; ++i) {
+    for (std::size_t i = 0; i < shots; ++i) {
+        // The handlers of the packet's version walk, newest type first, store its
+        // fields; then it completes the shot before it.
         const laser_shot_2angles s = run.shot(i);
         shot_.frame_angle_count = s.frame_angle();
         shot_.line_angle_count = s.line_angle();
         shot_.systime = s.systime();
         if (i == 0) {
             complete_pending_shot();
-            // The last one's completion is done here; when its packet is then handled
-            // on its own, nothing is pending and the completion there does nothing.
         } else {
             // A shot of this packet type has no radiation reading: without echoes it makes no target.
             if (reports_completion() && echoes != 0)
@@ -68,7 +73,6 @@ void pointcloud::take_plain_shots(const plain_shot_run& run, std::size_t complet
             shot_.pending = false;
             shot_.temperature = std::numeric_limits<float>::quiet_NaN();
         }
-        if (i == complete) break;
         begin_shot();
 
         // Each echo reports the one before it.
@@ -79,6 +83,10 @@ void pointcloud::take_plain_shots(const plain_shot_run& run, std::size_t complet
         }
         echoes = end - first;
     }
+    // The last shot stays pending with its last target, for the next shot packet (or
+    // a stop) to complete when it is handled: its points are that packet's.
+    if (echoes != 0) target_at(static_cast<std::uint32_t>(echoes - 1)) = t;
+    target_count_ = static_cast<std::uint32_t>(echoes);
 }
 
 } // namespace tessel

@@ -85,12 +85,12 @@ public:
     bool expects_shots() const { return !prefetched_.used_up(); }
     bool expects_no_more_shots() const { return prefetched_.full(); }
 
-    // The first `complete` shots of a run of plain shot packets and their echoes, the
-    // packets before the run's next shot: what their handlers do, packet by packet,
-    // with report(target, echo position) in place of on_target. Defined in
-    // pointcloud/plain_shot_run.h.
+    // The packets of the first `shots` shots of a run of plain shot packets and their
+    // echoes: what their handlers do, packet by packet, with report(target, echo
+    // position) in place of on_target. The last shot is left pending, as its packets
+    // leave it. Defined in pointcloud/plain_shot_run.h.
     template <class Report>
-    void take_plain_shots(const plain_shot_run& run, std::size_t complete, Report&& report);
+    void take_plain_shots(const plain_shot_run& run, std::size_t shots, Report&& report);
 
     bool sync_to_pps() const { return sync_to_pps_; }
     const instrument_state& instrument() const { return instrument_; }
