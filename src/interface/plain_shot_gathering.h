@@ -4,7 +4,7 @@
 
 #include "packets/basic_buffer.h"
 #include "packets/basic_packets.h"
-#include "pointcloud/plain_shot_run.h"
+#include "packets/plain_shot_run.h"
 
 namespace tessel {
 

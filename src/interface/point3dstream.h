@@ -6,7 +6,7 @@
 #include "framing/decoder_qvsmarker.h"
 #include "interface/deferred_failure.h"
 #include "interface/points_trafo.h"
-#include "pointcloud/plain_shot_run.h"
+#include "packets/plain_shot_run.h"
 #include "packets/basic_buffer.h"
 #include "packets/basic_packets.h"
 

@@ -1,6 +1,6 @@
 #include "interface/points_trafo.h"
 
-#include "pointcloud/plain_shot_run.h"
+#include "pointcloud/plain_shot_pass.h"
 
 #include <vector>
 

@@ -2,7 +2,9 @@
 
 #include "base/tessel_exception.h"
 
+#include <algorithm>
 #include <string>
+#include <type_traits>
 
 namespace tessel {
 
@@ -174,6 +176,8 @@ void compressed_packets::deliver_shots(Queue& shots)
 {
     if (!deliver_owed_echoes()) return;
     while (!shots.empty()) {
+        if constexpr (std::is_same_v<Queue, ring_queue<shot_record>>)
+            if (takes_shot_runs() && hand_over_run()) continue;
         on_shots_queued();
         // Taken off the queue before the handlers run, so a throwing handler
         // cannot have the shot delivered twice.
@@ -208,6 +212,51 @@ void compressed_packets::hand_over(const shot_record& shot)
     on_laser_shot_2angles(two_angles);
     on_laser_shot_1angle(laser_shot_1angle(body, body + 2));
     on_laser_shot(laser_shot(body, body + 1));
+}
+
+bool compressed_packets::hand_over_run()
+{
+    std::size_t shots = 0, echoes = 0;
+    while (shots < std::min(shots_.size(), plain_shot_run::max_shots)) {
+        const std::size_t with_next = echoes + shots_[shots].echo_count;
+        if (with_next > std::min(echoes_.size(), plain_shot_run::max_echoes)) break;
+        echoes = with_next;
+        ++shots;
+    }
+    if (shots < 2) return false;
+
+    // Taken off the queues before the handlers run, as one by one.
+    word* body = run_words_;
+    std::size_t e = 0;
+    for (std::size_t i = 0; i < shots; ++i) {
+        const shot_record shot = shots_.front();
+        shots_.pop();
+        std::fill_n(body, 3, 0u);
+        const laser_shot_2angles two_angles(body, body + 3);
+        two_angles.set_systime(shot.systime);
+        two_angles.set_line_angle(shot.line_angle);
+        two_angles.set_frame_angle(shot.frame_angle);
+        run_.shots[i] = body;
+        body += 3;
+        for (std::uint32_t k = 0; k < shot.echo_count; ++k, ++e) {
+            const echo_record r = echoes_.front();
+            echoes_.pop();
+            std::fill_n(body, 3, 0u);
+            const echo view(body, body + 3);
+            view.set_range(static_cast<std::int32_t>(r.range));
+            view.set_amplitude(r.amplitude);
+            view.set_reflectance(static_cast<std::int16_t>(r.reflectance));
+            view.set_echo_flags(r.echo_flags);
+            view.set_deviation(static_cast<std::int16_t>(r.deviation));
+            run_.echoes[e] = body;
+            body += 3;
+        }
+        run_.echoes_end[i] = static_cast<std::uint16_t>(e);
+    }
+    run_.shot_count = shots;
+    pending_echoes_ = 0;
+    on_shot_run(run_);
+    return true;
 }
 
 void compressed_packets::hand_over(const radiation_shot_record& shot)

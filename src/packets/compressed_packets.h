@@ -8,6 +8,7 @@
 // packed and plain streams alike.
 
 #include "packets/basic_packets.h"
+#include "packets/plain_shot_run.h"
 #include "packets/ring_queue.h"
 
 #include <cstdint>
@@ -45,6 +46,11 @@ protected:
     // shots still queued in order with their line and frame angle counts, until the
     // visit returns false.
     virtual void on_shots_queued();
+    // Whether the queued plain shots that have all their echoes may go to
+    // on_shot_run, many at a time, rather than to the handlers one by one.
+    virtual bool takes_shot_runs() const { return false; }
+    // What the handlers of the run's shots and echoes, one by one, would do.
+    virtual void on_shot_run(const plain_shot_run&) {}
     template <class Visit>
     void for_each_queued_shot(Visit visit) const
     {
@@ -98,6 +104,9 @@ private:
     void hand_over(const shot_record& shot);
     void hand_over(const radiation_shot_record& shot);
     void hand_over(const echo_record& echo);
+    // Hands over the queued plain shots that have all their echoes (more than one,
+    // at most a run's worth) as one run; false when there are not that many.
+    bool hand_over_run();
 
     shot_kind kind_ = shot_kind::none;
     std::uint32_t pending_echoes_ = 0;
@@ -112,6 +121,10 @@ private:
     ring_queue<shot_record> shots_;
     ring_queue<radiation_shot_record> radiation_shots_;
     ring_queue<echo_record> echoes_;
+
+    // The packets of the run handed over: bodies made as hand_over makes them.
+    plain_shot_run run_;
+    word run_words_[3 * (plain_shot_run::max_shots + plain_shot_run::max_echoes)];
 };
 
 } // namespace tessel

@@ -1,11 +1,11 @@
 #pragma once
-// A run of plain shot packets (laser_shot_2angles) and the echo packets (echo) of
-// each, handled in one pass rather than packet by packet: the beams of all its shots
-// are computed together, and each target goes to its report without the target
-// list in between. The points, times, events and state are those of the handlers.
+// A run of plain shot packets and their echo packets handled in one pass rather than
+// packet by packet: the beams of all its shots are computed together, and each
+// target goes to its report without the target list in between. The points, times,
+// events and state are those of the handlers.
 
-#include "packets/basic_buffer.h"
 #include "packets/packet_views.h"
+#include "packets/plain_shot_run.h"
 #include "pointcloud/pointcloud.h"
 #include "pointcloud/prefetched_beams.h"
 
@@ -14,33 +14,7 @@
 
 namespace tessel {
 
-// The bodies of the packets of a run, each holding exactly its type's fixed part.
-struct plain_shot_run {
-    // Start word and body: both packet types hold three words.
-    static constexpr std::size_t packet_words = 4;
-    static_assert(laser_shot_2angles::fixed_bits == 32 * (packet_words - 1));
-    static_assert(echo::fixed_bits == 32 * (packet_words - 1));
-    static constexpr std::size_t max_shots = prefetched_beams::capacity;
-    static constexpr std::size_t max_echoes = 4 * max_shots;
-
-    basic_buffer::word* shots[max_shots];
-    // Shot i's echoes are echoes[echoes_begin(i), echoes_end[i]); echoes_begin(shot_count) is their number.
-    std::uint16_t echoes_end[max_shots];
-    basic_buffer::word* echoes[max_echoes];
-    std::size_t shot_count = 0;
-
-    std::size_t echoes_begin(std::size_t shot) const { return shot == 0 ? 0 : echoes_end[shot - 1]; }
-    // Takes the last packet, a shot or an echo, out of the run (which holds one).
-    void drop_last_packet()
-    {
-        if (echoes_end[shot_count - 1] == echoes_begin(shot_count - 1))
-            --shot_count;
-        else
-            --echoes_end[shot_count - 1];
-    }
-    laser_shot_2angles shot(std::size_t i) const { return {shots[i], shots[i] + 3}; }
-    echo echo_at(std::size_t i) const { return {echoes[i], echoes[i] + 3}; }
-};
+static_assert(prefetched_beams::capacity >= plain_shot_run::max_shots, "a run's beams are computed together");
 
 template <class Report>
 void pointcloud::take_plain_shots(const plain_shot_run& run, std::size_t shots, Report&& report)

@@ -1,0 +1,42 @@
+#pragma once
+// A run of plain shot packets (laser_shot_2angles), each followed by its echo packets
+// (echo), gathered to be handled in one pass: from the words of a stream, or made
+// from packed shots and echoes.
+
+#include "packets/basic_buffer.h"
+#include "packets/packet_views.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tessel {
+
+// The bodies of the packets of a run, each holding exactly its type's fixed part.
+struct plain_shot_run {
+    // Start word and body: both packet types hold three words.
+    static constexpr std::size_t packet_words = 4;
+    static_assert(laser_shot_2angles::fixed_bits == 32 * (packet_words - 1));
+    static_assert(echo::fixed_bits == 32 * (packet_words - 1));
+    static constexpr std::size_t max_shots = 64;
+    static constexpr std::size_t max_echoes = 4 * max_shots;
+
+    basic_buffer::word* shots[max_shots];
+    // Shot i's echoes are echoes[echoes_begin(i), echoes_end[i]); echoes_begin(shot_count) is their number.
+    std::uint16_t echoes_end[max_shots];
+    basic_buffer::word* echoes[max_echoes];
+    std::size_t shot_count = 0;
+
+    std::size_t echoes_begin(std::size_t shot) const { return shot == 0 ? 0 : echoes_end[shot - 1]; }
+    // Takes the last packet, a shot or an echo, out of the run (which holds one).
+    void drop_last_packet()
+    {
+        if (echoes_end[shot_count - 1] == echoes_begin(shot_count - 1))
+            --shot_count;
+        else
+            --echoes_end[shot_count - 1];
+    }
+    laser_shot_2angles shot(std::size_t i) const { return {shots[i], shots[i] + 3}; }
+    echo echo_at(std::size_t i) const { return {echoes[i], echoes[i] + 3}; }
+};
+
+} // namespace tessel
