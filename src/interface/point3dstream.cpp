@@ -90,15 +90,20 @@ void point3dstream::handle_in_place_packets(std::uint32_t& before, std::uint32_t
         return words_at + 4 * static_cast<std::uint64_t>(w - words.begin());
     };
     word* last = nullptr;
+    bool after_run = false;
     try {
         while (word* next = decoder_qvsmarker::in_place_packet_end(p, words.end())) {
             if (word* rest = take_plain_shot_run(p, words.end())) {
                 last = rest - plain_shot_run::packet_words;
                 p = rest;
+                after_run = true;
                 continue;
             }
-            if (!trafo_->expects_shots() && position_of(p) >= looked_ahead_to_)
+            // The packet after a run is mostly the last before the next run, which
+            // computes its own beams: a look ahead from there would compute them twice.
+            if (!after_run && !trafo_->expects_shots() && position_of(p) >= looked_ahead_to_)
                 looked_ahead_to_ = position_of(announce_shots(*trafo_, p, words.end()));
+            after_run = false;
             last = p;
             before = trafo_->window_filled();
             basic_packets::walk(*trafo_, p, next, false);
