@@ -65,11 +65,13 @@ inline shot_angles angles_of_shot(const instrument_state& in, std::uint32_t line
     return s;
 }
 
-// The beam from the tangents of the shot's half angles.
-inline beam beam_of_angles(const instrument_state& in, const shot_angles& s, const tangent_pair& tangents)
+// The beam from the tangents of the shot's half angles, written field by field into b:
+// a beam made elsewhere and copied in is read back in pieces that the copy's stores
+// cannot be forwarded to, which stalls.
+inline void make_beam_of_angles(const instrument_state& in, const shot_angles& s, const tangent_pair& tangents,
+                                beam& b)
 {
     using namespace beam_detail;
-    beam b;
     b.facet = s.facet;
     b.line_angle = 2.0 * s.mirror_half;
 
@@ -91,6 +93,12 @@ inline beam beam_of_angles(const instrument_state& in, const shot_angles& s, con
     const double_angle frame = double_angle_of_tangent(tangents.frame);
     b.direction = turn_about_z(r, frame);
     b.origin = turn_about_z(o, frame);
+}
+
+inline beam beam_of_angles(const instrument_state& in, const shot_angles& s, const tangent_pair& tangents)
+{
+    beam b;
+    make_beam_of_angles(in, s, tangents, b);
     return b;
 }
 

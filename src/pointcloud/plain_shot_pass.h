@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace tessel {
 
@@ -19,12 +20,19 @@ static_assert(prefetched_beams::capacity >= plain_shot_run::max_shots, "a run's 
 template <class Report>
 void pointcloud::take_plain_shots(const plain_shot_run& run, std::size_t shots, Report&& report)
 {
-    prefetched_.clear();
-    for (std::size_t i = 0; i < run.shot_count; ++i) {
+    // The beams of shots looked ahead at are used when they are the run's.
+    const auto counts_of = [&run](std::size_t i) {
         const laser_shot_2angles s = run.shot(i);
-        expect_shot(s.line_angle(), s.frame_angle());
+        return std::pair{s.line_angle(), s.frame_angle()};
+    };
+    if (!prefetched_.next_are(shots, counts_of)) {
+        prefetched_.clear();
+        for (std::size_t i = 0; i < run.shot_count; ++i) {
+            const auto [line, frame] = counts_of(i);
+            expect_shot(line, frame);
+        }
+        expected_shots_announced();
     }
-    expected_shots_announced();
 
     // Nothing in the run changes whether targets may be reported.
     const bool reporting = reporting_allowed();

@@ -194,14 +194,17 @@ void pointcloud::on_shots_queued()
 
 void pointcloud::compute_beam()
 {
-    beam b;
-    if (!prefetched_.take(shot_.line_angle_count, shot_.frame_angle_count, b))
-        b = beam_of_shot(instrument_, shot_.line_angle_count, shot_.frame_angle_count);
-    shot_.beam_origin = b.origin;
-    shot_.beam_direction = b.direction;
-    shot_.facet = b.facet;
-    shot_.line_angle = b.line_angle;
-    shot_.frame_angle = b.frame_angle;
+    beam own;
+    const beam* b = prefetched_.take(shot_.line_angle_count, shot_.frame_angle_count);
+    if (!b) {
+        own = beam_of_shot(instrument_, shot_.line_angle_count, shot_.frame_angle_count);
+        b = &own;
+    }
+    shot_.beam_origin = b->origin;
+    shot_.beam_direction = b->direction;
+    shot_.facet = b->facet;
+    shot_.line_angle = b->line_angle;
+    shot_.frame_angle = b->frame_angle;
 }
 
 void pointcloud::add_echo(const echo_values& echo)

@@ -41,20 +41,35 @@ public:
         }
         tangents(halves_ + 2 * from, tangents_ + 2 * from, 2 * (count_ - from));
         for (std::size_t i = from; i < count_; ++i)
-            beams_[i] = beam_of_angles(instrument, angles_[i], {tangents_[2 * i], tangents_[2 * i + 1]});
+            make_beam_of_angles(instrument, angles_[i], {tangents_[2 * i], tangents_[2 * i + 1]}, beams_[i]);
         computed_ = count_;
     }
 
-    // The next entry's beam when it was made for these counts.
-    bool take(std::uint32_t line_angle_count, std::uint32_t frame_angle_count, beam& b)
+    // The next entry's beam when it was made for these counts, else null. It stays
+    // valid until the next compute(). (Read where it lies: a copy of it read back
+    // at once stalls on the copy's stores.)
+    const beam* take(std::uint32_t line_angle_count, std::uint32_t frame_angle_count)
     {
         if (next_ >= computed_ || counts_[next_].line != line_angle_count ||
             counts_[next_].frame != frame_angle_count) {
             clear();
-            return false;
+            return nullptr;
         }
-        b = beams_[next_];
+        const beam* b = &beams_[next_];
         if (++next_ == count_) clear();
+        return b;
+    }
+
+    // Whether the next n entries are computed, for the counts that counts_of(i) gives
+    // (a pair: line, frame) in turn.
+    template <class Counts>
+    bool next_are(std::size_t n, Counts counts_of) const
+    {
+        if (computed_ - next_ < n) return false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto [line, frame] = counts_of(i);
+            if (counts_[next_ + i].line != line || counts_[next_ + i].frame != frame) return false;
+        }
         return true;
     }
 
