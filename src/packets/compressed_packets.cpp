@@ -225,8 +225,10 @@ bool compressed_packets::hand_over_run()
     }
     if (shots < 2) return false;
 
+    if (!run_) run_ = std::make_unique<run_storage>();
+    plain_shot_run& run = run_->run;
     // Taken off the queues before the handlers run, as one by one.
-    word* body = run_words_;
+    word* body = run_->words;
     std::size_t e = 0;
     for (std::size_t i = 0; i < shots; ++i) {
         const shot_record shot = shots_.front();
@@ -236,7 +238,7 @@ bool compressed_packets::hand_over_run()
         two_angles.set_systime(shot.systime);
         two_angles.set_line_angle(shot.line_angle);
         two_angles.set_frame_angle(shot.frame_angle);
-        run_.shots[i] = body;
+        run.shots[i] = body;
         body += 3;
         for (std::uint32_t k = 0; k < shot.echo_count; ++k, ++e) {
             const echo_record r = echoes_.front();
@@ -248,14 +250,14 @@ bool compressed_packets::hand_over_run()
             view.set_reflectance(static_cast<std::int16_t>(r.reflectance));
             view.set_echo_flags(r.echo_flags);
             view.set_deviation(static_cast<std::int16_t>(r.deviation));
-            run_.echoes[e] = body;
+            run.echoes[e] = body;
             body += 3;
         }
-        run_.echoes_end[i] = static_cast<std::uint16_t>(e);
+        run.echoes_end[i] = static_cast<std::uint16_t>(e);
     }
-    run_.shot_count = shots;
+    run.shot_count = shots;
     pending_echoes_ = 0;
-    on_shot_run(run_);
+    on_shot_run(run);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "packets/ring_queue.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace tessel {
 
@@ -122,9 +123,13 @@ private:
     ring_queue<radiation_shot_record> radiation_shots_;
     ring_queue<echo_record> echoes_;
 
-    // The packets of the run handed over: bodies made as hand_over makes them.
-    plain_shot_run run_;
-    word run_words_[3 * (plain_shot_run::max_shots + plain_shot_run::max_echoes)];
+    // The packets of the run handed over, their bodies made as hand_over makes them;
+    // made when first needed, since most consumers take no runs.
+    struct run_storage {
+        plain_shot_run run;
+        word words[3 * (plain_shot_run::max_shots + plain_shot_run::max_echoes)];
+    };
+    std::unique_ptr<run_storage> run_;
 };
 
 } // namespace tessel
