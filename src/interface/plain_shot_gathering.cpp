@@ -18,8 +18,7 @@ enum class plain_kind : std::uint8_t { not_looked_up, other, shot, echo };
 
 constexpr std::size_t packet_words = plain_shot_run::packet_words;
 
-constexpr std::array<std::uint8_t, 3> shot_walk = {type::laser_shot_2angles, type::laser_shot_1angle,
-                                                   type::laser_shot};
+constexpr std::array<std::uint8_t, 3> shot_walk = {type::laser_shot_2angles, type::laser_shot_1angle, type::laser_shot};
 constexpr std::array<std::uint8_t, 1> echo_walk = {type::echo};
 
 template <std::size_t N>

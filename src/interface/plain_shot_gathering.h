@@ -13,7 +13,7 @@ namespace tessel {
 // version walk offers it to those selected types alone, exactly the type's fixed part
 // in plain words, and the next start word within `end`. Stops before the first other
 // packet, before a shot beyond the run's room and at an echo beyond it; returns where.
-basic_buffer::word* gather_plain_shot_run(basic_packets& consumer, basic_buffer::word* begin,
-                                          basic_buffer::word* end, plain_shot_run& run);
+basic_buffer::word* gather_plain_shot_run(basic_packets& consumer, basic_buffer::word* begin, basic_buffer::word* end,
+                                          plain_shot_run& run);
 
 } // namespace tessel

@@ -68,8 +68,7 @@ inline shot_angles angles_of_shot(const instrument_state& in, std::uint32_t line
 // The beam from the tangents of the shot's half angles, written field by field into b:
 // a beam made elsewhere and copied in is read back in pieces that the copy's stores
 // cannot be forwarded to, which stalls.
-inline void make_beam_of_angles(const instrument_state& in, const shot_angles& s, const tangent_pair& tangents,
-                                beam& b)
+inline void make_beam_of_angles(const instrument_state& in, const shot_angles& s, const tangent_pair& tangents, beam& b)
 {
     using namespace beam_detail;
     b.facet = s.facet;

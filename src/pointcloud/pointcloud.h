@@ -159,9 +159,12 @@ private:
     }
     echo_values values_of(const echo& packet) const
     {
-        return {packet.range(), static_cast<float>(packet.amplitude() * instrument_.amplitude_unit),
+        return {packet.range(),
+                static_cast<float>(packet.amplitude() * instrument_.amplitude_unit),
                 static_cast<float>(packet.reflectance() * instrument_.reflectance_unit),
-                static_cast<float>(packet.deviation()), 0, static_cast<std::uint8_t>(packet.echo_flags() & 0x5u)};
+                static_cast<float>(packet.deviation()),
+                0,
+                static_cast<std::uint8_t>(packet.echo_flags() & 0x5u)};
     }
     // A free element at index `index` of the target list, appended when needed.
     target& target_at(std::uint32_t index);

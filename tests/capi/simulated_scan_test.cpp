@@ -83,6 +83,36 @@ void expect_matches_truth(const std::vector<point>& points, const std::vector<te
     }
 }
 
+// Reads the stream with two handles in step, want points a read: one with every array
+// given, one without the time array. Fails at the first read they differ on.
+void expect_reads_agree_with_and_without_times(const std::string& path, int sync_to_pps, std::uint32_t want,
+                                               const std::string& what)
+{
+    point3dstream_handle straight = nullptr, queued = nullptr;
+    ASSERT_EQ(tervox_point3dstream_open(path.c_str(), sync_to_pps, &straight), 0);
+    ASSERT_EQ(tervox_point3dstream_open(path.c_str(), sync_to_pps, &queued), 0);
+    std::vector<float> xyz_a(3 * want), xyz_q(3 * want);
+    std::vector<point_attributes> attributes_a(want), attributes_q(want);
+    std::vector<std::uint64_t> times(want);
+    for (std::size_t read = 0;; ++read) {
+        std::uint32_t got_a = 0, got_q = 0;
+        std::int32_t end_a = 0, end_q = 0;
+        ASSERT_EQ(
+            tervox_point3dstream_read(straight, want, xyz_a.data(), attributes_a.data(), times.data(), &got_a, &end_a),
+            0);
+        ASSERT_EQ(tervox_point3dstream_read(queued, want, xyz_q.data(), attributes_q.data(), nullptr, &got_q, &end_q),
+                  0);
+        const std::string where = what + ", want " + std::to_string(want) + ", read " + std::to_string(read);
+        ASSERT_EQ(got_a, got_q) << where;
+        ASSERT_EQ(end_a, end_q) << where;
+        ASSERT_EQ(std::memcmp(xyz_a.data(), xyz_q.data(), 3 * sizeof(float) * got_a), 0) << where;
+        ASSERT_EQ(std::memcmp(attributes_a.data(), attributes_q.data(), sizeof(point_attributes) * got_a), 0) << where;
+        if (got_a == 0 && end_a == 0) break;
+    }
+    tervox_point3dstream_close(straight);
+    tervox_point3dstream_close(queued);
+}
+
 class SimulatedScan : public ::testing::Test {
 protected:
     tervox_test::temp_dir dir;
@@ -120,42 +150,21 @@ TEST_F(SimulatedScan, EveryBatchSizeGivesTheGroundTruthAndOneIndicationPerFrame)
 // the queue on its own. Read in step, the two must agree read by read: where a
 // read ends (the arrays full, the first point after a frame's end) as well as
 // every point. Many shots without echoes and PPS synchronisation put run edges
-// where a point is made by the shot before a run, or not at all.
+// where a point is made by the shot before a run, or not at all; packed shots take
+// runs as their frames are expanded.
 TEST_F(SimulatedScan, ReadsStraightIntoArraysAgreeWithReadsThroughTheQueue)
 {
-    auto config = small_scan();
-    config.dropout = 0.3;
-    config.pps = tervox_sim::pps_reference::time_of_week;
-    const auto scan = simulate(dir, "scan.qvs", config);
-    for (int sync_to_pps : {0, 1}) {
-        for (std::uint32_t want : {1u, 2u, 3u, 64u, 1000u}) {
-            point3dstream_handle straight = nullptr, queued = nullptr;
-            ASSERT_EQ(tervox_point3dstream_open(scan.path.c_str(), sync_to_pps, &straight), 0);
-            ASSERT_EQ(tervox_point3dstream_open(scan.path.c_str(), sync_to_pps, &queued), 0);
-            std::vector<float> xyz_a(3 * want), xyz_q(3 * want);
-            std::vector<point_attributes> attributes_a(want), attributes_q(want);
-            std::vector<std::uint64_t> times(want);
-            for (std::size_t read = 0;; ++read) {
-                std::uint32_t got_a = 0, got_q = 0;
-                std::int32_t end_a = 0, end_q = 0;
-                ASSERT_EQ(tervox_point3dstream_read(straight, want, xyz_a.data(), attributes_a.data(), times.data(),
-                                                    &got_a, &end_a),
-                          0);
-                ASSERT_EQ(tervox_point3dstream_read(queued, want, xyz_q.data(), attributes_q.data(), nullptr, &got_q,
-                                                    &end_q),
-                          0);
-                const std::string where = "sync " + std::to_string(sync_to_pps) + ", want " + std::to_string(want) +
-                                          ", read " + std::to_string(read);
-                ASSERT_EQ(got_a, got_q) << where;
-                ASSERT_EQ(end_a, end_q) << where;
-                ASSERT_EQ(std::memcmp(xyz_a.data(), xyz_q.data(), 3 * sizeof(float) * got_a), 0) << where;
-                ASSERT_EQ(std::memcmp(attributes_a.data(), attributes_q.data(), sizeof(point_attributes) * got_a), 0)
-                    << where;
-                if (got_a == 0 && end_a == 0) break;
-            }
-            tervox_point3dstream_close(straight);
-            tervox_point3dstream_close(queued);
-        }
+    for (bool packed : {false, true}) {
+        auto config = small_scan();
+        config.dropout = 0.3;
+        config.pps = tervox_sim::pps_reference::time_of_week;
+        config.packed = packed;
+        const auto scan = simulate(dir, "scan.qvs", config);
+        for (int sync_to_pps : {0, 1})
+            for (std::uint32_t want : {1u, 2u, 3u, 64u, 1000u})
+                expect_reads_agree_with_and_without_times(scan.path, sync_to_pps, want,
+                                                          std::string(packed ? "packed" : "plain") + ", sync " +
+                                                              std::to_string(sync_to_pps));
     }
 }
 
