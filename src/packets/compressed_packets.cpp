@@ -201,13 +201,32 @@ bool compressed_packets::deliver_owed_echoes()
     return true;
 }
 
-void compressed_packets::hand_over(const shot_record& shot)
+laser_shot_2angles compressed_packets::shot_packet(const shot_record& shot, word* body)
 {
-    word body[3] = {};
+    std::fill_n(body, 3, 0u);
     const laser_shot_2angles two_angles(body, body + 3);
     two_angles.set_systime(shot.systime);
     two_angles.set_line_angle(shot.line_angle);
     two_angles.set_frame_angle(shot.frame_angle);
+    return two_angles;
+}
+
+echo compressed_packets::echo_packet(const echo_record& e, word* body)
+{
+    std::fill_n(body, 3, 0u);
+    const echo view(body, body + 3);
+    view.set_range(static_cast<std::int32_t>(e.range));
+    view.set_amplitude(e.amplitude);
+    view.set_reflectance(static_cast<std::int16_t>(e.reflectance));
+    view.set_echo_flags(e.echo_flags);
+    view.set_deviation(static_cast<std::int16_t>(e.deviation));
+    return view;
+}
+
+void compressed_packets::hand_over(const shot_record& shot)
+{
+    word body[3];
+    const laser_shot_2angles two_angles = shot_packet(shot, body);
     // The older layouts are prefixes of this one: the same words carry their fields.
     on_laser_shot_2angles(two_angles);
     on_laser_shot_1angle(laser_shot_1angle(body, body + 2));
@@ -233,24 +252,11 @@ bool compressed_packets::hand_over_run()
     for (std::size_t i = 0; i < shots; ++i) {
         const shot_record shot = shots_.front();
         shots_.pop();
-        std::fill_n(body, 3, 0u);
-        const laser_shot_2angles two_angles(body, body + 3);
-        two_angles.set_systime(shot.systime);
-        two_angles.set_line_angle(shot.line_angle);
-        two_angles.set_frame_angle(shot.frame_angle);
-        run.shots[i] = body;
+        run.shots[i] = shot_packet(shot, body).body_begin();
         body += 3;
         for (std::uint32_t k = 0; k < shot.echo_count; ++k, ++e) {
-            const echo_record r = echoes_.front();
+            run.echoes[e] = echo_packet(echoes_.front(), body).body_begin();
             echoes_.pop();
-            std::fill_n(body, 3, 0u);
-            const echo view(body, body + 3);
-            view.set_range(static_cast<std::int32_t>(r.range));
-            view.set_amplitude(r.amplitude);
-            view.set_reflectance(static_cast<std::int16_t>(r.reflectance));
-            view.set_echo_flags(r.echo_flags);
-            view.set_deviation(static_cast<std::int16_t>(r.deviation));
-            run.echoes[e] = body;
             body += 3;
         }
         run.echoes_end[i] = static_cast<std::uint16_t>(e);
@@ -274,14 +280,8 @@ void compressed_packets::hand_over(const radiation_shot_record& shot)
 
 void compressed_packets::hand_over(const echo_record& e)
 {
-    word body[3] = {};
-    const echo view(body, body + 3);
-    view.set_range(static_cast<std::int32_t>(e.range));
-    view.set_amplitude(e.amplitude);
-    view.set_reflectance(static_cast<std::int16_t>(e.reflectance));
-    view.set_echo_flags(e.echo_flags);
-    view.set_deviation(static_cast<std::int16_t>(e.deviation));
-    on_echo(view);
+    word body[3];
+    on_echo(echo_packet(e, body));
 }
 
 } // namespace tessel

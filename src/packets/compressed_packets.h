@@ -102,6 +102,10 @@ private:
     void deliver_shots(Queue& shots);
     // False when the echo queue ran empty before the last shot got all its echoes.
     bool deliver_owed_echoes();
+    // The body of the plain packet that carries a decoded shot or echo, written into
+    // the packet's three words at body.
+    static laser_shot_2angles shot_packet(const shot_record& shot, word* body);
+    static echo echo_packet(const echo_record& e, word* body);
     void hand_over(const shot_record& shot);
     void hand_over(const radiation_shot_record& shot);
     void hand_over(const echo_record& echo);
