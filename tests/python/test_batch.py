@@ -1,5 +1,7 @@
 """python -m tervox.batch over real tools: simulated recordings converted on a LocalCluster, on a
-real scheduler with two worker processes started by Dask's own commands, and live kelm streams.
+real scheduler with two worker processes started by Dask's own commands, and live kelm streams;
+reruns after inputs changed, recordings of damaged or cut inputs, and a batch stopped by SIGTERM
+or by the SIGINT of a job started in the background.
 
 Run with the interpreter that has Dask (Debian's /usr/bin/python3 with python3-dask and
 python3-distributed). Environment as for test_tervox, and TERVOX_CONVERT and TERVOX_SERVE
@@ -8,17 +10,18 @@ python3-distributed). Environment as for test_tervox, and TERVOX_CONVERT and TER
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import warnings
 from pathlib import Path
 
 from test_tervox import simulator_path
-
 
 
 def setUpModule():
@@ -54,14 +57,53 @@ def damage(path):
     Path(path).write_bytes(whole[:at] + b"\xff" * 4 + b"\x01" * (4 * 70000) + whole[at:])
 
 
-def run_batch(*arguments, timeout=PROCESS_SECONDS):
-    return subprocess.run([sys.executable, "-m", "tervox.batch", *arguments], capture_output=True, text=True,
-                          timeout=timeout)
+def cut(path):
+    """The recording cut short inside a word, so inside a packet, past its middle."""
+    whole = Path(path).read_bytes()
+    Path(path).write_bytes(whole[:16 + 4 * ((len(whole) // 2 - 16) // 4) + 2])
+
+
+# The batch's package for a run in another working folder.
+PACKAGE_PATH = str(Path(__file__).resolve().parents[2] / "python")
+
+
+def batch_command(*arguments):
+    return [sys.executable, "-m", "tervox.batch", *arguments]
+
+
+def batch_environment():
+    return dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [PACKAGE_PATH, os.environ.get("PYTHONPATH")])))
+
+
+def run_batch(*arguments, timeout=PROCESS_SECONDS, cwd=None):
+    return subprocess.run(batch_command(*arguments), capture_output=True, text=True, timeout=timeout, cwd=cwd,
+                          env=batch_environment())
 
 
 def read_summary(out_dir):
     with open(os.path.join(out_dir, "summary.json")) as f:
         return {Path(r["input"]).name: r for r in json.load(f)["recordings"]}
+
+
+def read_record(output):
+    with open(output + ".conversion.json") as f:
+        return json.load(f)
+
+
+def converted_by_the_tool(source, output):
+    """tervox-convert's own output of source, and its exit status."""
+    done = subprocess.run([tool("TERVOX_CONVERT"), "--quiet", source, output], stderr=subprocess.DEVNULL,
+                          timeout=PROCESS_SECONDS)
+    return (Path(output).read_bytes() if os.path.exists(output) else None), done.returncode
+
+
+def wait_until(condition, what, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"waited {seconds} s in vain for {what}")
 
 
 class CommandLine(unittest.TestCase):
@@ -99,10 +141,8 @@ class Recordings(unittest.TestCase):
         damage(cls.inputs[-1])
         cls.expected = {}
         for source in cls.inputs:
-            output = cls.folder / (Path(source).stem + ".las")
-            done = subprocess.run([tool("TERVOX_CONVERT"), "--quiet", source, str(output)], stderr=subprocess.DEVNULL,
-                                  timeout=PROCESS_SECONDS)
-            cls.expected[Path(source).name] = output.read_bytes() if done.returncode == 0 else None
+            converted, status = converted_by_the_tool(source, str(cls.folder / (Path(source).stem + ".las")))
+            cls.expected[Path(source).name] = converted if status == 0 else None
         assert cls.expected["damaged.qvs"] is None and cls.expected["three-jobs.qvs"] is not None
 
     @classmethod
@@ -132,8 +172,15 @@ class Recordings(unittest.TestCase):
             self.assertEqual(result["frames"], 2)
             self.assertEqual(len(result["time_span"]), 2)
             self.assertLessEqual(result["bounding_box"]["low"], result["bounding_box"]["high"])
+            # The paths as every worker opens them, and the input as it was converted.
+            self.assertEqual(result["input"], str(self.folder / name))
+            self.assertEqual(result["output"], str(output))
+            facts = os.stat(self.folder / name)
+            self.assertEqual((result["input_size"], result["input_mtime_ns"]), (facts.st_size, facts.st_mtime_ns))
+            self.assertEqual(read_record(str(output)), result)
         # Nothing else: no output of the damaged recording and no partial file.
-        expected_names = {Path(n).stem + ".las" for n, e in self.expected.items() if e is not None}
+        expected_names = {Path(n).stem + ".las" + suffix for n, e in self.expected.items() if e is not None
+                          for suffix in ("", ".conversion.json")}
         self.assertEqual(set(os.listdir(out_dir)), expected_names | {"summary.json"})
 
     def test_a_local_cluster_converts_each_as_the_tool_does_and_a_rerun_converts_nothing(self):
@@ -155,12 +202,277 @@ class Recordings(unittest.TestCase):
                 self.assertEqual(os.stat(os.path.join(out_dir, name)).st_mtime_ns, mtime, name)
 
     def test_a_scheduler_and_two_worker_processes_started_by_dasks_commands_give_the_same_outputs(self):
+        # Paths relative to the batch's folder, which is not the workers'.
         with DaskCluster(self.folder / "dask") as scheduler:
+            done = run_batch(*[Path(p).name for p in self.inputs], "--out", "cluster", "--format", "las",
+                             "--scheduler", scheduler, cwd=self.folder)
             out_dir = self.out_dir("cluster")
-            done = run_batch(*self.inputs, "--out", out_dir, "--format", "las", "--scheduler", scheduler)
             self.assert_converted_as_the_tool_does(out_dir, done)
             workers = {r["worker"] for r in read_summary(out_dir).values() if "worker" in r}
             self.assertEqual(len(workers), 2, "both workers converted recordings")
+
+
+class Reruns(unittest.TestCase):
+    """A rerun converts again what changed since its conversion: an input touched, one replaced by
+    another of a different size with its time put back, one cut short the same way, an output
+    without its record; --force converts everything."""
+
+    NAMES = ["unchanged", "touched", "replaced", "cut", "unrecorded"]
+
+    def setUp(self):
+        self._folder = tempfile.TemporaryDirectory(prefix="tervox-batch-rerun-")
+        self.folder = Path(self._folder.name)
+        self.out_dir = str(self.folder / "out")
+        for seed, name in enumerate(self.NAMES, 1):
+            simulate(self.source(name), "--seed", str(seed))
+
+    def tearDown(self):
+        self._folder.cleanup()
+
+    def source(self, name):
+        return str(self.folder / f"{name}.qvs")
+
+    def output(self, name):
+        return os.path.join(self.out_dir, f"{name}.las")
+
+    def batch(self, *options):
+        return run_batch(*map(self.source, self.NAMES), "--out", self.out_dir, "--format", "las", "--workers", "2",
+                         *options)
+
+    def statuses(self):
+        return {Path(name).stem: r["status"] + (" (skipped)" if r.get("skipped") else "")
+                for name, r in read_summary(self.out_dir).items()}
+
+    def changed_keeping_its_time(self, name, change):
+        facts = os.stat(self.source(name))
+        change(self.source(name))
+        os.utime(self.source(name), ns=(facts.st_atime_ns, facts.st_mtime_ns))
+        self.assertNotEqual(os.path.getsize(self.source(name)), facts.st_size)
+
+    def test_a_rerun_converts_again_what_changed_since_and_force_converts_everything(self):
+        first = self.batch()
+        self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
+        self.assertEqual(self.statuses(), dict.fromkeys(self.NAMES, "converted"))
+
+        facts = os.stat(self.source("touched"))
+        os.utime(self.source("touched"), ns=(facts.st_atime_ns, facts.st_mtime_ns + 10**9))
+        self.changed_keeping_its_time("replaced", lambda path: shutil.copyfile(self.source("unchanged"), path))
+        self.changed_keeping_its_time("cut", cut)
+        os.remove(self.output("unrecorded") + ".conversion.json")
+        expected = {name: converted_by_the_tool(self.source(name), str(self.folder / f"{name}.las"))
+                    for name in self.NAMES}
+        # tervox-convert converts what it can of a recording cut short; status 3 says it was cut.
+        self.assertIn(expected["cut"][1], (0, 3))
+        cut_status = "converted" if expected["cut"][1] == 0 else "incomplete"
+        unchanged_written = os.stat(self.output("unchanged")).st_mtime_ns
+
+        again = self.batch()
+        self.assertEqual(again.returncode, 0 if cut_status == "converted" else 3, again.stdout + again.stderr)
+        self.assertEqual(self.statuses(), {"unchanged": "skipped", "touched": "converted", "replaced": "converted",
+                                           "cut": cut_status, "unrecorded": "converted"})
+        self.assertEqual(os.stat(self.output("unchanged")).st_mtime_ns, unchanged_written)
+        for name in self.NAMES:
+            self.assertEqual(Path(self.output(name)).read_bytes(), expected[name][0], name)
+            facts = os.stat(self.source(name))
+            record = read_record(self.output(name))
+            self.assertEqual((record["input_size"], record["input_mtime_ns"]), (facts.st_size, facts.st_mtime_ns))
+
+        settled = self.batch("--allow-incomplete")
+        self.assertEqual(settled.returncode, 0, settled.stdout + settled.stderr)
+        self.assertEqual(self.statuses(), dict(dict.fromkeys(self.NAMES, "skipped"),
+                                               cut="skipped" if cut_status == "converted" else "incomplete (skipped)"))
+
+        forced = self.batch("--force", "--allow-incomplete")
+        self.assertEqual(forced.returncode, 0, forced.stdout + forced.stderr)
+        self.assertEqual(self.statuses(), dict(dict.fromkeys(self.NAMES, "converted"), cut=cut_status))
+
+
+# tervox-convert as it is, except that a conversion of an input named *-cut.qvs that succeeds ends
+# with status 3 and a message, as the tool says that an input was cut short.
+STAND_IN_CONVERTER = '''
+import os, subprocess, sys
+tool = os.environ["TERVOX_CONVERT"]
+if not sys.argv[-2].endswith("-cut.qvs"):
+    os.execv(tool, [tool, *sys.argv[1:]])
+done = subprocess.run([tool, *sys.argv[1:]])
+if done.returncode == 0:
+    print(f"tervox-convert: {sys.argv[-2]}: the stream ends inside a packet", file=sys.stderr)
+    sys.exit(3)
+sys.exit(done.returncode)
+'''
+
+
+class IncompleteRecordings(unittest.TestCase):
+    """A recording that tervox-convert converts with status 3: its input damaged or cut short.
+    Where the tool converts a recording cut short with status 0, a stand-in given as --convert
+    ends with 3 for it."""
+
+    def setUp(self):
+        self._folder = tempfile.TemporaryDirectory(prefix="tervox-batch-incomplete-")
+        self.folder = Path(self._folder.name)
+        self.whole = str(self.folder / "whole.qvs")
+        self.cut = str(self.folder / "scan-cut.qvs")
+        simulate(self.whole, "--seed", "1")
+        simulate(self.cut, "--seed", "2")
+        cut(self.cut)
+        self.expected, status = converted_by_the_tool(self.cut, str(self.folder / "scan-cut.las"))
+        self.assertIn(status, (0, 3))
+        self.converter = []
+        if status == 0:
+            stand_in = self.folder / "convert-stand-in"
+            stand_in.write_text(f"#!{sys.executable}\n" + STAND_IN_CONVERTER)
+            stand_in.chmod(0o755)
+            self.converter = ["--convert", str(stand_in)]
+
+    def tearDown(self):
+        self._folder.cleanup()
+
+    def test_an_incomplete_recording_is_kept_reported_and_fails_the_batch_unless_allowed(self):
+        out_dir = str(self.folder / "out")
+        output = os.path.join(out_dir, "scan-cut.las")
+        arguments = [self.whole, self.cut, "--out", out_dir, "--format", "las", "--workers", "2", *self.converter]
+        first = run_batch(*arguments)
+        self.assertEqual(first.returncode, 3, first.stdout + first.stderr)
+        self.assertIn(f"incomplete: {self.cut}: ", first.stdout)
+        self.assertIn("1 converted, 1 incomplete", first.stdout)
+        summary = read_summary(out_dir)
+        self.assertEqual(summary["whole.qvs"]["status"], "converted")
+        result = summary["scan-cut.qvs"]
+        self.assertEqual(result["status"], "incomplete", result)
+        self.assertTrue(result["message"])
+        self.assertGreater(result["points"], 0)
+        self.assertEqual(Path(output).read_bytes(), self.expected)
+        self.assertEqual(result["bytes"], len(self.expected))
+        self.assertEqual(read_record(output), result)
+
+        # A rerun keeps the output, and says again that it is incomplete.
+        again = run_batch(*arguments, "--allow-incomplete")
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertIn(f"incomplete: {self.cut}: ", again.stdout)
+        self.assertIn("(written by an earlier run; the input is unchanged)", again.stdout)
+        summary = read_summary(out_dir)
+        self.assertEqual(summary["whole.qvs"]["status"], "skipped")
+        self.assertEqual((summary["scan-cut.qvs"]["status"], summary["scan-cut.qvs"].get("skipped")),
+                         ("incomplete", True))
+        self.assertEqual(summary["scan-cut.qvs"]["message"], result["message"])
+        self.assertEqual(Path(output).read_bytes(), self.expected)
+        self.assertEqual(run_batch(*arguments).returncode, 3)
+
+
+class PipeFeeder(threading.Thread):
+    """Writes the first part of a recording into a named pipe once a reader has opened it, and
+    holds the pipe open."""
+
+    def __init__(self, path, data):
+        super().__init__(daemon=True)
+        self.path, self.data = path, data
+        self.opened = threading.Event()
+        self.fd = None
+
+    def run(self):
+        self.fd = os.open(self.path, os.O_WRONLY)  # once a reader has it open
+        self.opened.set()
+        data = memoryview(self.data)
+        try:
+            while data:
+                data = data[os.write(self.fd, data):]
+        except BrokenPipeError:
+            pass
+
+    def reader_remains(self):
+        """Whether a process still has the pipe open for reading: a write finds one or fails."""
+        self.join(PROCESS_SECONDS)
+        if self.is_alive():
+            return True  # still writing, so still read
+        try:
+            os.write(self.fd, b"\0" * 4)
+            return True
+        except BrokenPipeError:
+            return False
+
+    def finish(self):
+        if self.is_alive() and not self.opened.is_set():
+            # No reader came: one of ours lets the open end, and closed, the writes fail.
+            reader = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
+            self.opened.wait(PROCESS_SECONDS)
+            os.close(reader)
+        self.join(PROCESS_SECONDS)
+        if self.fd is not None:
+            os.close(self.fd)
+
+
+class Stops(unittest.TestCase):
+    """A batch stopped while a tool reads a named pipe that the test feeds and another recording
+    is converted: by SIGTERM, and by the SIGINT of a job that a script started in the
+    background, which begins with SIGINT ignored. Either stops the tool, which leaves no partial
+    file, and the batch writes the summary and exits as the signal says."""
+
+    def setUp(self):
+        self._folder = tempfile.TemporaryDirectory(prefix="tervox-batch-stop-")
+        self.folder = Path(self._folder.name)
+        self.quick = str(self.folder / "quick.qvs")
+        simulate(self.quick)
+        recording = str(self.folder / "recording.qvs")
+        simulate(recording, "--frames", "4")
+        whole = Path(recording).read_bytes()
+        self.fed = whole[:len(whole) * 3 // 4]
+        self.pipe = str(self.folder / "slow.qvs")
+        os.mkfifo(self.pipe)
+
+    def tearDown(self):
+        self._folder.cleanup()
+
+    def test_a_background_job_of_a_script_starts_with_sigint_ignored(self):
+        # What the background case below stands on.
+        probe = subprocess.run(["sh", "-c", '"$@" & wait $!', "sh", sys.executable, "-c",
+                                "import signal; print(signal.getsignal(signal.SIGINT) == signal.SIG_IGN)"],
+                               capture_output=True, text=True, timeout=PROCESS_SECONDS)
+        self.assertEqual(probe.stdout.strip(), "True", probe.stderr)
+
+    def test_sigterm_and_a_background_sigint_stop_the_tools_and_write_the_summary(self):
+        for number, background in ((signal.SIGTERM, False), (signal.SIGINT, True)):
+            with self.subTest(signal=signal.Signals(number).name, background=background):
+                self.stop_while_converting(number, background, str(self.folder / f"out-{number}"))
+
+    def stop_while_converting(self, number, background, out_dir):
+        command = batch_command(self.quick, self.pipe, "--out", out_dir, "--format", "las", "--workers", "2")
+        pid_file = self.folder / f"batch-{number}.pid"
+        if background:
+            # As a script starts it: "batch &", then waits for it; the shell's status is the batch's.
+            started = subprocess.Popen(["sh", "-c", '"$@" & echo $! >"$PID_FILE"; wait $!', "sh", *command],
+                                       env=dict(batch_environment(), PID_FILE=str(pid_file)),
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            wait_until(lambda: pid_file.is_file() and pid_file.read_text().endswith("\n"), "the batch's process id")
+            pid = int(pid_file.read_text())
+        else:
+            started = subprocess.Popen(command, env=batch_environment(), stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True)
+            pid = started.pid
+        feeder = PipeFeeder(self.pipe, self.fed)
+        feeder.start()
+        try:
+            wait_until(lambda: os.path.exists(os.path.join(out_dir, "quick.las.conversion.json"))
+                       and any(n.startswith("slow.las.partial") for n in os.listdir(out_dir)),
+                       "one recording converted and the other being converted")
+            os.kill(pid, number)
+            out, err = started.communicate(timeout=PROCESS_SECONDS)
+            reader_remains = feeder.reader_remains()
+        finally:
+            if started.poll() is None:
+                for process in {pid, started.pid}:
+                    try:
+                        os.kill(process, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                started.communicate()
+            feeder.finish()
+        self.assertEqual(started.returncode, 128 + number, out + err)
+        self.assertFalse(reader_remains, "the tool reads on after the batch ended")
+        self.assertEqual(set(os.listdir(out_dir)), {"quick.las", "quick.las.conversion.json", "summary.json"})
+        summary = read_summary(out_dir)
+        self.assertEqual(summary["quick.qvs"]["status"], "converted")
+        self.assertEqual(summary["slow.qvs"]["status"], "cancelled")
+        self.assertIn("cancelled: " + self.pipe, out)
 
 
 class LiveStreams(unittest.TestCase):
@@ -277,7 +589,8 @@ class DaskCluster:
     def _start(self, name, command):
         log = open(self.folder / f"{name}.log", "w")
         self.processes.append((subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
-                                                stderr=subprocess.STDOUT), log))
+                                                stderr=subprocess.STDOUT, cwd=self.folder,
+                                                env=batch_environment()), log))
 
     def _address(self, scheduler_file):
         deadline = time.monotonic() + 60

@@ -3,21 +3,35 @@ converts many recordings at once on Dask, each by the tervox-convert tool as a t
 
 Without --scheduler the tasks run on a LocalCluster of this machine; with it, on the
 workers of that scheduler, which need this package, the library and the tool, and
-must see the inputs and DIR at the same paths. Each output is DIR/NAME.FORMAT (NAME:
-the input's file name without its extension, or the URI with its punctuation made
-dashes); one that exists is complete and is skipped. The summaries go to
-DIR/summary.json. Exit status: 0 when every recording was converted or skipped, 1
-when any failed, 2 for a bad command line, 130 after Ctrl-C.
+must see the inputs and DIR at the same paths (the tasks are given absolute paths,
+made from this folder). Each output is DIR/NAME.FORMAT (NAME: the input's file name
+without its extension, or the URI with its punctuation made dashes), and beside it
+DIR/NAME.FORMAT.conversion.json records its summary and the size and modification
+time its input file had. A rerun skips an output while its input file still has them
+(an input that changed or was cut since is converted again), and an output of a live
+stream, a pipe or a device while it exists; --force converts everything again. The
+summaries of the run go to DIR/summary.json. A recording that tervox-convert converted
+from a damaged or cut-short input (its status 3) is "incomplete": its output is
+kept, and its message says where.
+
+Ctrl-C or SIGTERM (also in a job started in the background, where SIGINT starts
+ignored) stops every tool, which removes its partial files, writes DIR/summary.json
+with the recordings not ended cancelled, and exits with 130 (SIGINT) or 143
+(SIGTERM); a second signal while the tools stop is ignored.
+
+Exit status: 0 when every recording was converted or skipped, 1 when any failed or
+was cancelled, 3 when the others were converted or skipped and some are incomplete
+(0 with --allow-incomplete), 2 for a bad command line, 130 or 143 after a stop.
 """
 
 import argparse
 import os
 import sys
 
-from .recordings import FORMATS, recordings_of
-from .report import previous_summaries, print_report, with_previous, write_summary
+from .recordings import FORMATS, absolute_path, recordings_of
+from .report import print_report, write_summary
 
-INTERRUPTED_STATUS = 130
+INCOMPLETE_EXIT_STATUS = 3
 
 
 def _positive(kind):
@@ -43,6 +57,10 @@ def _arguments(argv):
                         help="seconds to record each live stream (default: until Ctrl-C or its end)")
     parser.add_argument("--keep-going", action="store_true",
                         help="read on after a damaged stretch of a recording (tervox-convert's --keep-going)")
+    parser.add_argument("--force", action="store_true",
+                        help="convert every recording again, also those whose outputs are of their inputs as they are")
+    parser.add_argument("--allow-incomplete", action="store_true",
+                        help="exit with 0, not 3, when recordings are incomplete (their inputs damaged or cut short)")
     parser.add_argument("--convert", metavar="PATH",
                         help="the tervox-convert tool (default: TERVOX_CONVERT, beside the library, or on PATH; "
                              "each worker looks for its own)")
@@ -55,11 +73,24 @@ def _arguments(argv):
         args.recordings = recordings_of(args.inputs, args.out, args.format)
     except ValueError as error:
         parser.error(str(error))
+    args.out = absolute_path(args.out)
+    if args.convert:
+        args.convert = absolute_path(args.convert)
     return args
 
 
 def _cancelled(recording):
-    return {"input": recording.source, "output": recording.output, "status": "cancelled"}
+    return {"input": recording.source, "output": recording.output, "status": "cancelled",
+            "message": "the batch was stopped before it started"}
+
+
+def _exit_status(results, allow_incomplete):
+    statuses = {r["status"] for r in results}
+    if statuses - {"converted", "skipped", "incomplete"}:
+        return 1
+    if "incomplete" in statuses and not allow_incomplete:
+        return INCOMPLETE_EXIT_STATUS
+    return 0
 
 
 def main(argv=None):
@@ -70,24 +101,24 @@ def main(argv=None):
         print(f"tervox.batch: needs Dask: {error} (Debian: apt-get install python3-dask python3-distributed, "
               f"then run with /usr/bin/python3)", file=sys.stderr)
         return 2
+    from .stop_signals import StopSignals
     os.makedirs(args.out, exist_ok=True)
-    previous = previous_summaries(args.out)
-    status = 0
+    signals = StopSignals()
     try:
         results = run_batch(args.recordings, args.format, scheduler=args.scheduler, workers=args.workers,
                             tool=args.convert, tool_options=["--keep-going"] if args.keep_going else [],
-                            duration=args.duration, show_progress=args.progress)
+                            duration=args.duration, show_progress=args.progress, force=args.force)
     except Interrupted as interrupted:
-        results, status = interrupted.results, INTERRUPTED_STATUS
-    except KeyboardInterrupt:  # before the tasks were given out, or a second Ctrl-C while they stop
-        results, status = [_cancelled(r) for r in args.recordings], INTERRUPTED_STATUS
-    results = [with_previous(r, previous) for r in results]
+        results = interrupted.results
+    except KeyboardInterrupt:  # before the tasks were given out
+        results = [_cancelled(r) for r in args.recordings]
+    signals.note_only()  # the summary is written whatever comes now
     path = write_summary(args.out, args.format, results)
     print_report(results, sys.stdout)
     print(f"summaries written to {path}")
-    if status == 0 and any(r["status"] != "converted" and r["status"] != "skipped" for r in results):
-        status = 1
-    return status
+    if signals.exit_status is not None:
+        return signals.exit_status
+    return _exit_status(results, args.allow_incomplete)
 
 
 if __name__ == "__main__":

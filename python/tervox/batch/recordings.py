@@ -1,10 +1,11 @@
-"""The recordings of a batch: what each input is called in DIR, and which outputs are complete."""
+"""The recordings of a batch: what each input is called in DIR, as absolute paths that every
+worker can open whatever its working folder."""
 
 import os
 import re
 from pathlib import Path
 
-__all__ = ["FORMATS", "Recording", "is_uri", "recordings_of"]
+__all__ = ["FORMATS", "Recording", "absolute_path", "file_path", "is_uri", "recordings_of"]
 
 # The formats a batch writes, by their tervox-convert name; each has a column for the
 # job, so a recording of several jobs is still one file.
@@ -12,18 +13,43 @@ FORMATS = {"las": ".las", "ply": ".ply", "pcd": ".pcd", "csv": ".csv"}
 
 _URI = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*://")
 _UNSAFE = re.compile(r"[^A-Za-z0-9._-]+")
+_FILE_SCHEME = "file:"
 
 
 def is_uri(text):
-    """A live stream (kelm://, dovy://), not a file; "file:PATH" is a file."""
-    return bool(_URI.match(text))
+    """A live stream (kelm://, dovy://), not a file; "file:PATH" is a file, as the library reads
+    every text after "file:" as a path."""
+    return bool(_URI.match(text)) and not text.startswith(_FILE_SCHEME)
+
+
+def file_path(source):
+    """The file's path of a file input ("file:PATH" or PATH), None for a live stream."""
+    if is_uri(source):
+        return None
+    return source[len(_FILE_SCHEME):] if source.startswith(_FILE_SCHEME) else source
+
+
+def absolute_path(path):
+    """The path from the working folder of this process. A ".." is kept where it stands: after a
+    symbolic link it is not the folder above the link's."""
+    if os.path.isabs(path):
+        return path
+    if ".." in Path(path).parts:
+        return os.path.join(os.getcwd(), path)
+    return os.path.abspath(path)
+
+
+def _absolute_source(source):
+    path = file_path(source)
+    if path is None:
+        return source
+    return (_FILE_SCHEME if source.startswith(_FILE_SCHEME) else "") + absolute_path(path)
 
 
 def _output_stem(source):
     if is_uri(source):
         return _UNSAFE.sub("-", source).strip("-.")
-    path = source[len("file:"):] if source.startswith("file:") else source
-    return Path(path).stem
+    return Path(file_path(source)).stem
 
 
 class Recording:
@@ -43,10 +69,11 @@ class Recording:
 def recordings_of(sources, out_dir, format_name):
     """Raises ValueError when two inputs would be written to the same file."""
     extension = FORMATS[format_name]
+    out_dir = absolute_path(out_dir)
     by_output = {}
     for source in sources:
         output = os.path.join(out_dir, _output_stem(source) + extension)
         if output in by_output:
-            raise ValueError(f'"{source}" and "{by_output[output]}" would both be written to {output}')
-        by_output[output] = source
-    return [Recording(source, output) for output, source in by_output.items()]
+            raise ValueError(f'"{source}" and "{by_output[output][0]}" would both be written to {output}')
+        by_output[output] = (source, _absolute_source(source))
+    return [Recording(source, output) for output, (_, source) in by_output.items()]

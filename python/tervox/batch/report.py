@@ -1,31 +1,11 @@
-"""DIR/summary.json: every recording's summary, and what a rerun keeps of the last one."""
+"""DIR/summary.json and the printed report: every recording's summary."""
 
 import json
 import os
 
-__all__ = ["SUMMARY_FILE", "previous_summaries", "with_previous", "status_counts", "write_summary", "print_report"]
+__all__ = ["SUMMARY_FILE", "status_counts", "write_summary", "print_report"]
 
 SUMMARY_FILE = "summary.json"
-
-
-def previous_summaries(out_dir):
-    """The converted recordings of the last run, by output path ({} without a readable file)."""
-    try:
-        with open(os.path.join(out_dir, SUMMARY_FILE)) as f:
-            recordings = json.load(f)["recordings"]
-    except (OSError, ValueError, KeyError, TypeError):
-        return {}
-    return {r["output"]: r for r in recordings if isinstance(r, dict) and r.get("status") == "converted"}
-
-
-def with_previous(result, previous):
-    """A skipped output keeps the figures of the run that converted it, when that run said them."""
-    earlier = previous.get(result["output"])
-    if result["status"] != "skipped" or not earlier or earlier.get("bytes") != result.get("bytes"):
-        return result
-    kept = dict(earlier)
-    kept.update(status="skipped", seconds=result["seconds"], converted_in_seconds=earlier.get("seconds"))
-    return kept
 
 
 def status_counts(results):
@@ -47,13 +27,19 @@ def write_summary(out_dir, format_name, results):
     return path
 
 
+def _named(r):
+    # The tool's messages name the stream already; others get its name here.
+    message = r.get("message", "")
+    return message if message.startswith(r["input"] + ":") else f"{r['input']}: {message}"
+
+
 def print_report(results, out):
     for r in results:
         if r["status"] == "failed":
-            # The tool's messages name the stream already; others get its name here.
-            message = r["message"]
-            named = message if message.startswith(r["input"] + ":") else f"{r['input']}: {message}"
-            print(f"failed:    {named}", file=out)
+            print(f"failed:    {_named(r)}", file=out)
+        elif r["status"] == "incomplete":
+            earlier = " (written by an earlier run; the input is unchanged)" if r.get("skipped") else ""
+            print(f"incomplete: {_named(r)}{earlier}", file=out)
         elif r["status"] == "cancelled":
             print(f"cancelled: {r['input']}", file=out)
     print(", ".join(f"{n} {status}" for status, n in sorted(status_counts(results).items())) or "no recordings", file=out)

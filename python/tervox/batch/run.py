@@ -17,7 +17,8 @@ _STOP_SECONDS = 30
 
 
 class Interrupted(Exception):
-    """Ctrl-C: carries the summaries of the recordings that ended before or on it."""
+    """A stop (Ctrl-C, SIGTERM): carries the summaries of every recording, those that had not
+    ended on it cancelled."""
 
     def __init__(self, results):
         super().__init__("interrupted")
@@ -35,21 +36,27 @@ def _client(scheduler, workers):
 
 
 def run_batch(recordings, format_name, scheduler=None, workers=None, tool=None, tool_options=(), duration=None,
-              show_progress=None):
+              show_progress=None, force=False):
     """Converts every recording, one task each; returns their summaries in the order given.
-    Raises Interrupted on Ctrl-C, once the running tools have stopped."""
+    A KeyboardInterrupt while the tasks are given out or run (Ctrl-C, or a Stopped of
+    stop_signals) stops the running tools and raises Interrupted once they have stopped; one
+    before the tasks are given out passes as it is. The recordings' paths must be absolute,
+    as the workers' working folders are not this one's."""
     client, cluster = _client(scheduler, workers)
+    results = None
     try:
         stop_name = f"tervox-batch-stop-{uuid.uuid4().hex}"
         stop = Event(stop_name, client=client)
-        futures = [client.submit(convert_recording, r.source, r.output, format_name, tool, tuple(tool_options),
-                                 duration if r.live else None, stop_name,
-                                 key=f"convert-{index}-{stop_name}", pure=False)
-                   for index, r in enumerate(recordings)]
+        futures = []
         try:
+            for index, r in enumerate(recordings):
+                futures.append(client.submit(convert_recording, r.source, r.output, format_name, tool,
+                                             tuple(tool_options), duration if r.live else None, stop_name, force,
+                                             key=f"convert-{index}-{stop_name}", pure=False))
             if sys.stdout.isatty() if show_progress is None else show_progress:
                 _show_progress(futures)
             wait(futures)
+            results = _results(futures, recordings)
         except KeyboardInterrupt:
             stop.set()
             try:
@@ -57,11 +64,17 @@ def run_batch(recordings, format_name, scheduler=None, workers=None, tool=None, 
             except TimeoutError:
                 pass  # those still running are reported as cancelled
             raise Interrupted(_results(futures, recordings, ended_only=True)) from None
-        return _results(futures, recordings)
+        return results
     finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
+        try:
+            client.close()
+            if cluster is not None:
+                cluster.close()
+        except KeyboardInterrupt:
+            # A stop once every task had ended: their summaries stand; the caller's handler
+            # has noted the signal.
+            if results is None:
+                raise
 
 
 def _show_progress(futures):
@@ -73,13 +86,15 @@ def _show_progress(futures):
 
 def _results(futures, recordings, ended_only=False):
     results = []
-    for future, recording in zip(futures, recordings):
-        if future.status == "finished":
+    for index, recording in enumerate(recordings):
+        future = futures[index] if index < len(futures) else None
+        if future is not None and future.status == "finished":
             results.append(future.result())
-        elif future.status == "error":
+        elif future is not None and future.status == "error":
             results.append({"input": recording.source, "output": recording.output, "status": "failed",
                             "message": f"the task failed: {future.exception()!r}"})
         elif ended_only:
             results.append({"input": recording.source, "output": recording.output, "status": "cancelled",
-                            "message": "still running when the batch stopped"})
+                            "message": "still running when the batch stopped" if future is not None
+                            else "the batch was stopped before it started"})
     return results
