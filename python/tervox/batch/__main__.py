@@ -3,16 +3,17 @@ converts many recordings at once on Dask, each by the tervox-convert tool as a t
 
 Without --scheduler the tasks run on a LocalCluster of this machine; with it, on the
 workers of that scheduler, which need this package, the library and the tool, and
-must see the inputs and DIR at the same paths (the tasks are given absolute paths,
-made from this folder). Each output is DIR/NAME.FORMAT (NAME: the input's file name
-without its extension, or the URI with its punctuation made dashes), and beside it
-DIR/NAME.FORMAT.conversion.json records its summary and the size and modification
-time its input file had. A rerun skips an output while its input file still has them
-(an input that changed or was cut since is converted again), and an output of a live
-stream, a pipe or a device while it exists; --force converts everything again. The
-summaries of the run go to DIR/summary.json. A recording that tervox-convert converted
-from a damaged or cut-short input (its status 3) is "incomplete": its output is
-kept, and its message says where.
+must see the inputs and DIR at the same paths (relative ones are made absolute from
+the working folder of this command). Each output is DIR/NAME.FORMAT (NAME: the
+input's file name without its extension, or the URI with its punctuation made
+dashes), and beside it DIR/NAME.FORMAT.conversion.json records its summary and the
+size and modification time its input file had. A rerun skips an output while its
+input file still has the size and time recorded; one whose input changed or was cut
+since, or that has no record, is converted again. The output of a live stream, a
+pipe or a device is skipped while it exists. --force converts everything again. The
+summaries of the run go to DIR/summary.json. A recording that tervox-convert
+converted from a damaged or cut-short input (its status 3) is "incomplete": its
+output is kept, and its message says where.
 
 Ctrl-C or SIGTERM (also in a job started in the background, where SIGINT starts
 ignored) stops every tool, which removes its partial files, writes DIR/summary.json
@@ -58,7 +59,7 @@ def _arguments(argv):
     parser.add_argument("--keep-going", action="store_true",
                         help="read on after a damaged stretch of a recording (tervox-convert's --keep-going)")
     parser.add_argument("--force", action="store_true",
-                        help="convert every recording again, also those whose outputs are of their inputs as they are")
+                        help="convert every recording again, also those whose outputs are up to date")
     parser.add_argument("--allow-incomplete", action="store_true",
                         help="exit with 0, not 3, when recordings are incomplete (their inputs damaged or cut short)")
     parser.add_argument("--convert", metavar="PATH",
