@@ -129,13 +129,13 @@ def _skipped(result, earlier, started):
     return _finished(result, "skipped", started)
 
 
-def record_path(output):
+def _record_path(output):
     return output + RECORD_SUFFIX
 
 
 def _read_record(output):
     try:
-        with open(record_path(output)) as f:
+        with open(_record_path(output)) as f:
             record = json.load(f)
     except (OSError, ValueError):
         return None
@@ -144,7 +144,7 @@ def _read_record(output):
 
 def _write_record(output, result):
     """Written under a temporary name and renamed, so that a record is whole or absent."""
-    path = record_path(output)
+    path = _record_path(output)
     temporary = path + ".partial"
     with open(temporary, "w") as f:
         json.dump(result, f, indent=2)
@@ -154,7 +154,7 @@ def _write_record(output, result):
 
 def _remove_record(output):
     try:
-        os.remove(record_path(output))
+        os.remove(_record_path(output))
     except FileNotFoundError:
         pass
 
