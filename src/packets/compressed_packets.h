@@ -36,6 +36,12 @@ public:
     void on_packed_key_echo(const packed_key_echo& packet) override;
     void on_packed_frame_echo(const packed_frame_echo& packet) override;
 
+    // Damage has cut the stream before the next packet: the steps of frame packets
+    // would apply to values lost with it. What was queued is dropped, and shots and
+    // echoes are passed over until key packets give their values again: an echo key
+    // first, since an instrument sends a shot's echoes before the shot, then a shot key.
+    void on_stream_damage() override;
+
     shot_kind kind() const { return kind_; }
     // Echoes still owed to the shot delivered last.
     std::uint32_t pending_echo_count() const { return pending_echoes_; }
@@ -113,7 +119,14 @@ private:
     // at most a run's worth) as one run; false when there are not that many.
     bool hand_over_run();
 
+    // Whether a packed shot or echo packet is passed over until its next key.
+    bool passes_shot(bool key);
+    bool passes_echo(bool key);
+
     shot_kind kind_ = shot_kind::none;
+    bool shots_lost_ = false;
+    bool echoes_lost_ = false;
+    bool packed_echoes_seen_ = false;
     std::uint32_t pending_echoes_ = 0;
 
     // The last decoded shot and echo; all arithmetic on them wraps at their widths.

@@ -154,6 +154,12 @@ void pointcloud::on_frame_stop(const frame_stop&) { complete_pending_shot(); }
 void pointcloud::on_line_stop(const line_stop&) { complete_pending_shot(); }
 void pointcloud::on_meas_stop(const meas_stop&) { complete_pending_shot(); }
 
+void pointcloud::on_stream_damage()
+{
+    complete_pending_shot();
+    compressed_packets::on_stream_damage();
+}
+
 void pointcloud::on_shot() {}
 void pointcloud::on_shot_end() {}
 void pointcloud::on_target(std::uint32_t) {}
