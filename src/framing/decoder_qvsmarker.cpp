@@ -584,6 +584,19 @@ bool decoder_qvsmarker::is_chunk_header_at(const std::string& bytes, std::size_t
 
 void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at)
 {
+    // The substream of the chunk before took bytes that were not its own, or lost
+    // some: its bytes after the chunk are on their own word grid again, so the packet
+    // it was assembling goes and it looks for a start word from its next chunk on.
+    if (current_ != substreams_.end() && !current_->second.preamble_expected) {
+        qvs_substream& s = current_->second;
+        s.awaiting_start = true;
+        s.reexamine = false;
+        s.byte_count = 0;
+        s.word = 0;
+        s.escape_pending = false;
+        s.packet_words.clear();
+        s.spilled.clear();
+    }
     const std::uint64_t damaged_at = at + chunk_tail_.size();
     // The offset of the header that made no sense: no candidate.
     std::size_t refused = chunk_tail_.size();

@@ -27,8 +27,12 @@ public:
     // fetch that takes it then judges it).
     bool fits_in_place(word* begin, word* end) noexcept
     {
-        return checks_[last_job_].check(begin, end) == packet_fit::fits;
+        // The packet that ends a damaged stretch is fetched, so that the stretch ends
+        // where it does however the bytes came.
+        return !in_stretch_ && checks_[last_job_].check(begin, end) == packet_fit::fits;
     }
+    // A damaged stretch has begun and not ended: the packets in place are left to fetches.
+    bool in_stretch() const { return in_stretch_; }
 
     // Calls f(job) once for each job whose stream a fetch has passed over damage of
     // since the last call (every job for damage to the framing of all): its consumer

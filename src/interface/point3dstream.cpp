@@ -96,6 +96,7 @@ void point3dstream::dispatch_and_fetch_into_arrays(std::uint32_t& before, std::u
 
 void point3dstream::handle_in_place_packets(std::uint32_t& before, std::uint32_t want)
 {
+    if (damage_.in_stretch()) return;
     const packet_range words = decoder_->in_place_words();
     if (words.empty()) return;
     word* p = words.begin();

@@ -118,12 +118,25 @@ void compressed_packets::on_stream_damage()
     radiation_shots_.clear();
     echoes_.clear();
     pending_echoes_ = 0;
+    awaiting_line_end_ = line_ends_seen_;
     shots_lost_ = true;
     echoes_lost_ = true;
 }
 
+void compressed_packets::on_line_end()
+{
+    line_ends_seen_ = true;
+    if (!awaiting_line_end_) return;
+    awaiting_line_end_ = false;
+    shots_.clear();
+    radiation_shots_.clear();
+    echoes_.clear();
+    pending_echoes_ = 0;
+}
+
 bool compressed_packets::passes_shot(bool key)
 {
+    if (awaiting_line_end_) return true;
     if (!shots_lost_) return false;
     // A shot key before an echo key would take echoes that belong to shots before it.
     if (!key || (echoes_lost_ && packed_echoes_seen_)) return true;
@@ -134,8 +147,9 @@ bool compressed_packets::passes_shot(bool key)
 bool compressed_packets::passes_echo(bool key)
 {
     packed_echoes_seen_ = true;
-    if (key && shots_lost_) {
-        // The echoes queued since the damage belong to shots that were passed over.
+    if (awaiting_line_end_) return true;
+    if (key && echoes_lost_) {
+        // Without line ends: the echoes queued since the damage belong to shots that were passed over.
         echoes_.clear();
         echoes_lost_ = false;
         return false;

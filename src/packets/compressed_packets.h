@@ -37,10 +37,14 @@ public:
     void on_packed_frame_echo(const packed_frame_echo& packet) override;
 
     // Damage has cut the stream before the next packet: the steps of frame packets
-    // would apply to values lost with it. What was queued is dropped, and shots and
-    // echoes are passed over until key packets give their values again: an echo key
-    // first, since an instrument sends a shot's echoes before the shot, then a shot key.
+    // would apply to values lost with it, and which echoes belong to which shot is
+    // lost too. Packed packets are passed over up to the end of the line (where an
+    // instrument leaves no shot waiting for its echoes), and then shots and echoes
+    // each until their next key packet. In a stream without line ends, the first
+    // echo key after the damage starts the echo queue anew.
     void on_stream_damage() override;
+    // The end of a scan line (line_stop, frame_stop, meas_stop).
+    void on_line_end();
 
     shot_kind kind() const { return kind_; }
     // Echoes still owed to the shot delivered last.
@@ -124,6 +128,8 @@ private:
     bool passes_echo(bool key);
 
     shot_kind kind_ = shot_kind::none;
+    bool awaiting_line_end_ = false;
+    bool line_ends_seen_ = false;
     bool shots_lost_ = false;
     bool echoes_lost_ = false;
     bool packed_echoes_seen_ = false;
