@@ -66,7 +66,8 @@ void packed_writer::write_shots(std::span<const shot_record> shots)
 {
     std::size_t i = 0;
     while (i < shots.size()) {
-        if (!have_shot_ || !fits_step(difference(shots[i], shot_)) || shots[i].echo_count > 15) {
+        if (!have_shot_ || key_shot_next_ || !fits_step(difference(shots[i], shot_)) || shots[i].echo_count > 15) {
+            key_shot_next_ = false;
             write_key_shot(shots[i]);
             ++i;
         } else {
@@ -153,7 +154,8 @@ void packed_writer::write_echoes(std::span<const echo_record> echoes)
 {
     std::size_t i = 0;
     while (i < echoes.size()) {
-        if (!have_echo_ || !fits(difference(echoes[i], echo_), echoes[i])) {
+        if (!have_echo_ || key_echo_next_ || !fits(difference(echoes[i], echo_), echoes[i])) {
+            key_echo_next_ = false;
             write_key_echo(echoes[i]);
             ++i;
             continue;

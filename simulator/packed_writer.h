@@ -25,6 +25,9 @@ public:
     // finds its echoes queued when the reader expands it.
     void write_echoes(std::span<const echo_record> echoes);
     void write_shots(std::span<const shot_record> shots);
+    // The next echoes and shots written begin with key packets: at each line start,
+    // so that a reader that lost its state to damage finds it again within a line.
+    void key_next() { key_echo_next_ = key_shot_next_ = true; }
 
 private:
     void write_key_shot(const shot_record& s);
@@ -40,6 +43,8 @@ private:
     shot_record shot_; // the last shot written
     bool have_echo_ = false;
     echo_record echo_{}; // the last echo written
+    bool key_echo_next_ = false;
+    bool key_shot_next_ = false;
 };
 
 } // namespace tervox_sim

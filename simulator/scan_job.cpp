@@ -43,6 +43,7 @@ void scan_job::write_line()
         timing_.scan_start + static_cast<std::int64_t>(std::llround(line_ * timing_.line_period));
     const std::uint16_t radiation =
         clamped<std::uint16_t>(2800 + 40 * std::sin(0.05 * line_) + 10 * random_.noise(), 0, 65535);
+    if (config_.packed) packed_.key_next();
     for (unsigned k = 0; k < config_.shots_per_line; ++k) fire(k, start, radiation);
     if (config_.packed) flush_batch();
     write_empty(type::line_stop);

@@ -1,5 +1,7 @@
 #include "connection/basic_connection.h"
 
+#include "connection/read_past_end.h"
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -27,7 +29,7 @@ basic_connection::basic_connection() : name(unnamed_stream_name(std::chrono::sys
 
 basic_rconnection& basic_rconnection::read(char* buffer, std::uint32_t n)
 {
-    if (eof) throw std::runtime_error("basic_rconnection: attempt to read beyond end of input!");
+    if (eof) throw read_past_end();
     std::uint32_t total = 0;
     std::uint32_t remaining = n;
     std::uint32_t k = 0;

@@ -15,6 +15,16 @@
 namespace tessel {
 
 namespace {
+// Announcement texts hold no control characters; the bytes of a chunk header read at
+// a byte where none begins mostly do.
+bool is_announcement_text(std::string_view text)
+{
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+    }
+    return true;
+}
 // The packet words of a substream are reserved once, when it opens its first packet.
 constexpr std::size_t reserved_packet_words = 1024;
 constexpr std::size_t chunk_header_size = 4;
@@ -24,7 +34,7 @@ constexpr std::string_view single_job_name = "kxt";
 
 decoder_qvsmarker::decoder_qvsmarker(std::shared_ptr<basic_rconnection> connection, std::uint16_t job_limit,
                                      const std::vector<std::string>& job_names)
-    : connection_(std::move(connection)), input_(input_capacity), current_(substreams_.end()), job_limit_(job_limit)
+    : connection_(std::move(connection)), input_(input_capacity + 4), current_(substreams_.end()), job_limit_(job_limit)
 {
     for (std::size_t i = 0; i < job_names.size() && i <= 0xFFFF; ++i) {
         const auto job = static_cast<std::uint16_t>(i);
@@ -102,6 +112,8 @@ bool decoder_qvsmarker::deliver_in_place(qvs_substream& s, packet_range& packet)
     // Not when the packet goes on past the buffer or holds an escaped word.
     if (n == available || !is_start_word(start[1 + n])) return false;
     packet = packet_range(start, start + 1 + n);
+    last_in_place_ = true;
+    last_start_byte_ = cursor_ - 4;
     s.packet_start = s.held_start;
     s.bytes_without_start = 0;
     s.word = start[1 + n];
@@ -127,6 +139,8 @@ void decoder_qvsmarker::consume_in_place(const word* last_start, const word* nex
     qvs_substream& s = current_->second;
     const word* const held = input_.word_at(cursor_ / 4 - 1);
     const auto words = static_cast<std::size_t>(next_start - held);
+    last_in_place_ = true;
+    last_start_byte_ = cursor_ - 4 + 4 * static_cast<std::size_t>(last_start - held);
     s.packet_start = s.held_start + 4 * static_cast<std::uint64_t>(last_start - held);
     s.bytes_without_start = 0;
     s.word = *next_start;
@@ -149,9 +163,13 @@ packet_range decoder_qvsmarker::upcoming_words()
 void decoder_qvsmarker::take_preamble_bytes(qvs_substream& s)
 {
     if (s.preamble_count == preamble_size) {
-        if (s.preamble != single_preamble) TESSEL_THROW("decoder_qvsmarker::get: bad substream preamble");
         s.preamble_expected = false;
-        return;
+        if (s.preamble == single_preamble) return;
+        // Reported once: the substream's bytes are then searched for packets, from the
+        // first of the sixteen on, so that reading makes progress.
+        read_again(reinterpret_cast<const char*>(s.preamble.data()), preamble_size);
+        position_ -= preamble_size;
+        TESSEL_THROW("decoder_qvsmarker::get: bad substream preamble");
     }
     const std::size_t n = std::min(preamble_size - s.preamble_count, buffered());
     std::memcpy(s.preamble.data() + s.preamble_count, input_.data() + cursor_, n);
@@ -223,6 +241,7 @@ bool decoder_qvsmarker::take_word(qvs_substream& s, std::uint32_t w, std::uint64
             if (s.packet_words.capacity() == 0) s.packet_words.reserve(reserved_packet_words);
             s.packet_words.clear();
             s.packet_words.push_back(w);
+            open_packet(s, w);
             s.awaiting_start = false;
             s.packet_start = word_start;
             s.bytes_without_start = 0;
@@ -251,11 +270,102 @@ bool decoder_qvsmarker::take_word(qvs_substream& s, std::uint32_t w, std::uint64
         s.word = w;
         s.byte_count = 4;
         s.held_start = word_start;
+        last_in_place_ = false;
         return true;
     } else {
         append_word(s, w);
     }
     return false;
+}
+
+void decoder_qvsmarker::open_packet(qvs_substream& s, std::uint32_t start_word)
+{
+    // The start word has just been consumed: the packet's next byte is at the cursor.
+    char bytes[4];
+    std::memcpy(bytes, &start_word, 4);
+    s.spilled.assign(bytes, bytes + 4);
+    raw_mark_ = cursor_;
+}
+
+void decoder_qvsmarker::spill_packet_bytes()
+{
+    if (current_ == substreams_.end()) return;
+    qvs_substream& s = current_->second;
+    if (s.awaiting_start) return;
+    // The bytes of an unfinished word go on to the next chunk of the substream.
+    const std::size_t end = filled_ - std::min<std::size_t>(s.byte_count, filled_);
+    if (raw_mark_ < end) s.spilled.insert(s.spilled.end(), input_.data() + raw_mark_, input_.data() + end);
+    raw_mark_ = 0;
+}
+
+void decoder_qvsmarker::read_again(const char* bytes, std::size_t n)
+{
+    std::string again(bytes, n);
+    again.append(input_.data() + cursor_, filled_ - cursor_);
+    if (input_.size() < again.size()) input_.resize(again.size());
+    std::memcpy(input_.data(), again.data(), again.size());
+    cursor_ = 0;
+    filled_ = again.size();
+    raw_mark_ = 0;
+}
+
+std::uint64_t decoder_qvsmarker::last_packet_start() const
+{
+    return current_ == substreams_.end() ? 0 : current_->second.packet_start;
+}
+
+bool decoder_qvsmarker::resume_inside_last_packet()
+{
+    if (current_ == substreams_.end() || input_ended_) return false;
+    qvs_substream& s = current_->second;
+    if (!s.reexamine) return false;
+    // The packet's bytes, start word to held start word: those spilled first, then
+    // those still in the input; the bytes after them in the input may end a start
+    // word that begins in the held one.
+    static const std::vector<char> none;
+    const std::vector<char>& spilled = last_in_place_ ? none : s.spilled;
+    const std::size_t in_input_from = last_in_place_ ? last_start_byte_ : raw_mark_;
+    if (in_input_from > cursor_) return false;
+    const std::size_t packet_bytes = spilled.size() + (cursor_ - in_input_from);
+    const std::size_t known_bytes = packet_bytes + (filled_ - cursor_);
+    const auto byte_at = [&](std::size_t i) {
+        return i < spilled.size() ? spilled[i] : input_[in_input_from + (i - spilled.size())];
+    };
+    bool found = false;
+    for (std::size_t k = 1; k < packet_bytes && k + 4 <= known_bytes && !found; ++k) {
+        if (k % 4 == 0) continue;
+        const std::uint32_t w = static_cast<std::uint8_t>(byte_at(k)) |
+                                std::uint32_t{static_cast<std::uint8_t>(byte_at(k + 1))} << 8 |
+                                std::uint32_t{static_cast<std::uint8_t>(byte_at(k + 2))} << 16 |
+                                std::uint32_t{static_cast<std::uint8_t>(byte_at(k + 3))} << 24;
+        found = is_start_word(w);
+    }
+    if (!found) return false;
+    // Every byte after the packet's start word's first is searched again.
+    if (spilled.empty()) {
+        cursor_ = in_input_from + 1;
+    } else {
+        std::string again(spilled.begin() + 1, spilled.end());
+        again.append(input_.data() + in_input_from, cursor_ - in_input_from);
+        read_again(again.data(), again.size());
+    }
+    position_ -= packet_bytes - 1;
+    s.awaiting_start = true;
+    s.reexamine = false;
+    s.byte_count = 0;
+    s.word = 0;
+    s.escape_pending = false;
+    s.bytes_without_start = 0;
+    s.packet_words.clear();
+    s.spilled.clear();
+    return true;
+}
+
+void decoder_qvsmarker::note_passed_over(std::uint64_t from, std::uint64_t to)
+{
+    if (!passed_over_) passed_over_.from = from;
+    passed_over_.from = std::min(passed_over_.from, from);
+    passed_over_.to = std::max<std::uint64_t>(to, 1);
 }
 
 void decoder_qvsmarker::append_word(qvs_substream& s, std::uint32_t w)
@@ -303,12 +413,13 @@ std::uint16_t decoder_qvsmarker::finish(packet_range& packet)
 
 void decoder_qvsmarker::underflow()
 {
+    spill_packet_bytes();
     cursor_ = filled_ = 0;
     if (!single_layout_) {
         underflow_multiplexed();
         return;
     }
-    if (chunk_remaining_ == 0) chunk_remaining_ = static_cast<std::uint16_t>(input_.size());
+    if (chunk_remaining_ == 0) chunk_remaining_ = static_cast<std::uint16_t>(input_capacity);
     if (substreams_.empty()) open_single_substream();
     read_chunk_data();
 }
@@ -333,9 +444,10 @@ void decoder_qvsmarker::underflow_multiplexed()
         return;
     }
     for (;;) {
+        // The tail of the chunk before is looked at only when this header makes no sense.
+        std::string tail = std::exchange(chunk_tail_, std::string());
         unsigned char header[chunk_header_size];
-        connection_->read(reinterpret_cast<char*>(header), chunk_header_size);
-        if (!*connection_) {
+        if (read_stream(reinterpret_cast<char*>(header), chunk_header_size) < chunk_header_size) {
             input_ended_ = true; // the input ends inside a chunk header
             return;
         }
@@ -362,18 +474,48 @@ void decoder_qvsmarker::underflow_multiplexed()
             read_chunk_data();
             return;
         }
+        chunk_tail_ = std::move(tail);
         read_announcement(chunk_id);
+        chunk_tail_.clear();
     }
+}
+
+std::size_t decoder_qvsmarker::carry_unfinished_word(std::size_t capacity)
+{
+    if (current_ == substreams_.end()) return 0;
+    qvs_substream& s = current_->second;
+    if (s.byte_count == 0 || s.byte_count >= 4 || s.preamble_expected) return 0;
+    const std::size_t n = s.byte_count;
+    if (input_.size() < n + capacity) input_.resize(n + capacity);
+    std::memcpy(input_.data(), &s.word, n);
+    s.byte_count = 0;
+    s.word = 0;
+    position_ -= n;
+    return n;
 }
 
 void decoder_qvsmarker::read_chunk_data()
 {
-    const std::size_t n = std::min<std::size_t>(chunk_remaining_, input_.size());
-    const std::uint32_t received = connection_->readsome(input_.data(), static_cast<std::uint32_t>(n));
+    const std::size_t n = std::min<std::size_t>(chunk_remaining_, input_capacity);
+    const std::size_t carried = carry_unfinished_word(n);
+    const std::size_t received = single_layout_
+                                     ? connection_->readsome(input_.data() + carried, static_cast<std::uint32_t>(n))
+                                     : read_stream_some(input_.data() + carried, n);
     cursor_ = 0;
-    filled_ = received;
+    filled_ = carried + received;
+    raw_mark_ = 0;
     chunk_remaining_ = static_cast<std::uint16_t>(chunk_remaining_ - received);
+    if (!single_layout_ && chunk_remaining_ == 0 && received != 0)
+        chunk_tail_.assign(input_.data() + filled_ - std::min<std::size_t>(received, 3), input_.data() + filled_);
     if (received != 0) return;
+    if (carried != 0) {
+        // Nothing came to finish the word: it stays as it was.
+        qvs_substream& s = current_->second;
+        std::memcpy(&s.word, input_.data(), carried);
+        s.byte_count = static_cast<std::uint8_t>(carried);
+        position_ += carried;
+        filled_ = 0;
+    }
     if (single_layout_ || n != 0) input_ended_ = true;
     // The stream is cut inside a chunk: that is reported once, then the input has
     // ended, so that reading on delivers what every job still holds.
@@ -384,7 +526,7 @@ void decoder_qvsmarker::discard_chunk()
 {
     while (chunk_remaining_ != 0) {
         const std::size_t n = std::min<std::size_t>(chunk_remaining_, input_.size());
-        const std::uint32_t received = connection_->readsome(input_.data(), static_cast<std::uint32_t>(n));
+        const std::size_t received = read_stream_some(input_.data(), n);
         if (received == 0) {
             input_ended_ = true;
             TESSEL_THROW("decoder_qvsmarker::underflow: unexpected end of input");
@@ -394,16 +536,139 @@ void decoder_qvsmarker::discard_chunk()
     }
 }
 
+std::size_t decoder_qvsmarker::read_stream(char* to, std::size_t n)
+{
+    std::size_t total = 0;
+    while (total < n) {
+        const std::size_t k = read_stream_some(to + total, n - total);
+        if (k == 0) break;
+        total += k;
+    }
+    return total;
+}
+
+std::size_t decoder_qvsmarker::read_stream_some(char* to, std::size_t n)
+{
+    if (put_back_next_ < put_back_.size()) {
+        const std::size_t k = std::min(n, put_back_.size() - put_back_next_);
+        std::memcpy(to, put_back_.data() + put_back_next_, k);
+        put_back_next_ += k;
+        if (put_back_next_ == put_back_.size()) {
+            put_back_.clear();
+            put_back_next_ = 0;
+        }
+        return k;
+    }
+    if (connection_->eof || n == 0) return 0;
+    return connection_->readsome(to, static_cast<std::uint32_t>(std::min<std::size_t>(n, 0xFFFFFFFFu)));
+}
+
+bool decoder_qvsmarker::is_chunk_header_at(const std::string& bytes, std::size_t at, bool& need_more)
+{
+    const auto u16_at = [&](std::size_t i) {
+        return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          static_cast<unsigned char>(bytes[i + 1]) << 8);
+    };
+    const auto known = [&](std::uint16_t id) { return chunk_names_.contains(id) || skipped_chunk_ids_.contains(id); };
+    const std::uint16_t length = u16_at(at);
+    if (length == 0 || !known(u16_at(at + 2))) return false;
+    // The chunk's header is believed when the next one is a known chunk's too, or the
+    // input ends with the chunk.
+    const std::size_t next = at + chunk_header_size + length;
+    if (bytes.size() < next + chunk_header_size) {
+        need_more = true;
+        return false;
+    }
+    return known(u16_at(next + 2));
+}
+
+void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at)
+{
+    // The substream of the chunk before took bytes that were not its own, or lost
+    // some: its bytes after the chunk are on their own word grid again, so the packet
+    // it was assembling goes and it looks for a start word from its next chunk on.
+    if (current_ != substreams_.end() && !current_->second.preamble_expected) {
+        qvs_substream& s = current_->second;
+        s.awaiting_start = true;
+        s.reexamine = false;
+        s.byte_count = 0;
+        s.word = 0;
+        s.escape_pending = false;
+        s.packet_words.clear();
+        s.spilled.clear();
+    }
+    const std::uint64_t damaged_at = at + chunk_tail_.size();
+    // The offset of the header that made no sense: no candidate.
+    std::size_t refused = chunk_tail_.size();
+    chunk_tail_.clear();
+    // The search keeps at most this much behind it.
+    constexpr std::size_t kept = std::size_t{1} << 20;
+    std::size_t o = 0;
+    bool ended = false;
+    for (;;) {
+        bool need_more = false;
+        if (o + chunk_header_size > bytes.size()) {
+            need_more = true;
+        } else if (o != refused && is_chunk_header_at(bytes, o, need_more)) {
+            break;
+        }
+        if (need_more) {
+            if (!ended) {
+                char more[4096];
+                const std::size_t k = read_stream_some(more, sizeof more);
+                if (k != 0) {
+                    bytes.append(more, k);
+                    continue;
+                }
+                ended = true;
+            }
+            // At the end of the input: a chunk that the end cuts is taken as it is,
+            // and fewer bytes than a header are left as they are.
+            if (o + chunk_header_size > bytes.size() || o != refused) break;
+        }
+        ++o;
+        if (o > kept) {
+            bytes.erase(0, o);
+            at += o;
+            refused = std::string::npos;
+            o = 0;
+        }
+    }
+    std::string rest = bytes.substr(o);
+    rest.append(put_back_, put_back_next_);
+    put_back_ = std::move(rest);
+    put_back_next_ = 0;
+    position_ = at + o;
+    note_passed_over(std::min(damaged_at, at + o), std::max(damaged_at, at + o));
+}
+
 // An announcement names a new chunk id: "name,description".
 void decoder_qvsmarker::read_announcement(std::uint16_t chunk_id)
 {
     if (input_.size() < chunk_remaining_) input_.resize(chunk_remaining_);
-    connection_->read(input_.data(), chunk_remaining_);
+    const std::size_t length = chunk_remaining_;
+    const std::size_t received = read_stream(input_.data(), length);
     chunk_remaining_ = 0;
-    const std::uint32_t received = connection_->gcount;
+    const std::uint64_t header_at = position_ - chunk_header_size;
     position_ += received;
+    if (received < length) {
+        input_ended_ = true;
+        TESSEL_THROW("decoder_qvsmarker::underflow: unexpected end of input (in the announcement of chunk id " +
+                     std::to_string(chunk_id) + ")");
+    }
 
     const std::string_view text(input_.data(), received);
+    if (!is_announcement_text(text)) {
+        // Not a job's name: a chunk header was read at a byte where none begins.
+        std::string seen = chunk_tail_;
+        const char header[chunk_header_size] = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8),
+                                                static_cast<char>(chunk_id & 0xFF), static_cast<char>(chunk_id >> 8)};
+        seen.append(header, chunk_header_size);
+        seen.append(text);
+        const std::uint64_t seen_at = header_at - chunk_tail_.size();
+        find_next_chunk(std::move(seen), seen_at);
+        return;
+    }
     const auto comma = text.find(',');
     const std::string name(comma == std::string_view::npos ? text : text.substr(0, comma));
     const std::string_view description = comma == std::string_view::npos ? text : text.substr(comma + 1);

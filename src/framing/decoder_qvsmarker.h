@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessel {
@@ -72,6 +73,25 @@ public:
     // the state is the one that as many gets leave.
     void consume_in_place(const word* last_start, const word* next_start);
 
+    // After a packet that cannot be what its header says: when a start word begins at a
+    // byte of the packet off its word grid (bytes were lost or inserted before it), the
+    // packet is dropped and reading goes on from its second byte, so that the next get
+    // delivers the packet at that start word. False, with nothing changed, otherwise.
+    bool resume_inside_last_packet();
+    // Stream position of the start word of the last packet delivered.
+    std::uint64_t last_packet_start() const;
+
+    // Stretches of the stream that the decoder passed over by itself since the last
+    // call (a chunk header that makes no sense, a substream preamble that is not one):
+    // the first byte passed over and the byte where reading went on. None when
+    // nothing was passed over.
+    struct passed_over {
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        explicit operator bool() const { return to != 0; }
+    };
+    passed_over take_passed_over() { return std::exchange(passed_over_, passed_over{}); }
+
     bool end_reported() const { return end_reported_; }
     // The last packet delivered is one that the end of the input cut off.
     bool cut_by_end_of_input() const { return cut_by_end_of_input_; }
@@ -111,7 +131,13 @@ private:
     void take_plain_run(qvs_substream& s);
     // Decodes one word, whose first byte was stream byte word_start; true when it
     // completed the packet (it is then held to open the next one).
-    static bool take_word(qvs_substream& s, std::uint32_t w, std::uint64_t word_start);
+    bool take_word(qvs_substream& s, std::uint32_t w, std::uint64_t word_start);
+    // The packet's bytes that lie in the input buffer begin at raw_mark_; those before
+    // have been spilled into the substream.
+    void open_packet(qvs_substream& s, std::uint32_t start_word);
+    void spill_packet_bytes();
+    // Puts bytes back in front of the unconsumed input: they are read again.
+    void read_again(const char* bytes, std::size_t n);
     static void append_word(qvs_substream& s, std::uint32_t w);
     // Drops the packet being assembled and fails; reading on resumes at the next start word.
     [[noreturn]] static void refuse_oversized_packet(qvs_substream& s);
@@ -124,7 +150,17 @@ private:
     void read_chunk_data();
     void discard_chunk();
     void read_announcement(std::uint16_t chunk_id);
-
+    // A substream's word that its last chunk left unfinished begins the next chunk's
+    // bytes, so that its words lie on the buffer's word grid again.
+    std::size_t carry_unfinished_word(std::size_t capacity);
+    // After a chunk header that makes no sense: the chunk headers are searched for at
+    // every byte from `seen` on (bytes already read, from stream position seen_at).
+    void find_next_chunk(std::string seen, std::uint64_t seen_at);
+    bool is_chunk_header_at(const std::string& bytes, std::size_t offset, bool& need_more);
+    // Stream reads of the multiplexed layout, after the bytes put back by a search.
+    std::size_t read_stream(char* to, std::size_t n);
+    std::size_t read_stream_some(char* to, std::size_t n);
+    void note_passed_over(std::uint64_t from, std::uint64_t to);
     std::size_t buffered() const { return filled_ - cursor_; }
 
     std::map<std::uint16_t, std::string> job_names_;
@@ -150,6 +186,18 @@ private:
     // Skipped for the job limit, and not reported yet.
     std::set<std::uint16_t> excess_chunk_ids_;
     std::uint64_t position_ = 0;
+    // Where the packet bytes of the current substream begin in the input buffer.
+    std::size_t raw_mark_ = 0;
+    // The last packet delivered lay in place, its start word at this input byte.
+    bool last_in_place_ = false;
+    std::size_t last_start_byte_ = 0;
+    // The last payload bytes of the last data chunk: a chunk header that makes no sense
+    // may be one that a lost byte moved into them.
+    std::string chunk_tail_;
+    // Stream bytes read past while searching for a chunk header, to be read first.
+    std::string put_back_;
+    std::size_t put_back_next_ = 0;
+    passed_over passed_over_;
 };
 
 } // namespace tessel

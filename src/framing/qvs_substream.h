@@ -6,6 +6,7 @@
 #include "framing/word_vector.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace tessel {
 
@@ -33,6 +34,9 @@ struct qvs_substream {
     bool preamble_expected = true;
     // The packet being assembled, start word first; a delivered packet points into it.
     word_vector packet_words;
+    // The stream bytes of the packet being assembled that have left the input buffer,
+    // start word first: a packet that proves damaged is searched again byte by byte.
+    std::vector<char> spilled;
     std::uint8_t preamble_count = 0;
     preamble_bytes preamble{};
 };

@@ -18,8 +18,9 @@ point3dstream::point3dstream(const std::string& uri, bool sync_to_pps)
     connection_->open();
     // Every job of the stream is decoded; the job numbers are ignored.
     decoder_ = std::make_shared<decoder_qvsmarker>(connection_, 0, std::vector<std::string>());
-    decoder_->get(current_);
     trafo_ = std::make_shared<point3dstream_trafo>(sync_to_pps);
+    // Damage before the first packet is reported by the first read.
+    damage_.fetch(*decoder_, current_);
 }
 
 point3dstream::~point3dstream()
@@ -48,6 +49,7 @@ std::uint32_t point3dstream::read(std::uint32_t want, float* xyz, point_attribut
     failure_.rethrow_if_pending();
     std::uint32_t n = 0;
     try {
+        damage_.report_if_any();
         read_points(n, want, xyz, attributes, timestamps, end_of_frame);
     } catch (...) {
         failure_.defer_or_throw(current_failure_at(decoder_->position()), n != 0);
@@ -67,7 +69,20 @@ void point3dstream::dispatch_and_fetch()
     look_ahead_for_shots();
     // The decoder's flag describes the packet in hand, the last it delivered.
     dispatch(take_packet(current_), decoder_->cut_by_end_of_input());
-    decoder_->get(current_);
+    fetch();
+}
+
+void point3dstream::fetch()
+{
+    damage_.fetch(*decoder_, current_);
+    if (damage_.any_damage()) {
+        // Every job's packets reach the same consumers.
+        damage_.take_damage([](std::uint16_t) {}, 0);
+        for (const auto& a : attachments_) a->on_stream_damage();
+        trafo_->on_stream_damage();
+        if (wave_) wave_->on_stream_damage();
+    }
+    damage_.report_if_any();
 }
 
 void point3dstream::dispatch_and_fetch_into_arrays(std::uint32_t& before, std::uint32_t want)
@@ -76,11 +91,12 @@ void point3dstream::dispatch_and_fetch_into_arrays(std::uint32_t& before, std::u
     dispatch(take_packet(current_), decoder_->cut_by_end_of_input());
     // Other consumers see each packet as it is fetched.
     if (attachments_.empty() && !wave_ && !read_into_arrays_ends(before, want)) handle_in_place_packets(before, want);
-    decoder_->get(current_);
+    fetch();
 }
 
 void point3dstream::handle_in_place_packets(std::uint32_t& before, std::uint32_t want)
 {
+    if (damage_.in_stretch()) return;
     const packet_range words = decoder_->in_place_words();
     if (words.empty()) return;
     word* p = words.begin();
@@ -104,6 +120,8 @@ void point3dstream::handle_in_place_packets(std::uint32_t& before, std::uint32_t
             if (!after_run && !trafo_->expects_shots() && position_of(p) >= looked_ahead_to_)
                 looked_ahead_to_ = position_of(announce_shots(*trafo_, p, words.end()));
             after_run = false;
+            // A packet that is not what its header says is left to the fetch.
+            if (!damage_.fits_in_place(p, next)) break;
             last = p;
             before = trafo_->window_filled();
             basic_packets::walk(*trafo_, p, next, false);

@@ -4,6 +4,7 @@
 
 #include "connection/basic_connection.h"
 #include "framing/decoder_qvsmarker.h"
+#include "interface/damage_watch.h"
 #include "interface/deferred_failure.h"
 #include "interface/points_trafo.h"
 #include "packets/plain_shot_run.h"
@@ -65,6 +66,9 @@ private:
     // Announces the shots of the packet in hand and of the input after it to the
     // point cloud, once it has used up those it was told of.
     void look_ahead_for_shots();
+    // Takes the next packet from the decoder into the hand; the consumers hear of
+    // damage passed over on the way before they see it.
+    void fetch();
 
     std::shared_ptr<basic_rconnection> connection_;
     std::shared_ptr<decoder_qvsmarker> decoder_;
@@ -77,6 +81,7 @@ private:
     std::atomic<bool> cancel_requested_ = false;
     plain_shot_run run_;
     deferred_failure failure_;
+    damage_watch damage_;
 };
 
 } // namespace tessel

@@ -17,7 +17,8 @@ qvsstream::qvsstream(const std::string& uri, bool sync_to_pps, std::vector<std::
     connection_->open();
     const auto job_limit = static_cast<std::uint16_t>(job_names.size());
     decoder_ = std::make_shared<decoder_qvsmarker>(connection_, job_limit, std::move(job_names));
-    fetch();
+    // Damage before the first packet is reported by the first read.
+    fetch(false);
 }
 
 qvsstream::~qvsstream()
@@ -36,13 +37,19 @@ void qvsstream::ensure_trafo(std::uint16_t job)
 }
 
 // A packet of a job beyond the limit is dropped: the job in hand always has its trafo.
-void qvsstream::fetch()
+void qvsstream::fetch(bool report)
 {
     packet_range next;
-    const std::uint16_t job = decoder_->get(next);
+    const std::uint16_t job = damage_.fetch(*decoder_, next);
     ensure_trafo(job);
     current_ = next;
     current_job_ = job;
+    damage_.take_damage(
+        [&](std::uint16_t damaged) {
+            if (damaged < trafos_.size()) trafos_[damaged]->on_stream_damage();
+        },
+        static_cast<std::uint16_t>(trafos_.size()));
+    if (report) damage_.report_if_any();
 }
 
 std::uint32_t qvsstream::read(std::uint32_t want, float* xyz, point_attributes* attributes, std::uint64_t* timestamps,
@@ -55,6 +62,7 @@ std::uint32_t qvsstream::read(std::uint32_t want, float* xyz, point_attributes* 
     if (decoder_->end_reported()) return read_after_end(want, xyz, attributes, timestamps, end_of_frame, job);
     std::uint32_t n = 0;
     try {
+        damage_.report_if_any();
         read_points(n, want, xyz, attributes, timestamps, end_of_frame, job);
     } catch (...) {
         failure_.defer_or_throw(current_failure_at(decoder_->position()), n != 0);

@@ -4,6 +4,7 @@
 
 #include "connection/basic_connection.h"
 #include "framing/decoder_qvsmarker.h"
+#include "interface/damage_watch.h"
 #include "interface/deferred_failure.h"
 #include "interface/points_trafo.h"
 #include "packets/basic_buffer.h"
@@ -40,7 +41,9 @@ private:
                                  std::uint64_t* timestamps, std::int32_t* end_of_frame, std::uint16_t* job);
     std::uint32_t copy_points(qvsstream_trafo& trafo, std::uint32_t n, std::uint32_t want, float* xyz,
                               point_attributes* attributes, std::uint64_t* timestamps);
-    void fetch();
+    // Takes the next packet into the hand; the trafos of the jobs that damage passed
+    // over on the way hear of it first. With report, that damage fails the call.
+    void fetch(bool report = true);
     void ensure_trafo(std::uint16_t job);
 
     std::shared_ptr<basic_rconnection> connection_;
@@ -52,6 +55,7 @@ private:
     std::vector<std::shared_ptr<qvsstream_trafo>> trafos_;
     std::string job_name_text_;
     deferred_failure failure_;
+    damage_watch damage_;
 };
 
 } // namespace tessel

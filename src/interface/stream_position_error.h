@@ -2,6 +2,7 @@
 // Errors of the point and job streams name the byte position where the stream broke.
 
 #include "base/tessel_exception.h"
+#include "connection/read_past_end.h"
 
 #include <cstdint>
 #include <exception>
@@ -10,15 +11,31 @@
 
 namespace tessel {
 
+// A library error that knows the byte where what it reports begins.
+class positioned_error : public tessel_exception {
+public:
+    positioned_error(std::string_view message, std::string_view file, unsigned line, std::uint64_t at)
+        : tessel_exception(message, file, line), position(at)
+    {}
+    std::uint64_t position;
+};
+
 // The failure being handled. A library error becomes a runtime error with its text,
-// " at " and the start of the last word taken (position - 4); others stay as they are.
+// " at " and the start of the last word taken (position - 4), or the byte it names;
+// a read past the end of the input gets the position too; others stay as they are.
 inline std::exception_ptr current_failure_at(std::uint64_t position)
 {
+    const auto at = [](const char* text, std::uint64_t p) {
+        return std::make_exception_ptr(std::runtime_error(std::string(text) + " at " + std::to_string(p)));
+    };
     try {
         throw;
+    } catch (const positioned_error& e) {
+        return at(e.what(), e.position);
     } catch (const tessel_exception& e) {
-        return std::make_exception_ptr(
-            std::runtime_error(std::string(e.what()) + " at " + std::to_string(position - 4)));
+        return at(e.what(), position - 4);
+    } catch (const read_past_end& e) {
+        return at(e.what(), position);
     } catch (...) {
         return std::current_exception();
     }

@@ -43,6 +43,11 @@ public:
     // A packet of no known type: the header's id and version and the body's words.
     virtual void on_unknown(std::uint32_t, std::uint32_t, const word*, const word*) {}
 
+    // Damage cut the stream before the next packet: what a consumer builds across
+    // packets must not join what came before to what comes after. (After on_unknown:
+    // the handlers' places in the virtual table are fixed.)
+    virtual void on_stream_damage() {}
+
     // Types whose handlers are called.
     packet_selection selection = packet_selection::all();
     // Check every packet's length against the fixed part of its type.

@@ -34,6 +34,8 @@ compressed_packets::compressed_packets() = default;
 void compressed_packets::on_packed_key_laser_shot_2angles(const packed_key_laser_shot_2angles& packet)
 {
     require_kind(shot_kind::plain);
+    try_older_versions = false;
+    if (passes_shot(true)) return;
     systime_ = packet.systime();
     line_angle_ = packet.line_angle();
     frame_angle_ = packet.frame_angle();
@@ -45,6 +47,8 @@ void compressed_packets::on_packed_key_laser_shot_2angles(const packed_key_laser
 void compressed_packets::on_packed_key_laser_shot_2angles_rad(const packed_key_laser_shot_2angles_rad& packet)
 {
     require_kind(shot_kind::with_radiation);
+    try_older_versions = false;
+    if (passes_shot(true)) return;
     systime_ = packet.systime();
     line_angle_ = packet.line_angle();
     frame_angle_ = packet.frame_angle();
@@ -57,6 +61,8 @@ void compressed_packets::on_packed_key_laser_shot_2angles_rad(const packed_key_l
 void compressed_packets::on_packed_frame_laser_shot_2angles(const packed_frame_laser_shot_2angles& packet)
 {
     require_kind(shot_kind::plain);
+    try_older_versions = false;
+    if (passes_shot(false)) return;
     expand_frame(packet, &compressed_packets::queue_shot);
     deliver();
     try_older_versions = false;
@@ -65,6 +71,8 @@ void compressed_packets::on_packed_frame_laser_shot_2angles(const packed_frame_l
 void compressed_packets::on_packed_frame_laser_shot_2angles_rad(const packed_frame_laser_shot_2angles_rad& packet)
 {
     require_kind(shot_kind::with_radiation);
+    try_older_versions = false;
+    if (passes_shot(false)) return;
     // Every shot of the frame takes the frame's radiation; the elements' own field is unused.
     radiation_ = packet.radiation();
     expand_frame(packet, &compressed_packets::queue_radiation_shot);
@@ -74,6 +82,8 @@ void compressed_packets::on_packed_frame_laser_shot_2angles_rad(const packed_fra
 
 void compressed_packets::on_packed_key_echo(const packed_key_echo& packet)
 {
+    try_older_versions = false;
+    if (passes_echo(true)) return;
     echo_.range = static_cast<std::uint32_t>(packet.range());
     echo_.amplitude = packet.amplitude();
     echo_.reflectance = static_cast<std::uint16_t>(packet.reflectance());
@@ -86,6 +96,8 @@ void compressed_packets::on_packed_key_echo(const packed_key_echo& packet)
 
 void compressed_packets::on_packed_frame_echo(const packed_frame_echo& packet)
 {
+    try_older_versions = false;
+    if (passes_echo(false)) return;
     const auto echoes = packet.echoes();
     for (std::size_t k = 0; k < echoes.size(); ++k) {
         const auto e = echoes[k];
@@ -98,6 +110,51 @@ void compressed_packets::on_packed_frame_echo(const packed_frame_echo& packet)
     }
     deliver();
     try_older_versions = false;
+}
+
+void compressed_packets::on_stream_damage()
+{
+    shots_.clear();
+    radiation_shots_.clear();
+    echoes_.clear();
+    pending_echoes_ = 0;
+    awaiting_line_end_ = line_ends_seen_;
+    shots_lost_ = true;
+    echoes_lost_ = true;
+}
+
+void compressed_packets::on_line_end()
+{
+    line_ends_seen_ = true;
+    if (!awaiting_line_end_) return;
+    awaiting_line_end_ = false;
+    shots_.clear();
+    radiation_shots_.clear();
+    echoes_.clear();
+    pending_echoes_ = 0;
+}
+
+bool compressed_packets::passes_shot(bool key)
+{
+    if (awaiting_line_end_) return true;
+    if (!shots_lost_) return false;
+    // A shot key before an echo key would take echoes that belong to shots before it.
+    if (!key || (echoes_lost_ && packed_echoes_seen_)) return true;
+    shots_lost_ = false;
+    return false;
+}
+
+bool compressed_packets::passes_echo(bool key)
+{
+    packed_echoes_seen_ = true;
+    if (awaiting_line_end_) return true;
+    if (key && echoes_lost_) {
+        // Without line ends: the echoes queued since the damage belong to shots that were passed over.
+        echoes_.clear();
+        echoes_lost_ = false;
+        return false;
+    }
+    return echoes_lost_;
 }
 
 void compressed_packets::require_kind(shot_kind required)

@@ -36,6 +36,16 @@ public:
     void on_packed_key_echo(const packed_key_echo& packet) override;
     void on_packed_frame_echo(const packed_frame_echo& packet) override;
 
+    // Damage has cut the stream before the next packet: the steps of frame packets
+    // would apply to values lost with it, and which echoes belong to which shot is
+    // lost too. Packed packets are passed over up to the end of the line (where an
+    // instrument leaves no shot waiting for its echoes), and then shots and echoes
+    // each until their next key packet. In a stream without line ends, the first
+    // echo key after the damage starts the echo queue anew.
+    void on_stream_damage() override;
+    // The end of a scan line (line_stop, frame_stop, meas_stop).
+    void on_line_end();
+
     shot_kind kind() const { return kind_; }
     // Echoes still owed to the shot delivered last.
     std::uint32_t pending_echo_count() const { return pending_echoes_; }
@@ -113,7 +123,16 @@ private:
     // at most a run's worth) as one run; false when there are not that many.
     bool hand_over_run();
 
+    // Whether a packed shot or echo packet is passed over until its next key.
+    bool passes_shot(bool key);
+    bool passes_echo(bool key);
+
     shot_kind kind_ = shot_kind::none;
+    bool awaiting_line_end_ = false;
+    bool line_ends_seen_ = false;
+    bool shots_lost_ = false;
+    bool echoes_lost_ = false;
+    bool packed_echoes_seen_ = false;
     std::uint32_t pending_echoes_ = 0;
 
     // The last decoded shot and echo; all arithmetic on them wraps at their widths.

@@ -27,6 +27,12 @@ public:
         ++size_;
     }
 
+    void clear()
+    {
+        head_ = 0;
+        size_ = 0;
+    }
+
     void pop()
     {
         head_ = (head_ + 1) & (slots_.size() - 1);

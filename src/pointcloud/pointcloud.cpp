@@ -150,9 +150,27 @@ void pointcloud::on_laser_echo_sw(const laser_echo_sw& packet)
 
 void pointcloud::on_echo(const echo& packet) { add_echo(values_of(packet)); }
 
-void pointcloud::on_frame_stop(const frame_stop&) { complete_pending_shot(); }
-void pointcloud::on_line_stop(const line_stop&) { complete_pending_shot(); }
-void pointcloud::on_meas_stop(const meas_stop&) { complete_pending_shot(); }
+void pointcloud::on_frame_stop(const frame_stop&)
+{
+    complete_pending_shot();
+    on_line_end();
+}
+void pointcloud::on_line_stop(const line_stop&)
+{
+    complete_pending_shot();
+    on_line_end();
+}
+void pointcloud::on_meas_stop(const meas_stop&)
+{
+    complete_pending_shot();
+    on_line_end();
+}
+
+void pointcloud::on_stream_damage()
+{
+    complete_pending_shot();
+    compressed_packets::on_stream_damage();
+}
 
 void pointcloud::on_shot() {}
 void pointcloud::on_shot_end() {}

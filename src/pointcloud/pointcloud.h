@@ -73,6 +73,8 @@ public:
     void on_frame_stop(const frame_stop& packet) override;
     void on_line_stop(const line_stop& packet) override;
     void on_meas_stop(const meas_stop& packet) override;
+    // The pending shot ends with the echoes it has: those after the damage are not its.
+    void on_stream_damage() override;
 
     // Shots expected to come (their line and frame angle counts): their beams are
     // computed in one batch when the shots are announced. A shot that does not come

@@ -393,17 +393,14 @@ TEST(QvsChunks, TheInputMayEndInsideAChunkHeaderButNotInsideAChunk)
     }
 }
 
-TEST(QvsChunks, AnAnnouncementCutByTheEndFailsAtTheNextChunkHeader)
+TEST(QvsChunks, AnAnnouncementCutByTheEndFailsOnceAndTheStreamEnds)
 {
     qvs_fixture f(multiplex_preamble_text + chunk(1, "a,description").substr(0, 8));
     packet_range p;
-    try {
-        f.decoder.get(p);
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "basic_rconnection: attempt to read beyond end of input!");
-    }
-    EXPECT_EQ(f.decoder.job_names(), (std::map<std::uint16_t, std::string>{{0, "a"}}));
+    expect_tessel_error([&] { f.decoder.get(p); },
+                        "decoder_qvsmarker::underflow: unexpected end of input (in the announcement of chunk id 1)");
+    EXPECT_EQ(f.decoder.get(p), 0u);
+    EXPECT_TRUE(f.decoder.end_reported());
 }
 
 TEST(QvsChunks, AWordSplitAcrossChunksOfTwoJobsIsReassembled)
@@ -419,15 +416,14 @@ TEST(QvsChunks, AWordSplitAcrossChunksOfTwoJobsIsReassembled)
     EXPECT_EQ(f.decoder.position(), stream.size());
 }
 
-TEST(QvsSubstreamPreamble, ABadSubstreamPreambleIsReportedAgainByEveryGet)
+TEST(QvsSubstreamPreamble, ABadSubstreamPreambleIsReportedOnceAndItsBytesAreSearchedForPackets)
 {
     std::string bad = single_preamble_text;
     bad[15] = 'T';
     qvs_fixture f(multiplex_preamble_text + chunk(1, "a,x") + chunk(1, bad + word_bytes({S1, d1, S2})));
     packet_range p;
-    for (int i = 0; i < 3; ++i)
-        expect_tessel_error([&] { f.decoder.get(p); }, "decoder_qvsmarker::get: bad substream preamble");
-    EXPECT_EQ(f.decoder.position(), 16u + 4u + 3u + 4u + 16u);
+    expect_tessel_error([&] { f.decoder.get(p); }, "decoder_qvsmarker::get: bad substream preamble");
+    EXPECT_EQ(drain(f.decoder), (std::vector<delivered>{{0, {S1, d1}}, {0, {S2}}}));
 }
 
 TEST(QvsSubstreamPreamble, TheMultiplexPreambleIsNotASubstreamPreamble)

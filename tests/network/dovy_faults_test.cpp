@@ -275,7 +275,7 @@ TEST_F(DovyFaults, WhatArrivesIsReadAsTheSameBytesInAFileAndNothingWaitsPastTheT
             continue;
         }
         for (std::size_t k = 0; k < failures.size(); ++k)
-            EXPECT_EQ(live.failures[k].rfind(failures[k], 0), 0u) << live.failures[k];
+            EXPECT_EQ(live.failures[k].rfind(failures[k], 0), 0u) << live.failures[k] << "\nfile: " << failures[k];
         EXPECT_EQ(live.ended, !c.times_out);
         if (c.times_out) {
             EXPECT_NE(live.failures.back().find(" within 2 s (timeout=2)"), std::string::npos) << live.failures.back();

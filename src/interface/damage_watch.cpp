@@ -1,0 +1,88 @@
+#include "interface/damage_watch.h"
+
+#include "base/tessel_exception.h"
+#include "interface/stream_position_error.h"
+
+namespace tessel {
+
+std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& packet)
+{
+    for (;;) {
+        std::uint16_t job = 0;
+        try {
+            job = decoder.get(packet);
+        } catch (...) {
+            // The decoder's own failure reports the stretch that it ends.
+            in_stretch_ = false;
+            throw;
+        }
+        last_job_ = job;
+        if (const auto passed = decoder.take_passed_over()) {
+            damaged_all_ = true;
+            note(job, passed.from, passed.to, "bytes that are not the stream's framing", false);
+        }
+        // The last packets at the end of the input are what the end left of them.
+        if (decoder.end_reported() || decoder.cut_by_end_of_input() || packet.empty()) {
+            end_stretch(decoder.position());
+            return job;
+        }
+        const packet_fit fit = checks_[job].check(packet.begin(), packet.end());
+        const std::uint64_t at = decoder.last_packet_start();
+        if (fit == packet_fit::fits) {
+            end_stretch(at);
+            return job;
+        }
+        const std::uint64_t end = at + 4 * static_cast<std::uint64_t>(packet.size());
+        if (decoder.resume_inside_last_packet()) {
+            note(job, at, end, fit_text(fit), true);
+            continue;
+        }
+        // On its word grid, a packet of no known type or short id is read as before
+        // (as "unknown"): a type newer than the catalogue, or a stream without its
+        // header. A sequence too short for its type fails its handler, which says so.
+        if (fit != packet_fit::wrong_length) {
+            end_stretch(at);
+            return job;
+        }
+        // A length its type cannot have: read as far as its type goes, and reported
+        // with the stretch it begins.
+        note(job, at, end, fit_text(fit), false);
+        return job;
+    }
+}
+
+void damage_watch::note(std::uint16_t job, std::uint64_t from, std::uint64_t to, const char* what, bool dropped)
+{
+    damaged_jobs_[job] = true;
+    if (!in_stretch_) {
+        in_stretch_ = true;
+        stretch_from_ = from;
+        stretch_to_ = to;
+        dropped_ = 0;
+        first_sign_ = what;
+    }
+    stretch_from_ = std::min(stretch_from_, from);
+    stretch_to_ = std::max(stretch_to_, to);
+    if (dropped) ++dropped_;
+}
+
+void damage_watch::end_stretch(std::uint64_t at)
+{
+    if (!in_stretch_) return;
+    in_stretch_ = false;
+    const std::uint64_t to = std::max(stretch_to_, at);
+    report_ = "damaged stream: bytes " + std::to_string(stretch_from_) + " to " + std::to_string(to) +
+              " passed over, " + std::to_string(dropped_) + (dropped_ == 1 ? " packet" : " packets") +
+              " dropped (first sign: " + first_sign_ + ")";
+    report_at_ = stretch_from_;
+    report_pending_ = true;
+}
+
+void damage_watch::report_if_any()
+{
+    if (!report_pending_) return;
+    report_pending_ = false;
+    throw positioned_error(report_, source_file_name(__FILE__), __LINE__, report_at_);
+}
+
+} // namespace tessel

@@ -1,0 +1,74 @@
+#pragma once
+// Packets as a stream's reads take them, with damage passed over and reported. A
+// packet that cannot be what its header says (no known type, a short id that no
+// header defined, a length that its type cannot have) is the first sign of bytes
+// lost or inserted: when a start word begins inside it off its word grid, reading
+// goes on there and the packet is dropped. A stretch of such packets, and what the
+// decoder passed over by itself, is reported once, by one failed read, when the
+// next sound packet has come (or the input has ended); that packet is read on.
+
+#include "framing/decoder_qvsmarker.h"
+#include "packets/packet_fit.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace tessel {
+
+class damage_watch {
+public:
+    // The decoder's next packet that is read on; returns its job. Damage on the way
+    // is noted, and damaged_job() names the jobs it touched.
+    std::uint16_t fetch(decoder_qvsmarker& decoder, packet_range& packet);
+
+    // What check of the packets handled in place, without a fetch, in stream order
+    // after the packet fetched last: false for one that is not read on in place (the
+    // fetch that takes it then judges it).
+    bool fits_in_place(word* begin, word* end) noexcept
+    {
+        // The packet that ends a damaged stretch is fetched, so that the stretch ends
+        // where it does however the bytes came.
+        return !in_stretch_ && checks_[last_job_].check(begin, end) == packet_fit::fits;
+    }
+    // A damaged stretch has begun and not ended: the packets in place are left to fetches.
+    bool in_stretch() const { return in_stretch_; }
+
+    // Calls f(job) once for each job whose stream a fetch has passed over damage of
+    // since the last call (every job for damage to the framing of all): its consumer
+    // must not carry what it was building across it. all_jobs names them for that.
+    template <class Visit>
+    void take_damage(Visit f, std::uint16_t all_jobs)
+    {
+        if (damaged_all_) {
+            for (std::uint16_t j = 0; j < all_jobs; ++j) f(j);
+        } else {
+            for (const auto& [job, damaged] : damaged_jobs_)
+                if (damaged) f(job);
+        }
+        damaged_all_ = false;
+        damaged_jobs_.clear();
+    }
+    bool any_damage() const { return damaged_all_ || !damaged_jobs_.empty(); }
+    // Throws the report of a damaged stretch that has ended, once.
+    void report_if_any();
+
+private:
+    void note(std::uint16_t job, std::uint64_t from, std::uint64_t to, const char* what, bool dropped);
+    void end_stretch(std::uint64_t at);
+
+    std::map<std::uint16_t, packet_fit_check> checks_;
+    std::map<std::uint16_t, bool> damaged_jobs_;
+    bool damaged_all_ = false;
+    std::uint16_t last_job_ = 0;
+    bool in_stretch_ = false;
+    std::uint64_t stretch_from_ = 0;
+    std::uint64_t stretch_to_ = 0;
+    std::uint64_t dropped_ = 0;
+    std::string first_sign_;
+    bool report_pending_ = false;
+    std::uint64_t report_at_ = 0;
+    std::string report_;
+};
+
+} // namespace tessel

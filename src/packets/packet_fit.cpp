@@ -1,0 +1,54 @@
+#include "packets/packet_fit.h"
+
+#include "packets/catalogue.h"
+#include "packets/layout_table.h"
+#include "packets/packet_header.h"
+#include "packets/packet_views.h"
+
+namespace tessel {
+
+void assign_short_ids(short_id_table& short_ids, const header& packet)
+{
+    const auto ids = packet.packet_ids();
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        short_ids.assign(static_cast<std::uint32_t>((i + 1) % 256), ids[i].id(), ids[i].version());
+}
+
+packet_fit packet_fit_check::check(word* begin, word* end) noexcept
+{
+    if (begin == end) return packet_fit::fits;
+    const std::uint32_t kind = begin[0] & 0xFF;
+    if (kind == void_header_kind) return packet_fit::fits;
+    if (kind == long_header_kind && end - begin < 2) return packet_fit::wrong_length;
+    if (kind != long_header_kind && short_ids_.lookup(kind).id == 0)
+        return packet_fit::undefined_short_id;
+    const packet_header h = decode_header(begin, end, short_ids_);
+    const id_entries& entries = entries_of(h.id);
+    const unsigned t = entries.type_of(h.version);
+    if (t == type::unknown) return packet_fit::unknown_type;
+    const packet_layout& layout = layout_of(t);
+    const auto words = static_cast<std::size_t>(h.body_end - h.body_begin);
+    if (32 * words < layout.fixed_bits) return layout.has_sequence ? packet_fit::short_sequence : packet_fit::wrong_length;
+    // A newer version than the catalogue's may append fields.
+    const bool exact_version = entries.count <= 1 ? h.version == catalogue_entry(t).version : h.version < entries.count;
+    if (!layout.has_sequence && exact_version && words > (layout.fixed_bits + 31) / 32) return packet_fit::wrong_length;
+    if (t == type::header) {
+        const header packet(h.body_begin, h.body_end, false);
+        assign_short_ids(short_ids_, packet);
+    }
+    return packet_fit::fits;
+}
+
+const char* fit_text(packet_fit fit) noexcept
+{
+    switch (fit) {
+    case packet_fit::fits: return "a packet that fits its type";
+    case packet_fit::unknown_type: return "a packet of no known type";
+    case packet_fit::undefined_short_id: return "a packet of a short id that no header defined";
+    case packet_fit::wrong_length:
+    case packet_fit::short_sequence: return "a packet of a length that its type cannot have";
+    }
+    return "";
+}
+
+} // namespace tessel

@@ -1,0 +1,41 @@
+#pragma once
+// What a packet's header and length say of it, before anyone handles it. Damage that
+// moves the stream's bytes off their word grid shows first as packets of no known
+// type, of short ids that no header defined, or of a length that their type cannot
+// have; a stream that is whole has none of them but, rarely, a type newer than the
+// catalogue.
+
+#include "packets/bit_field.h"
+#include "packets/short_id_table.h"
+
+#include <cstdint>
+
+namespace tessel {
+
+class header;
+
+enum class packet_fit : std::uint8_t {
+    fits,
+    unknown_type, // a long header of an id that the catalogue does not hold
+    undefined_short_id, // a short id that no header packet has defined
+    wrong_length, // shorter than its type's fixed part, or longer than a type without a sequence can be
+    short_sequence, // a type with a sequence, shorter than the fixed part before it (its handler fails)
+};
+
+// A header packet defines the short ids: its element i is short id (i + 1) mod 256.
+void assign_short_ids(short_id_table& short_ids, const header& packet);
+
+// Judges packets in stream order: the header packets that fit define the short ids
+// of the packets after them.
+class packet_fit_check {
+public:
+    packet_fit check(word* begin, word* end) noexcept;
+
+private:
+    short_id_table short_ids_;
+};
+
+// The text that names a fit in messages ("a short id that no header defined").
+const char* fit_text(packet_fit fit) noexcept;
+
+} // namespace tessel
