@@ -63,11 +63,20 @@ pps_clock::reading pps_clock::convert(std::uint32_t counter)
     // The counter has wrapped since the last pulse when it is now in the lower half
     // and the pulse was in the upper half.
     const bool crossed = counter < half_counter && last_pulse_counter_ > half_counter;
+    // Counters are compared with the one before: a step back by more than wrap_step,
+    // from the high part of the range to the low part, is a wrap; a shorter step back
+    // is a shot sent twice or out of order, or a damaged counter, and is no wrap; a
+    // step forward by more than wrap_step goes back over the wrap, to a shot before
+    // it. So a counter damaged up or down misplaces only its own shot: the step from
+    // it to the next shot undoes the step to it.
     if (first_conversion_) {
         if (crossed) ++shot_wrap_count_;
         first_conversion_ = 0;
+    } else if (counter < last_shot_counter_) {
+        if (last_shot_counter_ - counter > wrap_step) ++shot_wrap_count_;
+    } else if (counter - last_shot_counter_ > wrap_step) {
+        --shot_wrap_count_;
     }
-    if (counter < last_shot_counter_) ++shot_wrap_count_;
     last_shot_counter_ = counter;
 
     const double internal = shot_wrap_count_ * (tick_period_ * counter_modulus) + counter * tick_period_;
