@@ -78,6 +78,17 @@ public:
     // packet is dropped and reading goes on from its second byte, so that the next get
     // delivers the packet at that start word. False, with nothing changed, otherwise.
     bool resume_inside_last_packet();
+    // A check of a packet being assembled, asked when it has grown past 64 words and
+    // at every doubling: false when no packet of its header can be that long. The
+    // packet is then searched for a start word off its word grid, as after
+    // resume_inside_last_packet, and passed over when one is found.
+    using length_check = bool (*)(void* context, std::uint16_t job, const word* begin, std::size_t words);
+    void check_lengths_with(length_check check, void* context)
+    {
+        length_check_ = check;
+        length_check_context_ = context;
+    }
+
     // Stream position of the start word of the last packet delivered.
     std::uint64_t last_packet_start() const;
 
@@ -138,7 +149,7 @@ private:
     void spill_packet_bytes();
     // Puts bytes back in front of the unconsumed input: they are read again.
     void read_again(const char* bytes, std::size_t n);
-    static void append_word(qvs_substream& s, std::uint32_t w);
+    void append_word(qvs_substream& s, std::uint32_t w);
     // Drops the packet being assembled and fails; reading on resumes at the next start word.
     [[noreturn]] static void refuse_oversized_packet(qvs_substream& s);
     static void deliver(packet_range& packet, qvs_substream& s);
@@ -188,6 +199,11 @@ private:
     std::uint64_t position_ = 0;
     // Where the packet bytes of the current substream begin in the input buffer.
     std::size_t raw_mark_ = 0;
+    length_check length_check_ = nullptr;
+    void* length_check_context_ = nullptr;
+    void check_growing_packet(qvs_substream& s);
+    // Reads again from the packet's second byte when a start word begins in it off its grid.
+    bool search_packet_again(qvs_substream& s, const std::vector<char>& spilled, std::size_t in_input_from);
     // The last packet delivered lay in place, its start word at this input byte.
     bool last_in_place_ = false;
     std::size_t last_start_byte_ = 0;

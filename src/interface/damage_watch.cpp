@@ -51,6 +51,17 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
     }
 }
 
+void damage_watch::watch_lengths_of(decoder_qvsmarker& decoder)
+{
+    decoder.check_lengths_with(
+        [](void* context, std::uint16_t job, const word* begin, std::size_t words) {
+            auto& checks = static_cast<damage_watch*>(context)->checks_;
+            const auto it = checks.find(job);
+            return it == checks.end() || it->second.may_grow_to(begin, words);
+        },
+        this);
+}
+
 void damage_watch::note(std::uint16_t job, std::uint64_t from, std::uint64_t to, const char* what, bool dropped)
 {
     damaged_jobs_[job] = true;
