@@ -328,11 +328,11 @@ bool decoder_qvsmarker::resume_inside_last_packet()
 void decoder_qvsmarker::check_growing_packet(qvs_substream& s)
 {
     s.next_length_check = 2 * s.packet_words.size();
-    if (length_check_ == nullptr ||
-        length_check_(length_check_context_, s.job, s.packet_words.data(), s.packet_words.size()))
-        return;
+    if (length_check_ == nullptr) return;
+    const char* wrong = length_check_(length_check_context_, s.job, s.packet_words.data(), s.packet_words.size());
+    if (wrong == nullptr) return;
     const std::uint64_t from = s.packet_start;
-    if (search_packet_again(s, s.spilled, raw_mark_)) note_passed_over(from, position_);
+    if (search_packet_again(s, s.spilled, raw_mark_)) note_passed_over(from, from, wrong, true);
 }
 
 bool decoder_qvsmarker::search_packet_again(qvs_substream& s, const std::vector<char>& spilled,
@@ -378,11 +378,16 @@ bool decoder_qvsmarker::search_packet_again(qvs_substream& s, const std::vector<
     return true;
 }
 
-void decoder_qvsmarker::note_passed_over(std::uint64_t from, std::uint64_t to)
+void decoder_qvsmarker::note_passed_over(std::uint64_t from, std::uint64_t to, const char* sign, bool packet)
 {
-    if (!passed_over_) passed_over_.from = from;
+    if (!passed_over_) {
+        passed_over_.from = from;
+        passed_over_.first_sign = sign;
+    }
     passed_over_.from = std::min(passed_over_.from, from);
-    passed_over_.to = std::max<std::uint64_t>(to, 1);
+    passed_over_.to = std::max<std::uint64_t>({passed_over_.to, to, 1});
+    passed_over_.packets += packet ? 1 : 0;
+    passed_over_.framing = passed_over_.framing || !packet;
 }
 
 void decoder_qvsmarker::append_word(qvs_substream& s, std::uint32_t w)
@@ -657,7 +662,8 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at)
     put_back_ = std::move(rest);
     put_back_next_ = 0;
     position_ = at + o;
-    note_passed_over(std::min(damaged_at, at + o), std::max(damaged_at, at + o));
+    note_passed_over(std::min(damaged_at, at + o), std::max(damaged_at, at + o), "a chunk header that makes no sense",
+                     false);
 }
 
 // An announcement names a new chunk id: "name,description".

@@ -82,7 +82,8 @@ public:
     // at every doubling: false when no packet of its header can be that long. The
     // packet is then searched for a start word off its word grid, as after
     // resume_inside_last_packet, and passed over when one is found.
-    using length_check = bool (*)(void* context, std::uint16_t job, const word* begin, std::size_t words);
+    // Returns null for a packet that may grow on, else what is wrong with it.
+    using length_check = const char* (*)(void* context, std::uint16_t job, const word* begin, std::size_t words);
     void check_lengths_with(length_check check, void* context)
     {
         length_check_ = check;
@@ -99,6 +100,9 @@ public:
     struct passed_over {
         std::uint64_t from = 0;
         std::uint64_t to = 0;
+        const char* first_sign = nullptr;
+        std::uint32_t packets = 0; // packets dropped
+        bool framing = false; // the chunks of every job, not one job's packets
         explicit operator bool() const { return to != 0; }
     };
     passed_over take_passed_over() { return std::exchange(passed_over_, passed_over{}); }
@@ -171,7 +175,7 @@ private:
     // Stream reads of the multiplexed layout, after the bytes put back by a search.
     std::size_t read_stream(char* to, std::size_t n);
     std::size_t read_stream_some(char* to, std::size_t n);
-    void note_passed_over(std::uint64_t from, std::uint64_t to);
+    void note_passed_over(std::uint64_t from, std::uint64_t to, const char* sign, bool packet);
     std::size_t buffered() const { return filled_ - cursor_; }
 
     std::map<std::uint16_t, std::string> job_names_;
