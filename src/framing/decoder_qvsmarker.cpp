@@ -231,6 +231,7 @@ void decoder_qvsmarker::take_plain_run(qvs_substream& s)
     std::memcpy(s.packet_words.data() + old_size, from, 4 * n);
     cursor_ += 4 * n;
     position_ += 4 * n;
+    if (s.packet_words.size() >= s.next_length_check) check_growing_packet(s);
 }
 
 bool decoder_qvsmarker::take_word(qvs_substream& s, std::uint32_t w, std::uint64_t word_start)
@@ -285,6 +286,7 @@ void decoder_qvsmarker::open_packet(qvs_substream& s, std::uint32_t start_word)
     std::memcpy(bytes, &start_word, 4);
     s.spilled.assign(bytes, bytes + 4);
     raw_mark_ = cursor_;
+    s.next_length_check = 64;
 }
 
 void decoder_qvsmarker::spill_packet_bytes()
@@ -319,12 +321,26 @@ bool decoder_qvsmarker::resume_inside_last_packet()
     if (current_ == substreams_.end() || input_ended_) return false;
     qvs_substream& s = current_->second;
     if (!s.reexamine) return false;
-    // The packet's bytes, start word to held start word: those spilled first, then
-    // those still in the input; the bytes after them in the input may end a start
-    // word that begins in the held one.
     static const std::vector<char> none;
-    const std::vector<char>& spilled = last_in_place_ ? none : s.spilled;
-    const std::size_t in_input_from = last_in_place_ ? last_start_byte_ : raw_mark_;
+    return search_packet_again(s, last_in_place_ ? none : s.spilled, last_in_place_ ? last_start_byte_ : raw_mark_);
+}
+
+void decoder_qvsmarker::check_growing_packet(qvs_substream& s)
+{
+    s.next_length_check = 2 * s.packet_words.size();
+    if (length_check_ == nullptr) return;
+    const char* wrong = length_check_(length_check_context_, s.job, s.packet_words.data(), s.packet_words.size());
+    if (wrong == nullptr) return;
+    const std::uint64_t from = s.packet_start;
+    if (search_packet_again(s, s.spilled, raw_mark_)) note_passed_over(from, from, wrong, true);
+}
+
+bool decoder_qvsmarker::search_packet_again(qvs_substream& s, const std::vector<char>& spilled,
+                                            std::size_t in_input_from)
+{
+    // The packet's bytes from its start word on: those spilled first, then those
+    // still in the input; the bytes after them in the input may end a start word
+    // that begins in the packet's last word.
     if (in_input_from > cursor_) return false;
     const std::size_t packet_bytes = spilled.size() + (cursor_ - in_input_from);
     const std::size_t known_bytes = packet_bytes + (filled_ - cursor_);
@@ -358,20 +374,27 @@ bool decoder_qvsmarker::resume_inside_last_packet()
     s.bytes_without_start = 0;
     s.packet_words.clear();
     s.spilled.clear();
+    s.next_length_check = 64;
     return true;
 }
 
-void decoder_qvsmarker::note_passed_over(std::uint64_t from, std::uint64_t to)
+void decoder_qvsmarker::note_passed_over(std::uint64_t from, std::uint64_t to, const char* sign, bool packet)
 {
-    if (!passed_over_) passed_over_.from = from;
+    if (!passed_over_) {
+        passed_over_.from = from;
+        passed_over_.first_sign = sign;
+    }
     passed_over_.from = std::min(passed_over_.from, from);
-    passed_over_.to = std::max<std::uint64_t>(to, 1);
+    passed_over_.to = std::max<std::uint64_t>({passed_over_.to, to, 1});
+    passed_over_.packets += packet ? 1 : 0;
+    passed_over_.framing = passed_over_.framing || !packet;
 }
 
 void decoder_qvsmarker::append_word(qvs_substream& s, std::uint32_t w)
 {
     if (s.packet_words.size() >= max_packet_words) refuse_oversized_packet(s);
     s.packet_words.push_back(w);
+    if (s.packet_words.size() >= s.next_length_check) check_growing_packet(s);
 }
 
 void decoder_qvsmarker::deliver(packet_range& packet, qvs_substream& s)
@@ -639,7 +662,8 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at)
     put_back_ = std::move(rest);
     put_back_next_ = 0;
     position_ = at + o;
-    note_passed_over(std::min(damaged_at, at + o), std::max(damaged_at, at + o));
+    note_passed_over(std::min(damaged_at, at + o), std::max(damaged_at, at + o), "a chunk header that makes no sense",
+                     false);
 }
 
 // An announcement names a new chunk id: "name,description".

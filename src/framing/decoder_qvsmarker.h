@@ -78,6 +78,18 @@ public:
     // packet is dropped and reading goes on from its second byte, so that the next get
     // delivers the packet at that start word. False, with nothing changed, otherwise.
     bool resume_inside_last_packet();
+    // A check of a packet being assembled, asked when it has grown past 64 words and
+    // at every doubling: false when no packet of its header can be that long. The
+    // packet is then searched for a start word off its word grid, as after
+    // resume_inside_last_packet, and passed over when one is found.
+    // Returns null for a packet that may grow on, else what is wrong with it.
+    using length_check = const char* (*)(void* context, std::uint16_t job, const word* begin, std::size_t words);
+    void check_lengths_with(length_check check, void* context)
+    {
+        length_check_ = check;
+        length_check_context_ = context;
+    }
+
     // Stream position of the start word of the last packet delivered.
     std::uint64_t last_packet_start() const;
 
@@ -88,6 +100,9 @@ public:
     struct passed_over {
         std::uint64_t from = 0;
         std::uint64_t to = 0;
+        const char* first_sign = nullptr;
+        std::uint32_t packets = 0; // packets dropped
+        bool framing = false; // the chunks of every job, not one job's packets
         explicit operator bool() const { return to != 0; }
     };
     passed_over take_passed_over() { return std::exchange(passed_over_, passed_over{}); }
@@ -138,7 +153,7 @@ private:
     void spill_packet_bytes();
     // Puts bytes back in front of the unconsumed input: they are read again.
     void read_again(const char* bytes, std::size_t n);
-    static void append_word(qvs_substream& s, std::uint32_t w);
+    void append_word(qvs_substream& s, std::uint32_t w);
     // Drops the packet being assembled and fails; reading on resumes at the next start word.
     [[noreturn]] static void refuse_oversized_packet(qvs_substream& s);
     static void deliver(packet_range& packet, qvs_substream& s);
@@ -160,7 +175,7 @@ private:
     // Stream reads of the multiplexed layout, after the bytes put back by a search.
     std::size_t read_stream(char* to, std::size_t n);
     std::size_t read_stream_some(char* to, std::size_t n);
-    void note_passed_over(std::uint64_t from, std::uint64_t to);
+    void note_passed_over(std::uint64_t from, std::uint64_t to, const char* sign, bool packet);
     std::size_t buffered() const { return filled_ - cursor_; }
 
     std::map<std::uint16_t, std::string> job_names_;
@@ -188,6 +203,11 @@ private:
     std::uint64_t position_ = 0;
     // Where the packet bytes of the current substream begin in the input buffer.
     std::size_t raw_mark_ = 0;
+    length_check length_check_ = nullptr;
+    void* length_check_context_ = nullptr;
+    void check_growing_packet(qvs_substream& s);
+    // Reads again from the packet's second byte when a start word begins in it off its grid.
+    bool search_packet_again(qvs_substream& s, const std::vector<char>& spilled, std::size_t in_input_from);
     // The last packet delivered lay in place, its start word at this input byte.
     bool last_in_place_ = false;
     std::size_t last_start_byte_ = 0;

@@ -37,6 +37,8 @@ struct qvs_substream {
     // The stream bytes of the packet being assembled that have left the input buffer,
     // start word first: a packet that proves damaged is searched again byte by byte.
     std::vector<char> spilled;
+    // The packet's length at which it is checked next.
+    std::size_t next_length_check = 64;
     std::uint8_t preamble_count = 0;
     preamble_bytes preamble{};
 };

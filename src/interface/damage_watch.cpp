@@ -18,8 +18,9 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
         }
         last_job_ = job;
         if (const auto passed = decoder.take_passed_over()) {
-            damaged_all_ = true;
-            note(job, passed.from, passed.to, "bytes that are not the stream's framing", false);
+            damaged_all_ = damaged_all_ || passed.framing;
+            note(job, passed.from, passed.to, passed.first_sign, false);
+            dropped_ += passed.packets;
         }
         // The last packets at the end of the input are what the end left of them.
         if (decoder.end_reported() || decoder.cut_by_end_of_input() || packet.empty()) {
@@ -32,9 +33,10 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
             end_stretch(at);
             return job;
         }
-        const std::uint64_t end = at + 4 * static_cast<std::uint64_t>(packet.size());
+        // A packet off the grid seems to end wherever a start-like word happens to
+        // lie: the stretch ends where a sound packet begins.
         if (decoder.resume_inside_last_packet()) {
-            note(job, at, end, fit_text(fit), true);
+            note(job, at, at, fit_text(fit), true);
             continue;
         }
         // On its word grid, a packet of no known type or short id is read as before
@@ -46,9 +48,22 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
         }
         // A length its type cannot have: read as far as its type goes, and reported
         // with the stretch it begins.
-        note(job, at, end, fit_text(fit), false);
+        note(job, at, at, fit_text(fit), false);
         return job;
     }
+}
+
+void damage_watch::watch_lengths_of(decoder_qvsmarker& decoder)
+{
+    decoder.check_lengths_with(
+        [](void* context, std::uint16_t job, const word* begin, std::size_t words) -> const char* {
+            auto& checks = static_cast<damage_watch*>(context)->checks_;
+            const auto it = checks.find(job);
+            return it == checks.end() || it->second.may_grow_to(begin, words)
+                       ? nullptr
+                       : fit_text(packet_fit::wrong_length);
+        },
+        this);
 }
 
 void damage_watch::note(std::uint16_t job, std::uint64_t from, std::uint64_t to, const char* what, bool dropped)

@@ -21,6 +21,8 @@ public:
     // The decoder's next packet that is read on; returns its job. Damage on the way
     // is noted, and damaged_job() names the jobs it touched.
     std::uint16_t fetch(decoder_qvsmarker& decoder, packet_range& packet);
+    // Lets the decoder ask of a packet it is assembling whether it can be that long.
+    void watch_lengths_of(decoder_qvsmarker& decoder);
 
     // What check of the packets handled in place, without a fetch, in stream order
     // after the packet fetched last: false for one that is not read on in place (the

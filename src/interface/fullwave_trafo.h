@@ -24,13 +24,26 @@ public:
     // receive each echo once more through laser_shot.
     void on_laser_shot_1angle(const laser_shot_1angle& packet) override;
     void on_laser_shot_2angles(const laser_shot_2angles& packet) override;
+    void on_laser_shot_6angles(const laser_shot_6angles& packet) override;
 
-    // A full-waveform record has been completed and not yet counted by a read.
+    // Waveform packets come before the shot that they belong to.
+    void on_wfm_dg_lp(const wfm_dg_lp& packet) override;
+    void on_wfm_dg_hp(const wfm_dg_hp& packet) override;
+    void on_wfm_dg_shp(const wfm_dg_shp& packet) override;
+
+    // A full-waveform record has been completed and not yet counted by a read: set
+    // when a shot starts that waveform packets came before.
     bool record_ready = false;
 
 protected:
     // Targets are computed, not collected.
     void on_target(std::uint32_t echo_position) override;
+
+private:
+    // The shot just started completes the record of the waveforms before it.
+    void complete_record();
+
+    bool waveform_since_shot_ = false;
 };
 
 } // namespace tessel

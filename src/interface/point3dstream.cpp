@@ -19,6 +19,7 @@ point3dstream::point3dstream(const std::string& uri, bool sync_to_pps)
     // Every job of the stream is decoded; the job numbers are ignored.
     decoder_ = std::make_shared<decoder_qvsmarker>(connection_, 0, std::vector<std::string>());
     trafo_ = std::make_shared<point3dstream_trafo>(sync_to_pps);
+    damage_.watch_lengths_of(*decoder_);
     // Damage before the first packet is reported by the first read.
     damage_.fetch(*decoder_, current_);
 }

@@ -17,6 +17,7 @@ qvsstream::qvsstream(const std::string& uri, bool sync_to_pps, std::vector<std::
     connection_->open();
     const auto job_limit = static_cast<std::uint16_t>(job_names.size());
     decoder_ = std::make_shared<decoder_qvsmarker>(connection_, job_limit, std::move(job_names));
+    damage_.watch_lengths_of(*decoder_);
     // Damage before the first packet is reported by the first read.
     fetch(false);
 }

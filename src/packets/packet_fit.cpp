@@ -39,6 +39,31 @@ packet_fit packet_fit_check::check(word* begin, word* end) noexcept
     return packet_fit::fits;
 }
 
+bool packet_fit_check::may_grow_to(const word* begin, std::size_t words) const noexcept
+{
+    if (words < 2) return true;
+    const std::uint32_t kind = begin[0] & 0xFF;
+    if (kind == void_header_kind) return true;
+    std::uint32_t id = 0, version = 0;
+    std::size_t body = words - 1;
+    if (kind == long_header_kind) {
+        id = begin[1] >> 16;
+        version = begin[1] & 0xFFFF;
+        body = words - 2;
+    } else {
+        const id_version iv = short_ids_.lookup(kind);
+        if (iv.id == 0) return false;
+        id = iv.id;
+        version = iv.version;
+    }
+    const id_entries& entries = entries_of(id);
+    const unsigned t = entries.type_of(version);
+    if (t == type::unknown) return false;
+    const packet_layout& layout = layout_of(t);
+    const bool exact_version = entries.count <= 1 ? version == catalogue_entry(t).version : version < entries.count;
+    return layout.has_sequence || !exact_version || body <= (layout.fixed_bits + 31) / 32;
+}
+
 const char* fit_text(packet_fit fit) noexcept
 {
     switch (fit) {

@@ -30,6 +30,9 @@ void assign_short_ids(short_id_table& short_ids, const header& packet);
 class packet_fit_check {
 public:
     packet_fit check(word* begin, word* end) noexcept;
+    // Whether a packet being assembled, of `words` words so far, can still become one
+    // that fits: false for one longer than its type can be, or of no known type or short id.
+    bool may_grow_to(const word* begin, std::size_t words) const noexcept;
 
 private:
     short_id_table short_ids_;

@@ -58,16 +58,34 @@ pps_clock::reading pps_clock::pulse(std::uint32_t systime, std::uint32_t reftime
     return {internal, offset_};
 }
 
+// Counters are compared with the one before: a step back by more than wrap_step,
+// from the high part of the range to the low part, is a wrap; a shorter step back is
+// a shot sent twice or out of order, or a damaged counter, and is no wrap; a step
+// forward by more than wrap_step goes back over the wrap, to a shot before it. So a
+// counter damaged up or down misplaces only its own shot: the step from it to the
+// next shot undoes the step to it.
+void pps_clock::step_far(std::uint32_t counter, bool crossed)
+{
+    if (last_shot_counter_ == no_counter) {
+        // The first value: the wrap since the last pulse, if any, is its only one.
+        shot_wrap_count_ = crossed ? 1 : 0;
+    } else if (counter < last_shot_counter_) {
+        if (last_shot_counter_ - counter > wrap_step) ++shot_wrap_count_;
+    } else {
+        --shot_wrap_count_;
+    }
+}
+
 pps_clock::reading pps_clock::convert(std::uint32_t counter)
 {
     // The counter has wrapped since the last pulse when it is now in the lower half
     // and the pulse was in the upper half.
     const bool crossed = counter < half_counter && last_pulse_counter_ > half_counter;
-    if (first_conversion_) {
-        if (crossed) ++shot_wrap_count_;
-        first_conversion_ = 0;
-    }
-    if (counter < last_shot_counter_) ++shot_wrap_count_;
+    // A short step forward, the common case, is one test: a step back wraps the
+    // 64-bit difference, and before the first conversion the counter before lies
+    // above the range.
+    if (std::uint64_t{counter} - last_shot_counter_ > wrap_step) [[unlikely]]
+        step_far(counter, crossed);
     last_shot_counter_ = counter;
 
     const double internal = shot_wrap_count_ * (tick_period_ * counter_modulus) + counter * tick_period_;

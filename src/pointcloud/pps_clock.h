@@ -41,11 +41,22 @@ public:
     double offset() const { return offset_; }
     std::uint64_t accumulated_reference() const { return accumulated_reference_; }
     std::uint32_t pulse_wrap_count() const { return pulse_wrap_count_; }
-    std::uint32_t shot_wrap_count() const { return shot_wrap_count_; }
+    // Below 0 when the first shots converted came after the wrap and a later one from before it.
+    std::int64_t shot_wrap_count() const { return shot_wrap_count_; }
 
 private:
+    // A step from the last shot counter to this one that is no short step forward:
+    // counts the wrap that it crosses, if any.
+    void step_far(std::uint32_t counter, bool crossed);
+
     // A gap longer than this since the last pulse means the pulses were lost.
     static constexpr double max_pulse_gap = 1.5;
+    // A step of the shot counter longer than this, back or forward, crosses its wrap:
+    // half the range less 2^23. Damage to the counter's top byte moves it by a
+    // multiple of 2^24 (a flip of the top bit by half the range), so the step to a
+    // damaged counter and the step from it to the next shot are taken alike, and
+    // cancel, as long as the two shots around it are less than 2^23 ticks apart.
+    static constexpr std::uint32_t wrap_step = 0x7f800000;
 
     double tick_period_ = 1e-7;
     double reference_period_ = 0.001;
@@ -55,12 +66,13 @@ private:
     std::uint32_t pulse_wrap_count_ = 0;
     double measured_period_ = 1e-7;
     double offset_ = 0.0;
-    std::uint32_t last_shot_counter_ = 0;
-    std::uint32_t shot_wrap_count_ = 0;
+    // The counter of the last converted value; above the counter's range before the first.
+    static constexpr std::uint64_t no_counter = std::uint64_t{1} << 32;
+    std::uint64_t last_shot_counter_ = no_counter;
+    std::int64_t shot_wrap_count_ = 0;
     std::uint8_t first_pulse_seen_ = 0;
     std::uint8_t synchronised_ = 0;
     std::uint8_t valid_ = 0;
-    std::uint8_t first_conversion_ = 1;
 };
 
 } // namespace tessel

@@ -152,20 +152,37 @@ INSTANTIATE_TEST_SUITE_P(over, fullwavestream_capi,
                          testing::Values(transport::file, transport::kelm_chunked, transport::kelm_plain),
                          transport_name);
 
-TEST_P(fullwavestream_capi, whole_stream_read_to_its_end)
+// Each shot completes the record of the waveforms before it: a read returns after
+// the records asked for, and the next one reads on from there, so that reads of one
+// record at a time, of a few, or of all at once count the same 300 records.
+TEST_P(fullwavestream_capi, reads_return_after_the_records_asked_for)
 {
-    fullwavestream_handle h = open_ok(scan_bytes());
-    std::uint32_t got = 77;
-    EXPECT_EQ(tervox_fullwavestream_read(h, 1, &got), 0) << last_error();
-    EXPECT_EQ(got, 0u);
-    // At the end every read returns 0 at once: it must not ask the decoder again,
-    // which would fail beyond the end of the input.
-    for (int i = 0; i < 2; ++i) {
-        got = 77;
-        EXPECT_EQ(tervox_fullwavestream_read(h, 1000, &got), 0) << last_error();
-        EXPECT_EQ(got, 0u);
+    for (const std::uint32_t want : {1u, 7u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(testing::Message() << "want " << want);
+        fullwavestream_handle h = open_ok(scan_bytes());
+        std::uint64_t records = 0, reads = 0;
+        for (;;) {
+            std::uint32_t got = 77;
+            ASSERT_EQ(tervox_fullwavestream_read(h, want, &got), 0) << last_error();
+            if (got == 0) break;
+            ++reads;
+            records += got;
+            // Only the last read may end short, at the end of the input.
+            if (got < want) {
+                EXPECT_EQ(records, 300u);
+            }
+        }
+        EXPECT_EQ(records, 300u);
+        EXPECT_EQ(reads, (299 + std::uint64_t{want}) / want);
+        // At the end every read returns 0 at once: it must not ask the decoder again,
+        // which would fail beyond the end of the input.
+        for (int i = 0; i < 2; ++i) {
+            std::uint32_t got = 77;
+            EXPECT_EQ(tervox_fullwavestream_read(h, 1000, &got), 0) << last_error();
+            EXPECT_EQ(got, 0u);
+        }
+        EXPECT_EQ(tervox_fullwavestream_close(h), 0);
     }
-    EXPECT_EQ(tervox_fullwavestream_close(h), 0);
 }
 
 TEST_P(fullwavestream_capi, stream_of_only_the_preamble)
@@ -179,8 +196,8 @@ TEST_P(fullwavestream_capi, stream_of_only_the_preamble)
     EXPECT_EQ(tervox_fullwavestream_close(h), 0);
 }
 
-// A read of 0 records touches nothing: the failure at the end of this stream
-// comes only with the first read that asks for a record.
+// A read of 0 records touches nothing; the failure at the end of this stream comes
+// with the read that reaches it (when the decoder takes in the last bytes).
 TEST_P(fullwavestream_capi, unaligned_end_reaches_the_caller)
 {
     fullwavestream_handle h = open_ok(scan_bytes() + "\x01\x02");
@@ -188,7 +205,7 @@ TEST_P(fullwavestream_capi, unaligned_end_reaches_the_caller)
     EXPECT_EQ(tervox_fullwavestream_read(h, 0, &got), 0);
     EXPECT_EQ(got, 0u);
     got = 77;
-    EXPECT_EQ(tervox_fullwavestream_read(h, 1, &got), -1);
+    EXPECT_EQ(tervox_fullwavestream_read(h, 0xFFFFFFFFu, &got), -1);
     EXPECT_EQ(got, 77u); // not written on failure
     const std::string message = last_error();
     // The message as thrown: the build prefix, no stream position appended.
@@ -229,8 +246,9 @@ TEST_P(fullwavestream_capi, packet_errors_reach_the_caller_unchanged)
     EXPECT_EQ(tervox_fullwavestream_close(h), 0);
 }
 
-// Both calls return -1. A file then fails its next read; a kelm stream ends at
-// the next packet boundary, so the read ends without error.
+// Both calls return -1. A file then fails the read that needs more of it than the
+// decoder holds; a kelm stream ends at the next packet boundary, so the reads end
+// without error, with at most the records that arrived before it.
 TEST_P(fullwavestream_capi, cancel_then_read)
 {
     fullwavestream_handle h = open_ok(scan_bytes());
@@ -238,10 +256,13 @@ TEST_P(fullwavestream_capi, cancel_then_read)
     std::uint32_t got = 77;
     if (GetParam() == transport::file) {
         EXPECT_EQ(tervox_fullwavestream_cancel(h), -1);
-        EXPECT_EQ(tervox_fullwavestream_read(h, 1, &got), -1);
+        EXPECT_EQ(tervox_fullwavestream_read(h, 0xFFFFFFFFu, &got), -1);
+        EXPECT_EQ(got, 77u);
         EXPECT_NE(last_error().find("Operation canceled"), std::string::npos) << last_error();
     } else {
-        EXPECT_EQ(tervox_fullwavestream_read(h, 1, &got), 0) << last_error();
+        EXPECT_EQ(tervox_fullwavestream_read(h, 1000, &got), 0) << last_error();
+        EXPECT_LE(got, 300u);
+        EXPECT_EQ(tervox_fullwavestream_read(h, 1000, &got), 0) << last_error();
         EXPECT_EQ(got, 0u);
         EXPECT_EQ(tervox_fullwavestream_cancel(h), -1);
     }

@@ -37,6 +37,7 @@ std::vector<scan_case> scan_cases()
     cases.push_back({"single", "single.qvs", recorded_room()});
     cases.push_back({"packed", "packed.qvs", recorded_room()});
     cases.back().config.packed = true;
+    cases.back().config.time_counter_start = 4294967295u - 20000; // the counter wraps during the scan
     cases.push_back({"three jobs", "jobs.qvs", recorded_room()});
     cases.back().config.jobs = 3;
     // Slow enough for two pulses (0.2 s and 1.2 s into the 1.5 s scan).
@@ -105,6 +106,7 @@ void expect_scan(const json& j, const tervox_sim::scanner_simulator& sim, unsign
     EXPECT_EQ(count(j, "frames_ended"), c.frames);
     EXPECT_EQ(count(j, "lines"), std::uint64_t{c.frames} * c.lines_per_frame);
     EXPECT_EQ(count(j, "shots"), shots.size());
+    EXPECT_EQ(count(j, "time_steps_back"), 0u);
     EXPECT_EQ(count(j, "points"), truth.size());
     EXPECT_EQ(j.get<std::string>("measurement_ended"), "true");
 

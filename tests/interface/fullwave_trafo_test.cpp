@@ -87,7 +87,6 @@ TEST_F(fullwave_trafo_shot, flat_top_gives_one_target)
     ASSERT_EQ(trafo->targets.size(), 1u);
     // Sample 1.5: range 3, height 55.
     expect_sw_target(trafo->targets[0], 1, tessel::echo_positions::single, 1.5f, 880.0f);
-    EXPECT_FALSE(trafo->record_ready);
 }
 
 TEST_F(fullwave_trafo_shot, two_peaks_give_first_and_last_targets)
@@ -145,8 +144,8 @@ TEST(fullwave_trafo, extracted_echoes_join_the_shot_that_carried_them)
     EXPECT_EQ(trafo->shots, 3);
 }
 
-// Without a subclass the targets go nowhere and no record is ever completed.
-TEST(fullwave_trafo, computes_targets_and_completes_no_record)
+// Without a subclass the targets go nowhere.
+TEST(fullwave_trafo, computes_targets)
 {
     auto trafo = std::make_unique<tessel::fullwave_trafo>();
     trafo->set_detection_threshold(5);
@@ -157,8 +156,39 @@ TEST(fullwave_trafo, computes_targets_and_completes_no_record)
     EXPECT_TRUE(trafo->low_power_present());
     dispatch(*trafo, line_stop_packet);
     EXPECT_EQ(trafo->target_count(), 0u);
-    EXPECT_FALSE(trafo->record_ready);
     EXPECT_FALSE(trafo->sync_to_pps());
+}
+
+// The shot that waveform packets of any channel came before completes their record,
+// once, whatever the shot's packet type; a shot without waveforms completes none.
+// Whether echoes are extracted (here they are not) does not matter.
+TEST(fullwave_trafo, a_shot_completes_the_record_of_the_waveforms_before_it)
+{
+    tessel::fullwave_trafo trafo;
+    const auto samples = waveform_body({.samples = {10, 50, 10}});
+    struct step {
+        std::vector<word> packet;
+        bool ready;
+    };
+    const step steps[] = {
+        {laser_shot_2angles_packet(1), false},
+        {long_packet(wfm_dg_lp_id, 0, samples), false},
+        {long_packet(wfm_dg_hp_id, 0, samples), false},
+        {laser_shot_2angles_packet(2), true},
+        {laser_echo_packet(7), false},
+        {laser_shot_packet(3), false},
+        {long_packet(wfm_dg_shp_id, 0, samples), false},
+        {long_packet(20, 0, {4, 0, 0, 0}), true}, // laser_shot_2angles_rad
+        {line_stop_packet, false},
+        {long_packet(wfm_dg_lp_id, 0, samples), false},
+        {long_packet(50011, 0, std::vector<word>(7, 0)), true}, // laser_shot_6angles
+        {laser_shot_packet(6), false},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        dispatch(trafo, steps[i].packet);
+        EXPECT_EQ(trafo.record_ready, steps[i].ready) << "packet " << i;
+        trafo.record_ready = false; // as a read counts it
+    }
 }
 
 } // namespace

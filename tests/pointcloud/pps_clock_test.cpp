@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 using tessel::pps_clock;
 
@@ -114,21 +115,66 @@ TEST(PpsClock, CounterWrapBetweenConversionsAdvancesOneTick)
     pps_clock clock;
     const auto before = clock.convert(4294967294u);
     const auto after = clock.convert(0);
-    EXPECT_EQ(clock.shot_wrap_count(), 1u);
+    EXPECT_EQ(clock.shot_wrap_count(), 1);
     EXPECT_NEAR(after.internal - before.internal, tick, 1e-12);
+}
+
+// Counters converted one after the other, and the ticks since the counter started
+// that each stands for. A damaged counter (another value in one of its bytes, here
+// mostly the top one), a shot sent twice or shots out of order are placed where
+// their counters say, and the shots after them where they belong.
+TEST(PpsClock, OnlyAStepBackFromTheHighPartToTheLowPartIsAWrap)
+{
+    constexpr std::int64_t m = 4294967295; // ticks of one wrap
+    struct counter_case {
+        const char* what;
+        std::vector<std::uint32_t> counters;
+        std::vector<std::int64_t> ticks;
+    };
+    const counter_case cases[] = {
+        {"steps forward", {100, 0x7f000000, 0xfe000000, 0xfffffff0}, {100, 0x7f000000, 0xfe000000, 0xfffffff0}},
+        {"a wrap", {0xfffffff0, 0xfffffffe, 0, 5}, {0xfffffff0, 0xfffffffe, m, m + 5}},
+        {"two wraps",
+         {0xfffffff0, 10, 0x60000000, 0xc0000000, 20},
+         {0xfffffff0, m + 10, m + 0x60000000, m + 0xc0000000, 2 * m + 20}},
+        {"a byte damaged up", {0x12345600, 0x72345700, 0x12345800}, {0x12345600, 0x72345700, 0x12345800}},
+        {"a byte damaged down", {0xd2345600, 0x92345700, 0xd2345800}, {0xd2345600, 0x92345700, 0xd2345800}},
+        // The shorter way from its neighbours leads over the wrap.
+        {"a byte damaged to 0", {0xd2345600, 0x00345700, 0xd2345800}, {0xd2345600, m + 0x00345700, 0xd2345800}},
+        {"the top bit set", {0x12345600, 0x92345700, 0x12345800}, {0x12345600, 0x92345700 - m, 0x12345800}},
+        {"the top bit cleared", {0x92345600, 0x12345700, 0x92345800}, {0x92345600, m + 0x12345700, 0x92345800}},
+        {"a lower byte damaged",
+         {0x12345600, 0x12ff5700, 0x12345800, 0x12005900, 0x12345a00},
+         {0x12345600, 0x12ff5700, 0x12345800, 0x12005900, 0x12345a00}},
+        {"damaged after a wrap", {0xfffffff0, 10, 0xf000000a, 30}, {0xfffffff0, m + 10, 0xf000000a, m + 30}},
+        {"a shot sent twice", {100, 200, 300, 200, 400}, {100, 200, 300, 200, 400}},
+        {"shots out of order", {100, 300, 200, 400}, {100, 300, 200, 400}},
+        {"a shot from before the wrap sent again after it",
+         {0xfffffff0, 10, 0xfffffff0, 20},
+         {0xfffffff0, m + 10, 0xfffffff0, m + 20}},
+        {"shots from after the wrap first", {10, 0xfffffff0, 20}, {10, 0xfffffff0 - m, 20}},
+        {"a long step forward", {100, 100 + 0x7f800000u, 200 + 0x7f800000u}, {100, 100 + 0x7f800000, 200 + 0x7f800000}},
+    };
+    for (const counter_case& c : cases) {
+        pps_clock clock;
+        clock.set_units(1.0, 0.001);
+        for (std::size_t i = 0; i < c.counters.size(); ++i)
+            EXPECT_EQ(clock.convert(c.counters[i]).internal, static_cast<double>(c.ticks[i]))
+                << c.what << ", counter " << i;
+    }
 }
 
 TEST(PpsClock, FirstConversionAfterAPulseBeforeTheWrapCountsTheWrap)
 {
     pps_clock clock = synchronised_clock(4294967000u, 2000);
     const auto r = clock.convert(100);
-    EXPECT_EQ(clock.shot_wrap_count(), 1u);
+    EXPECT_EQ(clock.shot_wrap_count(), 1);
     EXPECT_DOUBLE_EQ(r.internal, 1 * (tick * modulus) + 100 * tick);
     EXPECT_DOUBLE_EQ(r.reference, 2.0 + 395 * tick);
 
     // Later conversions while crossed still bridge the wrap, but count no second wrap.
     const auto next = clock.convert(200);
-    EXPECT_EQ(clock.shot_wrap_count(), 1u);
+    EXPECT_EQ(clock.shot_wrap_count(), 1);
     EXPECT_DOUBLE_EQ(next.reference, 2.0 + 495 * tick);
 }
 
@@ -138,7 +184,7 @@ TEST(PpsClock, CrossedConversionAfterTheFirstCountsNoExtraWrap)
     clock.convert(10); // the first conversion, not crossed
     clock.pulse(4294967000u, 1000);
     clock.convert(100); // crossed, but only the first conversion counts a crossing as a wrap
-    EXPECT_EQ(clock.shot_wrap_count(), 0u);
+    EXPECT_EQ(clock.shot_wrap_count(), 0);
 }
 
 TEST(PpsClock, ZeroCounterDifferenceKeepsTheMeasuredPeriod)

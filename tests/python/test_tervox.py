@@ -369,11 +369,14 @@ class Jobs(StreamTest):
 
 class Fullwave(StreamTest):
     def test_a_kxt_stream_is_read_to_its_end(self):
+        # Every shot comes with a full-waveform record: 30 of them.
         path, _ = simulate(self.folder, "scan.kxt", "--format", "kxt", "--fullwave", "--frames", "1",
                            "--lines", "3", "--shots", "10")
         with tervox.FullwaveStream(path) as stream:
             self.assertEqual(stream.read(0), 0)
-            self.assertEqual(stream.read(1), 0)
+            self.assertEqual(stream.read(1), 1)
+            self.assertEqual(stream.read(5), 5)
+            self.assertEqual(stream.read(1000), 24)
             self.assertEqual(stream.read(5), 0)
         self.assertTrue(stream.closed)
 

@@ -133,6 +133,7 @@ void put_job(json_writer& w, const job_facts& j, std::size_t number)
     put(w, "frames_ended", j.frames_ended);
     put(w, "lines", j.lines);
     put(w, "shots", j.shots);
+    put(w, "time_steps_back", j.time_steps_back);
     put(w, "points", j.points);
     put(w, "measurement_ended", j.measurement_ended);
     w.key("echoes_per_shot");

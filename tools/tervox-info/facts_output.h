@@ -9,7 +9,8 @@
 //   line_circle_count, frame_circle_count, time_unit, amplitude_unit} or null,
 //   geometry {laser_origin, laser_direction, mirror_center, mirror_axis,
 //   line_angle_offset, facets [{normal, distance, angle_to_axis_degrees}]} or null,
-//   frames, frames_ended, lines, shots, points, measurement_ended, echoes_per_shot [count of shots
+//   frames, frames_ended, lines, shots, time_steps_back (shots timed before the
+//   shot before them), points, measurement_ended, echoes_per_shot [count of shots
 //   with 0, 1, ... echoes], packets {type name: count}, unknown_packets [{id,
 //   version, count}], pps {pulses, referenced}, time {first, last, span} or null,
 //   bounds {min [x, y, z], max [x, y, z]} or null}].

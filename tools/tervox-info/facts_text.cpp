@@ -58,6 +58,7 @@ void print_scan(std::ostream& out, const job_facts& j)
     out << (j.echoes_per_shot.empty() ? " none\n" : "\n");
     out << "  PPS:          " << j.pps_pulses << " pulses, times " << (j.pps_referenced ? "" : "not ")
         << "PPS-referenced\n";
+    out << "  time counter: " << j.time_steps_back << (j.time_steps_back == 1 ? " step" : " steps") << " back\n";
     if (j.first_time)
         out << formatted("  time span:    %.9f .. %.9f s (%.9f s)\n", *j.first_time, *j.last_time,
                          *j.last_time - *j.first_time);

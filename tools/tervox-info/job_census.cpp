@@ -95,7 +95,13 @@ void job_census::on_device_geometry(const tessel::device_geometry& packet)
     geometry_ = g;
 }
 
-void job_census::on_shot() { echoes_of_shot_ = 0; }
+void job_census::on_shot()
+{
+    echoes_of_shot_ = 0;
+    const double time = shot().internal_time;
+    if (previous_shot_time_ && time < *previous_shot_time_) ++time_steps_back_;
+    previous_shot_time_ = time;
+}
 
 void job_census::on_shot_end()
 {
@@ -133,6 +139,7 @@ job_facts job_census::facts() const
     f.frames_ended = packets_of(type::frame_stop);
     f.lines = packets_of(type::line_start) + packets_of(type::line_start_up) + packets_of(type::line_start_dn);
     f.shots = shots_;
+    f.time_steps_back = time_steps_back_;
     f.points = points_;
     f.measurement_ended =
         packets_of(type::meas_start) != 0 && packets_of(type::meas_stop) >= packets_of(type::meas_start);

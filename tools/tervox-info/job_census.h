@@ -42,6 +42,8 @@ private:
     std::optional<unit_facts> units_;
     std::optional<geometry_facts> geometry_;
     std::uint64_t shots_ = 0;
+    std::optional<double> previous_shot_time_;
+    std::uint64_t time_steps_back_ = 0;
     std::uint64_t points_ = 0;
     std::uint32_t echoes_of_shot_ = 0;
     std::vector<std::uint64_t> echoes_per_shot_;

@@ -57,6 +57,9 @@ struct job_facts {
     std::uint64_t frames_ended = 0; // frame stops
     std::uint64_t lines = 0; // line starts
     std::uint64_t shots = 0; // completed shots
+    // Shots whose time is before the time of the shot before them: a shot sent twice
+    // or out of order, or a damaged time counter (a wrap of the counter is no step back).
+    std::uint64_t time_steps_back = 0;
     std::uint64_t points = 0; // targets, as the point stream gives them
     bool measurement_ended = false; // a meas_stop for every meas_start
     // Element n: the completed shots with n echoes.
