@@ -1,7 +1,8 @@
 // Writes the seed inputs of every fuzz target into OUTPUT_FOLDER/<target>/: small
 // simulated scans (one frame of two lines) of the packet kinds and layouts that the
 // library reads, and for the network targets the same scans as kelm replies and as
-// dovy datagrams, in the input forms that those targets take.
+// dovy datagrams, in the input forms that those targets take, and scripts of
+// breaks and resumes for the kelm resume target.
 //
 // usage: tervox-fuzz-seeds OUTPUT_FOLDER
 
@@ -112,6 +113,43 @@ void write_kelm_seeds(const fs::path& folder, const std::string& name, const std
                static_cast<char>(1 | 2 | 5 << 2) + std::string("ACTUAL encoding=chunked\n") + stream);
 }
 
+// Scripts of the kelm resume target: byte 0 sizes the stream, then 4 bytes a
+// connection (answer, ending and tokens, chunk size, cut), then read sizes.
+void write_kelm_resume_seeds(const fs::path& folder)
+{
+    enum : char { confirm = 0, offset_zero = 1, other_token = 2, close_before = 3, close_inside = 4, refuse = 5 };
+    enum : char { end_word = 0, reset = 1, close = 2, no_header = 3, every_chunk = 1 << 2, every_third = 3 << 2 };
+    const auto connection = [](char status, char end, char chunk, char cut) {
+        return std::string{status, end, chunk, cut};
+    };
+    const std::string whole = connection(confirm, end_word | every_chunk, 25, 0);
+    const std::string stream_size(1, '?'); // 4096 bytes
+    write_seed(folder, "whole", stream_size + whole + "@");
+    write_seed(folder, "reset_then_resumed", stream_size + connection(confirm, reset | every_chunk, 25, 100) + whole);
+    write_seed(folder, "close_then_resumed",
+               stream_size + connection(confirm, close | every_third, 7, 37) + whole + "");
+    write_seed(folder, "resume_not_confirmed",
+               stream_size + connection(confirm, reset | every_chunk, 25, 100) +
+                   connection(offset_zero, end_word | every_chunk, 25, 0) + whole);
+    write_seed(folder, "resume_with_another_token",
+               stream_size + connection(confirm, close | every_chunk, 25, 100) +
+                   connection(other_token, end_word | every_chunk, 25, 0) + whole);
+    write_seed(folder, "closed_before_and_inside_the_status",
+               stream_size + connection(confirm, close | every_chunk, 25, 100) +
+                   connection(close_before, end_word, 1, 0) + connection(close_inside, end_word, 1, 0) + whole);
+    write_seed(folder, "resume_refused",
+               stream_size + connection(confirm, reset | every_chunk, 25, 100) + connection(refuse, end_word, 1, 0));
+    write_seed(folder, "never_resumed",
+               stream_size + connection(confirm, reset | every_chunk, 25, 100) +
+                   connection(offset_zero, end_word | every_chunk, 25, 0) +
+                   connection(offset_zero, end_word | every_chunk, 25, 0) +
+                   connection(offset_zero, end_word | every_chunk, 25, 0) +
+                   connection(offset_zero, end_word | every_chunk, 25, 0));
+    write_seed(folder, "no_tokens_closed", stream_size + connection(confirm, close, 25, 100));
+    write_seed(folder, "no_tokens_reset", stream_size + connection(confirm, reset, 25, 100));
+    write_seed(folder, "no_header", stream_size + connection(confirm, no_header | every_chunk, 25, 100) + whole);
+}
+
 // The dovy target's input forms: byte 0 says how many of the next bytes size the
 // first datagrams (8 bytes a unit); the stream goes without its preamble.
 void write_dovy_seeds(const fs::path& folder, const std::string& name, const std::string& stream)
@@ -136,6 +174,7 @@ void write_all(const fs::path& out)
         write_dovy_seeds(out / "dovy_datagrams", s.name, stream);
     }
     write_seed(out / "kelm_client", "refused", std::string(1, '\0') + "ERROR error-text=no stream here\n");
+    write_kelm_resume_seeds(out / "kelm_resume");
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 # with libFuzzer in the fuzz build (fuzz/CMakeLists.txt), and with a main of their
 # own that replays saved inputs in the normal test build (tests/CMakeLists.txt).
 set(tervox_fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
-set(tervox_fuzz_targets point_stream point_stream_paths job_stream fullwave_stream attachments kelm_client dovy_datagrams)
+set(tervox_fuzz_targets point_stream point_stream_paths job_stream fullwave_stream attachments kelm_client kelm_resume dovy_datagrams)
 
 # The seed writer: small simulated scans in each target's input form.
 function(tervox_fuzz_seed_writer)

@@ -1,5 +1,7 @@
 #include "connection/authority.h"
 
+#include "connection/printable_bytes.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -20,7 +22,8 @@ void check_port(std::string_view service, std::string_view authority)
         const bool digit = c >= '0' && c <= '9';
         if (digit) value = value * 10 + static_cast<std::uint32_t>(c - '0');
         if (!digit || value > 65535)
-            throw std::runtime_error("Invalid port \"" + std::string(service) + "\" in \"" + std::string(authority) +
+            throw std::runtime_error("Invalid port \"" + printable_bytes(service, longest_quote) + "\" in \"" +
+                                     printable_bytes(authority, longest_quote) +
                                      "\": a port is a number from 0 to 65535.");
     }
 }

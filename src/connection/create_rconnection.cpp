@@ -3,6 +3,7 @@
 #include "connection/dovy_rconnection.h"
 #include "connection/file_rconnection.h"
 #include "connection/kelm_rconnection.h"
+#include "connection/printable_bytes.h"
 #include "connection/uri.h"
 
 #include <stdexcept>
@@ -21,7 +22,8 @@ std::unique_ptr<basic_rconnection> create_rconnection(const std::string& uri, co
         connection = std::make_unique<dovy_rconnection>(uri);
     else
         connection = std::make_unique<file_rconnection>("file:" + uri);
-    if (!connection) throw std::runtime_error("Cannot create read connection from uri: " + uri);
+    if (!connection)
+        throw std::runtime_error("Cannot create read connection from uri: " + printable_bytes(uri, longest_quote));
     return connection;
 }
 

@@ -3,6 +3,8 @@
 #include "connection/authority.h"
 #include "connection/dovy_rconnection.h"
 #include "connection/kelm_line.h"
+#include "connection/network_error.h"
+#include "connection/printable_bytes.h"
 #include "connection/receive_buffer.h"
 #include "connection/uri.h"
 #include "wire/stream_preamble.h"
@@ -38,23 +40,36 @@ dovy_implementation::dovy_implementation(const std::string& uri)
         timeout_ = parse_timeout_seconds("dovy_rconnection", timeout->second);
 }
 
+std::string dovy_implementation::where() const
+{
+    return "dovy_rconnection on " +
+           host_and_port(printable_bytes(host_, longest_quote), printable_bytes(service_, longest_quote));
+}
+
 void dovy_implementation::open()
 {
+    boost::system::error_code error;
     resolver_.async_resolve(host_, service_, udp::resolver::address_configured,
-                            [this](const boost::system::error_code& error, udp::resolver::results_type results) {
-                                if (error) throw_handler_error(error, "handle_resolve");
-                                endpoints_ = std::move(results);
+                            [this, &error](const boost::system::error_code& e, udp::resolver::results_type results) {
+                                error = e;
+                                if (!e) endpoints_ = std::move(results);
                             });
     run_until_done(loop_, cancelled_flag_);
-    if (endpoints_.empty()) throw_handler_error(boost::asio::error::host_not_found, "handle_resolve");
+    if (!error && endpoints_.empty()) error = boost::asio::error::host_not_found;
+    if (error) throw network_error(error, "handle_resolve", where());
 
+    // Each failure names the step, the system's text and the local address
+    // ("bind: Address already in use (dovy_rconnection on 0.0.0.0:20001)").
     const udp::endpoint local = endpoints_.begin()->endpoint();
-    socket_.open(local.protocol());
-    socket_.bind(local);
+    socket_.open(local.protocol(), error);
+    if (error) throw network_error(error, "open", where());
+    socket_.bind(local, error);
+    if (error) throw network_error(error, "bind", where());
 
     request_receive_buffer(socket_, wanted_receive_queue);
     boost::asio::socket_base::receive_buffer_size queue;
-    socket_.get_option(queue);
+    socket_.get_option(queue, error);
+    if (error) throw network_error(error, "get_option", where());
     datagram_.assign(std::max(static_cast<std::size_t>(std::max(queue.value(), 0)), smallest_datagram_buffer), 0);
 
     // The datagrams leave out the stream's preamble: the stream begins with it.
@@ -142,7 +157,9 @@ void dovy_implementation::throw_timed_out() const
 {
     boost::system::error_code error;
     const auto local = socket_.local_endpoint(error);
-    const std::string where = error ? host_ + ":" + service_ : endpoint_text(local);
+    const std::string where =
+        error ? host_and_port(printable_bytes(host_, longest_quote), printable_bytes(service_, longest_quote))
+              : endpoint_text(local);
     throw std::runtime_error("dovy_rconnection: no datagram came to " + where + " within " + timeout_->seconds +
                              " s (timeout=" + timeout_->seconds + ")");
 }

@@ -39,6 +39,8 @@ private:
 
     using deadline = std::chrono::steady_clock::time_point;
 
+    // "dovy_rconnection on address:port", the local address as the URI gave it.
+    std::string where() const;
     void take_requests();
     void receive_datagram();
     bool receive_one(deadline until);

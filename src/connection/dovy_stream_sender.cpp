@@ -1,5 +1,7 @@
 #include "connection/dovy_stream_sender.h"
 
+#include "connection/printable_bytes.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -11,7 +13,7 @@ using boost::asio::ip::address;
 
 [[noreturn]] void invalid_sender(const std::string& text)
 {
-    throw std::runtime_error("dovy_rconnection: invalid sender \"" + text + "\"");
+    throw std::runtime_error("dovy_rconnection: invalid sender \"" + printable_bytes(text, longest_quote) + "\"");
 }
 
 std::optional<address> address_of(const std::string& text)

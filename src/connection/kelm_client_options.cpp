@@ -1,5 +1,6 @@
 #include "connection/kelm_client_options.h"
 
+#include "connection/printable_bytes.h"
 #include "connection/timeout_parameter.h"
 
 #include <charconv>
@@ -14,7 +15,8 @@ constexpr std::uint64_t most_retries = 1000000;
 
 [[noreturn]] void refuse(const std::string& key, const std::string& value, const char* expected)
 {
-    throw std::runtime_error("kelm_rconnection: the URI parameter " + key + "=" + value + " is not " + expected);
+    throw std::runtime_error("kelm_rconnection: the URI parameter " + key + "=" +
+                             printable_bytes(value, longest_quote) + " is not " + expected);
 }
 
 bool is_digits(std::string_view text)

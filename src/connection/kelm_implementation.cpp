@@ -16,6 +16,8 @@
 #include <chrono>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace tessel {
 
@@ -34,6 +36,15 @@ class stream_break : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// A wait that outlasted the timeout. The connection itself is still whole: a
+// later read waits for the same bytes again.
+class wait_timed_out : public stream_break {
+public:
+    using stream_break::stream_break;
+};
+
+// Text of the peer's or the caller's in a message: escaped and cut short.
+std::string quoted(std::string_view text) { return printable_bytes(text, longest_quote); }
 
 std::string seconds_text(kelm_client_options::duration time)
 {
@@ -50,14 +61,20 @@ kelm_implementation::kelm_implementation(const std::string& uri, const std::stri
       retry_(target_.options.retries, target_.options.retry_pause, kelm_client_options::longest_retry_pause),
       resume_(kelm::parse_continuation(continuation))
 {
-    server_ = "kelm server " + host_and_port(target_.host, target_.service);
+    server_ = "kelm server " + host_and_port(quoted(target_.host), quoted(target_.service));
 }
 
 std::string kelm_implementation::open()
 {
-    connect_first_endpoint();
-    send_request(resume_.token.empty() ? nullptr : &resume_);
-    return read_status_line();
+    try {
+        connect_first_endpoint();
+        send_request(resume_.token.empty() ? nullptr : &resume_);
+        return read_status_line();
+    } catch (...) {
+        // No stream was opened: a read that is tried all the same ends at once.
+        if (!cancelled_flag_) end_broken();
+        throw;
+    }
 }
 
 void kelm_implementation::close()
@@ -96,10 +113,35 @@ void kelm_implementation::on_abort()
 
 std::uint32_t kelm_implementation::readsome(char* buffer, std::uint32_t n)
 {
+    if (broken_) return 0;
+    try {
+        return readsome_resuming(buffer, n);
+    } catch (const wait_timed_out&) {
+        throw;
+    } catch (...) {
+        // Whatever else failed leaves no stream to read on (a reset socket waits
+        // for ever; a stream that lost its chunk framing would deliver foreign
+        // bytes): the read that met the failure reports it, and every later read
+        // ends. After an abort every wait fails instead.
+        if (!cancelled_flag_) end_broken();
+        throw;
+    }
+}
+
+void kelm_implementation::end_broken()
+{
+    broken_ = true;
+    state_ = protocol_state::ended;
+    close_socket_quietly();
+    acknowledger_.forget();
+}
+
+std::uint32_t kelm_implementation::readsome_resuming(char* buffer, std::uint32_t n)
+{
     std::string last_error;
     for (;;) {
         try {
-            if (!last_error.empty()) reconnect();
+            if (!last_error.empty()) resume();
             const std::uint32_t t = readsome_once(buffer, n);
             if (t != 0) retry_.progress();
             return t;
@@ -164,6 +206,7 @@ std::uint32_t kelm_implementation::receive_stream_bytes(char* buffer, std::uint3
     }
     if (chunked_) chunk_remaining_ -= t;
     resume_.offset += t;
+    received_ += t;
     return t;
 }
 
@@ -226,9 +269,9 @@ void kelm_implementation::await(const char* awaited)
         socket_.cancel(ignored);
     });
     if (wait_.timed_out())
-        throw stream_break("kelm_rconnection: timed out after " + seconds_text(*target_.options.timeout) +
-                           " s (timeout=" + seconds_text(*target_.options.timeout) + ") waiting " + awaited + " the " +
-                           server_);
+        throw wait_timed_out("kelm_rconnection: timed out after " + seconds_text(*target_.options.timeout) +
+                             " s (timeout=" + seconds_text(*target_.options.timeout) + ") waiting " + awaited +
+                             " the " + server_);
 }
 
 void kelm_implementation::fail(const boost::system::error_code& error, const char* handler) const
@@ -240,13 +283,26 @@ std::string kelm_implementation::read_status_line()
 {
     // The whole line must arrive in time, however slowly its bytes come.
     start_deadline();
-    const kelm::stream_status status = kelm::parse_status(read_line());
+    const std::string line = read_line();
+    // A close before the line ends breaks the connection like a reset: a resume
+    // may mend it.
+    if (line.empty())
+        throw stream_break("kelm_rconnection: the " + server_ + " closed the connection before its status line");
+    if (line.back() != '\n')
+        throw stream_break("kelm_rconnection: the " + server_ +
+                           " closed the connection inside its status line: " + quoted(line));
+    const kelm::stream_status status = kelm::parse_status(line);
+    // A server that does not resume at the point asked for would hand over bytes
+    // of another place in the stream: none of them are taken.
+    if (!resume_.token.empty() &&
+        (status.continuation_token != resume_.token || status.continuation_offset != std::to_string(resume_.offset)))
+        throw stream_break("Required continuation missing! The " + server_ + " was asked to resume at token \"" +
+                           quoted(resume_.token) + "\", offset " + std::to_string(resume_.offset) +
+                           ", and answered continuation-token \"" + quoted(status.continuation_token) +
+                           "\", continuation-offset \"" + quoted(status.continuation_offset) + "\"");
     state_ = protocol_state::streaming;
     chunk_remaining_ = 0;
     chunked_ = status.chunked;
-    if (!resume_.token.empty() &&
-        (status.continuation_token != resume_.token || status.continuation_offset != std::to_string(resume_.offset)))
-        throw std::runtime_error("Required continuation missing!");
     return status.id;
 }
 
@@ -260,7 +316,13 @@ void kelm_implementation::read_chunk_header()
     if (header_bytes_before_data_ > most_header_bytes_before_data)
         throw std::runtime_error("kelm_rconnection: more than " + std::to_string(most_header_bytes_before_data) +
                                  " bytes of chunk headers and no stream data from the " + server_);
-    const kelm::chunk_header header = kelm::parse_chunk_header(line);
+    kelm::chunk_header header;
+    try {
+        header = kelm::parse_chunk_header(line);
+    } catch (const kelm::not_a_chunk_header& e) {
+        throw std::runtime_error("kelm_rconnection: after " + std::to_string(received_) + " stream bytes, the " +
+                                 server_ + " sent " + e.what());
+    }
     if (header.end) {
         state_ = protocol_state::ended;
         return;
@@ -277,17 +339,18 @@ void kelm_implementation::read_chunk_header()
 
 std::string kelm_implementation::read_line()
 {
-    // One byte per read, so that a header never takes in stream bytes.
-    std::string line;
+    // One byte per read, so that a header never takes in stream bytes. The bytes
+    // of a line are kept until it is whole: a read that timed out within it and
+    // the read after it see the one line.
     char c = 0;
     while (read_some(&c, 1) == 1) {
-        line += c;
+        line_ += c;
         if (c == '\n') break;
-        if (line.size() >= longest_line)
+        if (line_.size() >= longest_line)
             throw std::runtime_error("kelm_rconnection: a header line from the " + server_ + " longer than " +
-                                     std::to_string(longest_line) + " bytes: " + printable_bytes(line));
+                                     std::to_string(longest_line) + " bytes: " + quoted(line_));
     }
-    return line;
+    return std::exchange(line_, {});
 }
 
 std::uint32_t kelm_implementation::read_some(char* buffer, std::size_t n)
@@ -303,11 +366,18 @@ std::uint32_t kelm_implementation::read_some(char* buffer, std::size_t n)
     return static_cast<std::uint32_t>(wait_.size());
 }
 
+void kelm_implementation::resume()
+{
+    reconnect();
+    read_status_line();
+}
+
 void kelm_implementation::reconnect()
 {
     close_socket_quietly();
     acknowledger_.forget();
     peer_closed_ = false;
+    line_.clear();
 
     timer_.expires_after(retry_.next_pause());
     timer_.async_wait(wait_.begin());

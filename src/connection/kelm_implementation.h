@@ -37,7 +37,11 @@ private:
     enum class protocol_state { header_pending = 0, streaming = 1, ended = 2 };
     using tcp = boost::asio::ip::tcp;
 
+    // Reads on through reconnects that resume a broken stream.
+    std::uint32_t readsome_resuming(char* buffer, std::uint32_t n);
     std::uint32_t readsome_once(char* buffer, std::uint32_t n);
+    // A failure left nothing to read on: the socket goes, later reads end.
+    void end_broken();
     bool resumable() const;
     std::uint32_t receive_stream_bytes(char* buffer, std::uint32_t n);
     std::uint32_t deliver_held_word(char* buffer, std::uint32_t n);
@@ -49,6 +53,9 @@ private:
     void read_chunk_header();
     std::string read_line();
     std::uint32_t read_some(char* buffer, std::size_t n);
+    // A new connection that asks for the stream at the resume point, and the
+    // status line that must confirm it.
+    void resume();
     void reconnect();
     void close_socket_quietly();
     void on_abort();
@@ -64,6 +71,7 @@ private:
     protocol_state state_ = protocol_state::header_pending;
     bool cancelled_flag_ = false;
     bool stop_requested_ = false;
+    bool broken_ = false;
     // "host:port" for messages.
     std::string server_;
     reconnect_policy retry_;
@@ -86,6 +94,10 @@ private:
     bool peer_closed_ = false;
 
     std::string request_buffer_;
+    // The header line read so far.
+    std::string line_;
+    // Stream bytes taken from the wire, for positions in messages.
+    std::uint64_t received_ = 0;
     std::uint32_t chunk_remaining_ = 0;
     bool chunked_ = false;
     // The token of the last chunk that carried one, and the bytes taken from the

@@ -8,9 +8,6 @@ namespace tessel::kelm {
 
 namespace {
 
-// Server text quoted in a message is cut after this many bytes.
-constexpr std::size_t longest_quote = 200;
-
 const std::string encoding_key = "encoding";
 const std::string id_key = "id";
 const std::string error_text_key = "error-text";
@@ -40,6 +37,11 @@ void put_continuation(parameter_map& parameters, const continuation_point& at)
 }
 
 } // namespace
+
+not_a_chunk_header::not_a_chunk_header(std::string_view line)
+    : std::runtime_error("a line that is no chunk header (no size, \"EOF\" or \"ERROR\"): " +
+                         printable_bytes(line.substr(0, line.find_last_not_of("\r\n") + 1), longest_quote))
+{}
 
 bool is_stream_word(std::string_view word) { return word == "FILE" || word == "CURRENT" || word == "ACTUAL"; }
 
@@ -117,7 +119,7 @@ chunk_header parse_chunk_header(std::string_view line)
             return header;
         }
         if (word == error_word) throw server_error(parameters, "in place of a chunk");
-        throw unexpected_status(word);
+        throw not_a_chunk_header(line);
     }
     if (size > std::numeric_limits<std::uint32_t>::max())
         throw std::runtime_error("kelm_rconnection: chunk size out of range: " + printable_bytes(word, longest_quote));

@@ -67,8 +67,15 @@ struct chunk_header {
     std::optional<std::string> acknowledge_token;
     std::optional<std::string> continuation_token;
 };
+// A line where a chunk header belongs that is none: it begins with no size, and
+// its word is neither "EOF" nor "ERROR". The text quotes the line, escaped.
+class not_a_chunk_header : public std::runtime_error {
+public:
+    explicit not_a_chunk_header(std::string_view line);
+};
+
 // Reads a chunk header line; throws for an error line, a line that is no header
-// and a size beyond 32 bits.
+// (not_a_chunk_header) and a size beyond 32 bits.
 chunk_header parse_chunk_header(std::string_view line);
 
 // The server's lines, each with its line feed.

@@ -13,4 +13,7 @@ namespace tessel {
 // out and counted: "... (70000 bytes)".
 std::string printable_bytes(std::string_view bytes, std::size_t longest = 80);
 
+// How much of a URI's or a server's text a message quotes.
+inline constexpr std::size_t longest_quote = 200;
+
 } // namespace tessel

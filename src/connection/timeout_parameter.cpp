@@ -1,5 +1,7 @@
 #include "connection/timeout_parameter.h"
 
+#include "connection/printable_bytes.h"
+
 #include <cstdint>
 #include <stdexcept>
 
@@ -15,7 +17,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 [[noreturn]] void fail(std::string_view component, std::string_view text)
 {
-    throw std::runtime_error(std::string(component) + ": invalid timeout \"" + std::string(text) +
+    throw std::runtime_error(std::string(component) + ": invalid timeout \"" + printable_bytes(text, longest_quote) +
                              "\" (seconds from 0.001 to 31536000, such as 5 or 0.5)");
 }
 
@@ -50,7 +52,7 @@ timeout_parameter parse_timeout_seconds(std::string_view component, std::string_
 {
     const auto limit = seconds_of(text);
     if (!limit) fail(component, text);
-    return {*limit, std::string(text)};
+    return {*limit, printable_bytes(text, longest_quote)};
 }
 
 } // namespace tessel

@@ -11,7 +11,7 @@ namespace tessel {
 
 struct timeout_parameter {
     std::chrono::nanoseconds limit;
-    // The seconds as the URI gave them, for messages ("5 s").
+    // The seconds as the URI gave them, for messages ("5 s"); cut when long.
     std::string seconds;
 };
 

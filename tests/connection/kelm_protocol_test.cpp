@@ -116,7 +116,8 @@ TEST(KelmProtocol, ChunkHeadersThatAreNoChunkFail)
     } cases[] = {
         {kelm::error_line("disk full"), "disk full"},
         {"ERROR\n", "kelm_rconnection: the server reported an error in place of a chunk and gave no error-text"},
-        {"DATA\n", "Unexpected server status: DATA"},
+        // The line as it came, escaped, not a status word.
+        {"data\x01\r\n", "a line that is no chunk header (no size, \"EOF\" or \"ERROR\"): data\\x01"},
         {"4294967296\n", "kelm_rconnection: chunk size out of range: 4294967296"},
     };
     for (const auto& c : cases) EXPECT_EQ(failure_of(read_chunk_header, c.line), c.failure) << c.line;

@@ -263,19 +263,28 @@ TEST(DovyReceiver, TheSenderParameterNamesTheOneAddress)
     EXPECT_EQ(dovy.dropped_datagrams(), 2u);
 }
 
-TEST(DovyReceiver, APortInUseFailsWithTheSystemText)
+TEST(DovyReceiver, OpenFailuresNameTheStepTheSystemTextAndTheAddress)
 {
     dovy_rconnection first("dovy://127.0.0.1:0");
     first.open();
-    dovy_rconnection second("dovy://127.0.0.1:" + std::to_string(first.local_port()));
+    const std::string port = std::to_string(first.local_port());
+    dovy_rconnection second("dovy://127.0.0.1:" + port);
     try {
         second.open();
         FAIL() << "the port is taken";
     } catch (const boost::system::system_error& e) {
         EXPECT_EQ(e.code(), boost::asio::error::address_in_use);
         // The system's text: "Address already in use" on Linux.
-        EXPECT_EQ(e.what(), "bind: " + boost::system::error_code(boost::asio::error::address_in_use).message());
+        EXPECT_EQ(e.what(), "bind: " + boost::system::error_code(boost::asio::error::address_in_use).message() +
+                                " (dovy_rconnection on 127.0.0.1:" + port + ")");
     }
+    // A host that is no name, long: quoted escaped and cut short.
+    dovy_rconnection unknown("dovy://" + std::string(100000, 'h') + ".invalid:5000");
+    const std::string text = failure_of([&] { unknown.open(); });
+    EXPECT_EQ(text.rfind("handle_resolve: ", 0), 0u) << text;
+    EXPECT_NE(text.find(" (dovy_rconnection on " + std::string(200, 'h') + "... (100008 bytes):5000)"),
+              std::string::npos)
+        << text;
 }
 
 TEST(DovyReceiver, AFullRateSenderLosesNothing)

@@ -4,6 +4,10 @@
 // carries a message that names the server, and nothing waits beyond the
 // timeout that the URI gives.
 
+#if !defined(TERVOX_STATIC)
+#define TERVOX_STATIC
+#endif
+#include "interface/tervox.h"
 #include "network_helpers.h"
 #include "point_reading.h"
 #include "scripted_peer.h"
@@ -19,6 +23,7 @@
 #include <iterator>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using tervox_test::read_point_stream;
 using tervox_test::server_thread;
@@ -76,6 +81,50 @@ std::unique_ptr<tervox_test::temp_dir> KelmFaults::dir_;
 std::string KelmFaults::file_;
 stream_outcome KelmFaults::whole_;
 
+// What a caller that reads on after failures gets: the points, every failure's
+// message, and whether a read gave the end (it stops after ten failures).
+struct reading_on {
+    std::string points;
+    std::size_t count = 0;
+    std::vector<std::string> failures;
+    bool ended = false;
+};
+
+reading_on read_on(const std::string& uri)
+{
+    reading_on outcome;
+    point3dstream_handle handle = nullptr;
+    if (tervox_point3dstream_open(uri.c_str(), 0, &handle) != 0) {
+        outcome.failures.push_back(tervox_test::last_error());
+        return outcome;
+    }
+    constexpr std::uint32_t batch = 10000;
+    std::vector<float> xyz(3 * batch);
+    std::vector<point_attributes> attributes(batch);
+    std::vector<std::uint64_t> times(batch);
+    while (outcome.failures.size() < 10) {
+        std::uint32_t got = 0;
+        std::int32_t end_of_frame = 0;
+        if (tervox_point3dstream_read(handle, batch, xyz.data(), attributes.data(), times.data(), &got,
+                                      &end_of_frame) != 0) {
+            outcome.failures.push_back(tervox_test::last_error());
+            continue;
+        }
+        for (std::uint32_t i = 0; i < got; ++i) {
+            outcome.points.append(reinterpret_cast<const char*>(&xyz[3 * i]), 3 * sizeof(float));
+            outcome.points.append(reinterpret_cast<const char*>(&attributes[i]), sizeof(point_attributes));
+            outcome.points.append(reinterpret_cast<const char*>(&times[i]), sizeof(std::uint64_t));
+        }
+        outcome.count += got;
+        if (got == 0 && end_of_frame == 0) {
+            outcome.ended = true;
+            break;
+        }
+    }
+    tervox_point3dstream_close(handle);
+    return outcome;
+}
+
 struct fault_case {
     const char* name;
     std::function<void(kelm_server_options&)> fault;
@@ -98,7 +147,7 @@ const fault_case faults[] = {
      "Connection reset by peer (kelm server 127.0.0.1:", 0ms},
     // The bytes of the garbage are quoted, escaped.
     {"sends garbage after 1 MB", [](kelm_server_options& o) { o.garbage_after = megabyte; }, "?timeout=5",
-     "Unexpected server status: \\x80\\x81\\x82", 5000ms},
+     "sent a line that is no chunk header (no size, \"EOF\" or \"ERROR\"): \\x80\\x81\\x82", 5000ms},
     {"sends empty chunks after 1 MB", [](kelm_server_options& o) { o.empty_chunks_after = megabyte; }, "?timeout=0.5",
      "timed out after 0.5 s (timeout=0.5) waiting for stream data from the kelm server", 500ms},
     // Without a timeout: the bytes that open examines are bounded.
@@ -124,6 +173,27 @@ const fault_case faults[] = {
          o.max_clients = 2;
      },
      "?timeout=5;retry-pause=0.05", "", 5000ms},
+    // The first resume is answered with offset 0 and the bytes from the token on:
+    // none of them are taken, and the next reconnect resumes where the stream broke.
+    {"does not confirm the first resume",
+     [](kelm_server_options& o) {
+         o.reset_after = megabyte;
+         o.continuation_every = 1;
+         o.unconfirmed_resumes = 1;
+         o.max_clients = 3;
+     },
+     "?timeout=5;retry-pause=0.05", "", 5000ms},
+    {"confirms no resume",
+     [](kelm_server_options& o) {
+         o.reset_after = megabyte;
+         o.continuation_every = 1;
+         o.unconfirmed_resumes = 100;
+         o.max_clients = 3;
+     },
+     "?timeout=5;retries=2;retry-pause=0.05",
+     "after 2 reconnects without data (retries=2); last error: Required continuation missing! The kelm server "
+     "127.0.0.1:",
+     5000ms},
 };
 
 } // namespace
@@ -267,6 +337,24 @@ TEST_F(KelmFaults, AResumeThatNeverProgressesGivesUpWithTheLastError)
     EXPECT_LT(live.took, 5s) << live.message;
 }
 
+// A caller that reads on after a failure: the stream ends after it, with its
+// first points exact, instead of failing or waiting at the same place for ever.
+TEST_F(KelmFaults, ReadsAfterAFailureEnd)
+{
+    const fault_case* chosen[] = {&faults[3], &faults[4], &faults[5], &faults[12]};
+    for (const fault_case* c : chosen) {
+        auto options = serving();
+        c->fault(options);
+        server_thread server(options);
+        const reading_on live = read_on(server.uri("/current") + c->query);
+        EXPECT_TRUE(live.ended) << c->name;
+        ASSERT_EQ(live.failures.size(), 1u) << c->name;
+        EXPECT_NE(live.failures[0].find(c->message), std::string::npos) << c->name << ": " << live.failures[0];
+        ASSERT_LE(live.count, whole_.count) << c->name;
+        EXPECT_TRUE(whole_.points.compare(0, live.points.size(), live.points) == 0) << c->name << ": not a prefix";
+    }
+}
+
 TEST(KelmUris, NumbersOutOfRangeAreRefusedWithAMessage)
 {
     const struct {
@@ -293,5 +381,37 @@ TEST(KelmUris, NumbersOutOfRangeAreRefusedWithAMessage)
         const stream_outcome outcome = read_point_stream(c.uri, 10);
         EXPECT_TRUE(outcome.failed) << c.uri;
         EXPECT_EQ(outcome.message, c.message) << c.uri;
+    }
+}
+
+// A URI's text goes into a message escaped and cut short, however long it is.
+TEST(KelmUris, LongUriTextIsQuotedShort)
+{
+    const std::string long_text(10000000, '9');
+    const std::string cut = std::string(200, '9') + "... (10000000 bytes)";
+    const struct {
+        std::string uri, message;
+    } cases[] = {
+        {"kelm://127.0.0.1:" + long_text + "/current",
+         "Invalid port \"" + cut + "\" in \"127.0.0.1:" + std::string(190, '9') + "... (10000010 bytes)\""},
+        {"kelm://127.0.0.1:20001/current?timeout=" + long_text, "kelm_rconnection: the URI parameter timeout=" + cut},
+        {"kelm://127.0.0.1:20001/current?retries=" + long_text, "kelm_rconnection: the URI parameter retries=" + cut},
+        {"kelm://" + std::string(10000000, 'h') + ":20001/current",
+         "(kelm server " + std::string(200, 'h') + "... (10000000 bytes):20001)"},
+        {"dovy://127.0.0.1:0?sender=" + long_text, "dovy_rconnection: invalid sender \"" + cut + "\""},
+        {"dovy://127.0.0.1:0?timeout=x" + long_text, "dovy_rconnection: invalid timeout \"x" + std::string(199, '9')},
+        // A valid timeout of a millisecond, written long: the open waits it out.
+        {"dovy://127.0.0.1:0?timeout=0.001" + std::string(10000000, '0'),
+         " s (timeout=0.001" + std::string(195, '0') + "... (10000005 bytes))"},
+    };
+    for (const auto& c : cases) {
+        point3dstream_handle handle = nullptr;
+        EXPECT_NE(tervox_point3dstream_open(c.uri.c_str(), 0, &handle), 0) << c.message;
+        std::vector<char> text(65536);
+        std::uint32_t length = 0;
+        ASSERT_EQ(tervox_get_last_error(text.data(), static_cast<std::uint32_t>(text.size()), &length), 0);
+        const std::string message(text.data());
+        EXPECT_LT(message.size(), 1000u) << message.substr(0, 1000);
+        EXPECT_NE(message.find(c.message), std::string::npos) << message.substr(0, 1000);
     }
 }

@@ -129,9 +129,9 @@ TEST(KelmProtocol, StatusLinesThatAreRefused)
     }
 }
 
-// The socket reports the server's close once only: every later read of the
-// connection must end at once too instead of waiting for data that never come.
-TEST(KelmProtocol, ReadsAfterTheServerClosedDoNotWait)
+// A failed open leaves no stream: reads that are tried all the same end at
+// once instead of waiting for data that never come.
+TEST(KelmProtocol, ReadsAfterAFailedOpenEnd)
 {
     scripted_peer peer([](peer_socket& socket, int) {
         socket.read_line();
@@ -144,12 +144,30 @@ TEST(KelmProtocol, ReadsAfterTheServerClosedDoNotWait)
         // Should a read wait after all, the abort ends it and the test fails.
         const tervox_test::abort_unless_done guard(kelm, std::chrono::seconds(5));
         char buffer[8];
-        for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(failure_of([&] { (void)kelm.readsome(buffer, 8); }), "Unexpected server status: ")
-                << "read " << i;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(kelm.readsome(buffer, 8), 0u) << "read " << i;
+        EXPECT_TRUE(kelm.eof);
     }
     kelm.close();
     EXPECT_EQ(peer.finish(), "");
+}
+
+// A server that closes before or inside its status line is said to have closed.
+TEST(KelmProtocol, AServerThatClosesBeforeItsStatusLineIsSaidToHaveClosed)
+{
+    for (const std::string sent : {"", "CURRENT enc"}) {
+        scripted_peer peer([&](peer_socket& socket, int) {
+            socket.read_line();
+            socket.send(sent);
+            socket.close();
+        });
+        kelm_rconnection kelm(peer.uri("/current"), "");
+        const std::string server = "the kelm server 127.0.0.1:" + std::to_string(peer.port());
+        EXPECT_EQ(failure_of([&] { kelm.open(); }),
+                  sent.empty()
+                      ? "kelm_rconnection: " + server + " closed the connection before its status line"
+                      : "kelm_rconnection: " + server + " closed the connection inside its status line: CURRENT enc");
+        EXPECT_EQ(peer.finish(), "");
+    }
 }
 
 TEST(KelmProtocol, StatusWordsAreComparedInUpperCase)
@@ -171,23 +189,36 @@ TEST(KelmProtocol, StatusWordsAreComparedInUpperCase)
 
 TEST(KelmProtocol, ChunkHeaderWordsDecideTheRead)
 {
+    const std::string no_header = "sent a line that is no chunk header (no size, \"EOF\" or \"ERROR\"): ";
     const struct {
         std::string header, message;
     } cases[] = {
         {"ERROR error-text=disk full", "disk full"},
         {"ERROR", "kelm_rconnection: the server reported an error in place of a chunk and gave no error-text"},
         // The word ends at a blank only.
-        {"ERROR;error-text=disk full", "Unexpected server status: ERROR;ERROR-TEXT=DISK"},
-        {"MORE", "Unexpected server status: MORE"},
+        {"ERROR;error-text=disk full", no_header + "ERROR;error-text=disk full"},
+        {"MORE", no_header + "MORE"},
+        {std::string(1000, '\x80'), no_header +
+                                        [] {
+                                            std::string escaped;
+                                            for (int i = 0; i < 200; ++i) escaped += "\\x80";
+                                            return escaped + "... (1000 bytes)";
+                                        }()},
         {"99999999999", "kelm_rconnection: chunk size out of range: 99999999999"},
     };
     for (const auto& c : cases) {
-        scripted_peer peer(answer("CURRENT encoding=chunked", "2\nok" + c.header + "\n"));
+        scripted_peer peer(answer("CURRENT encoding=chunked", "2\nok" + c.header + "\n5\nlater"));
         kelm_rconnection kelm(peer.uri("/current"), "");
         kelm.open();
         char buffer[8];
         EXPECT_EQ(kelm.readsome(buffer, 8), 2u);
-        EXPECT_EQ(failure_of([&] { (void)kelm.readsome(buffer, 8); }), c.message) << c.header;
+        const std::string server = "the kelm server 127.0.0.1:" + std::to_string(peer.port());
+        const std::string expected = c.message.rfind("sent ", 0) == 0
+                                         ? "kelm_rconnection: after 2 stream bytes, " + server + " " + c.message
+                                         : c.message;
+        EXPECT_EQ(failure_of([&] { (void)kelm.readsome(buffer, 8); }), expected) << c.header;
+        // The chunk framing is lost: nothing after the line is taken for the stream.
+        EXPECT_EQ(kelm.readsome(buffer, 8), 0u) << c.header;
         kelm.close();
         EXPECT_EQ(peer.finish(), "");
     }
@@ -275,9 +306,16 @@ TEST(KelmProtocol, AContinuationIsRequestedAndMustBeConfirmed)
         {"tok:12x", "CURRENT continuation-offset=12; continuation-token=tok; encoding=chunked; format=kxt",
          "CURRENT encoding=chunked; continuation-token=tok; continuation-offset=12", "(no failure)"},
         {"tok:12", "CURRENT continuation-offset=12; continuation-token=tok; encoding=chunked; format=kxt",
-         "CURRENT encoding=chunked; continuation-token=tok; continuation-offset=0", "Required continuation missing!"},
+         "CURRENT encoding=chunked; continuation-token=tok; continuation-offset=0",
+         // The server, the resume point asked for, and what came instead.
+         "Required continuation missing! The kelm server 127.0.0.1:PORT was asked to resume at token \"tok\", offset "
+         "12, "
+         "and answered continuation-token \"tok\", continuation-offset \"0\""},
         {"tok:12", "CURRENT continuation-offset=12; continuation-token=tok; encoding=chunked; format=kxt",
-         "CURRENT encoding=chunked", "Required continuation missing!"},
+         "CURRENT encoding=chunked",
+         "Required continuation missing! The kelm server 127.0.0.1:PORT was asked to resume at token \"tok\", offset "
+         "12, "
+         "and answered continuation-token \"\", continuation-offset \"\""},
         // Without a colon the continuation is ignored.
         {"tok", "CURRENT encoding=chunked; format=kxt", "CURRENT encoding=chunked", "(no failure)"},
     };
@@ -285,7 +323,10 @@ TEST(KelmProtocol, AContinuationIsRequestedAndMustBeConfirmed)
         std::string request;
         scripted_peer peer(answer(c.status, "EOF\n", &request));
         const auto kelm = tessel::create_rconnection(peer.uri("/current"), c.continuation);
-        EXPECT_EQ(failure_of([&] { kelm->open(); }), c.message) << c.continuation << " / " << c.status;
+        std::string message = c.message;
+        if (const auto at = message.find("PORT"); at != std::string::npos)
+            message.replace(at, 4, std::to_string(peer.port()));
+        EXPECT_EQ(failure_of([&] { kelm->open(); }), message) << c.continuation << " / " << c.status;
         kelm->close();
         EXPECT_EQ(peer.finish(), "");
         EXPECT_EQ(request, c.request);

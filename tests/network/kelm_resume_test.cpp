@@ -18,6 +18,7 @@
 
 #include <future>
 #include <thread>
+#include <vector>
 
 using tessel::kelm_rconnection;
 using tervox_test::failure_of;
@@ -115,12 +116,68 @@ TEST_F(KelmResume, AResetWithATokenResumesWithoutLossOrRepeat)
 
 TEST(KelmReconnect, TheRequestAfterAResetCarriesTokenAndOffset)
 {
-    for (const bool confirmed : {true, false}) {
+    std::promise<void> read_eight;
+    std::string second_request;
+    scripted_peer peer(
+        [&](peer_socket& socket, int connection) {
+            const std::string request = socket.read_line();
+            if (connection == 0) {
+                socket.send("CURRENT encoding=chunked\n10; continuation-token=T1\n12345678");
+                if (read_eight.get_future().wait_for(tervox_test::peer_wait_limit) != std::future_status::ready)
+                    throw std::runtime_error("the client did not read eight bytes");
+                socket.reset();
+                return;
+            }
+            second_request = request;
+            socket.send("CURRENT encoding=chunked; continuation-token=T1; continuation-offset=8\n2\n9aEOF\n");
+            socket.client_closed();
+        },
+        2);
+    {
+        kelm_rconnection kelm(peer.uri("/current"), "");
+        kelm.open();
+        EXPECT_EQ(tervox_test::read_exactly(kelm, 8), "12345678");
+        EXPECT_EQ(kelm.continuation(), "T1:8");
+        read_eight.set_value();
+        EXPECT_EQ(read_to_end(kelm), "9a");
+        EXPECT_EQ(kelm.position, 10u);
+    }
+    EXPECT_EQ(peer.finish(), "");
+    EXPECT_EQ(second_request, "CURRENT continuation-offset=8; continuation-token=T1; encoding=chunked; format=kxt");
+}
+
+// A new connection whose status line does not confirm the resume, or that
+// closes before its status line, is a failed reconnect: its bytes are never
+// taken, and it counts against the retries.
+TEST(KelmReconnect, AResumeThatIsNotConfirmedIsAFailedReconnect)
+{
+    const std::string unconfirmed =
+        "CURRENT encoding=chunked; continuation-token=T1; continuation-offset=0\n10\n1234567890EOF\n";
+    const std::string confirmed = "CURRENT encoding=chunked; continuation-token=T1; continuation-offset=8\n2\n9aEOF\n";
+    const std::string wrong_token =
+        "CURRENT encoding=chunked; continuation-token=T2; continuation-offset=8\n2\nxyEOF\n";
+    const struct {
+        std::vector<std::string> answers; // to the second connection on
+        const char* retries;
+        std::string failure; // what the last error says; empty: the stream ends whole
+    } cases[] = {
+        {{unconfirmed, confirmed}, "3", ""},
+        {{"", wrong_token, confirmed}, "3", ""},
+        {{unconfirmed},
+         "1",
+         "Required continuation missing! The kelm server 127.0.0.1:PORT was asked to resume at token \"T1\", offset "
+         "8, and answered continuation-token \"T1\", continuation-offset \"0\""},
+        {{"CURRENT enc"},
+         "1",
+         "kelm_rconnection: the kelm server 127.0.0.1:PORT closed the connection inside its "
+         "status line: CURRENT enc"},
+    };
+    for (const auto& c : cases) {
         std::promise<void> read_eight;
-        std::string second_request;
+        std::vector<std::string> requests;
         scripted_peer peer(
             [&](peer_socket& socket, int connection) {
-                const std::string request = socket.read_line();
+                requests.push_back(socket.read_line());
                 if (connection == 0) {
                     socket.send("CURRENT encoding=chunked\n10; continuation-token=T1\n12345678");
                     if (read_eight.get_future().wait_for(tervox_test::peer_wait_limit) != std::future_status::ready)
@@ -128,29 +185,34 @@ TEST(KelmReconnect, TheRequestAfterAResetCarriesTokenAndOffset)
                     socket.reset();
                     return;
                 }
-                second_request = request;
-                socket.send(confirmed
-                                ? "CURRENT encoding=chunked; continuation-token=T1; continuation-offset=8\n2\n9aEOF\n"
-                                : "CURRENT encoding=chunked; continuation-token=T1; continuation-offset=0\n");
-                socket.client_closed();
+                socket.send(c.answers[connection - 1]);
+                socket.close();
             },
-            2);
-        {
-            kelm_rconnection kelm(peer.uri("/current"), "");
-            kelm.open();
-            EXPECT_EQ(tervox_test::read_exactly(kelm, 8), "12345678");
-            EXPECT_EQ(kelm.continuation(), "T1:8");
-            read_eight.set_value();
-            if (confirmed) {
-                EXPECT_EQ(read_to_end(kelm), "9a");
-                EXPECT_EQ(kelm.position, 10u);
-            } else {
-                char buffer[4];
-                EXPECT_EQ(failure_of([&] { kelm.readsome(buffer, 4); }), "Required continuation missing!");
-            }
+            static_cast<int>(c.answers.size()) + 1);
+        const std::string port = std::to_string(peer.port());
+        kelm_rconnection kelm(peer.uri(std::string("/current?retry-pause=0.01;retries=") + c.retries), "");
+        kelm.open();
+        EXPECT_EQ(tervox_test::read_exactly(kelm, 8), "12345678");
+        read_eight.set_value();
+        std::string rest;
+        const std::string failure = failure_of([&] { rest = read_to_end(kelm); });
+        if (c.failure.empty()) {
+            EXPECT_EQ(failure, "(no failure)");
+            EXPECT_EQ(rest, "9a");
+        } else {
+            std::string last_error = c.failure;
+            last_error.replace(last_error.find("PORT"), 4, port);
+            EXPECT_EQ(failure, "kelm_rconnection: gave up resuming the stream from the kelm server 127.0.0.1:" + port +
+                                   " after 1 reconnects without data (retries=1); last error: " + last_error);
+            char buffer[8];
+            EXPECT_EQ(kelm.readsome(buffer, 8), 0u);
         }
+        EXPECT_EQ(kelm.position, c.failure.empty() ? 10u : 8u);
         EXPECT_EQ(peer.finish(), "");
-        EXPECT_EQ(second_request, "CURRENT continuation-offset=8; continuation-token=T1; encoding=chunked; format=kxt");
+        ASSERT_EQ(requests.size(), c.answers.size() + 1);
+        for (std::size_t i = 1; i < requests.size(); ++i)
+            EXPECT_EQ(requests[i],
+                      "CURRENT continuation-offset=8; continuation-token=T1; encoding=chunked; format=kxt");
     }
 }
 
@@ -164,7 +226,7 @@ TEST(KelmReconnect, AResetWithoutATokenFailsTheRead)
             throw std::runtime_error("the client did not read four bytes");
         socket.reset();
     });
-    kelm_rconnection kelm(peer.uri("/current"), "");
+    kelm_rconnection kelm(peer.uri("/current?timeout=30"), "");
     kelm.open();
     EXPECT_EQ(tervox_test::read_exactly(kelm, 4), "1234");
     read_all.set_value();
@@ -176,6 +238,13 @@ TEST(KelmReconnect, AResetWithoutATokenFailsTheRead)
         EXPECT_EQ(std::string(e.what()), "handle_async_read_some: Connection reset by peer (kelm server 127.0.0.1:" +
                                              std::to_string(peer.port()) + ")");
     }
+    {
+        // The reset socket would wait for ever (each read its timeout): later reads end at once.
+        const tervox_test::abort_unless_done guard(kelm, std::chrono::seconds(10));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(failure_of([&] { EXPECT_EQ(kelm.readsome(buffer, 8), 0u); }), "(no failure)");
+    }
+    EXPECT_TRUE(kelm.eof);
     EXPECT_EQ(peer.finish(), "");
 }
 
@@ -197,8 +266,37 @@ TEST(KelmReconnect, AChunkedStreamClosedBeforeItsEndFailsWithoutAToken)
                       " closed the connection before the end of the chunked stream")
             << rest;
         EXPECT_FALSE(kelm.eof);
+        // The failure comes once; then the stream ends.
+        EXPECT_EQ(kelm.readsome(buffer, 8), 0u) << rest;
+        EXPECT_EQ(kelm.readsome(buffer, 8), 0u) << rest;
+        EXPECT_TRUE(kelm.eof);
         EXPECT_EQ(peer.finish(), "");
     }
+}
+
+// A wait that times out inside a chunk header leaves the connection whole: the
+// read after it takes the rest of that line, and the stream goes on unchanged.
+TEST(KelmReconnect, AReadAfterATimeoutInsideAChunkHeaderReadsOn)
+{
+    std::promise<void> timed_out;
+    scripted_peer peer([&](peer_socket& socket, int) {
+        socket.read_line();
+        socket.send("CURRENT encoding=chunked\n2\nok1");
+        if (timed_out.get_future().wait_for(tervox_test::peer_wait_limit) != std::future_status::ready)
+            throw std::runtime_error("the client did not time out");
+        socket.send("0\nabcdefghijEOF\n");
+        socket.client_closed();
+    });
+    {
+        kelm_rconnection kelm(peer.uri("/current?timeout=0.2"), "");
+        kelm.open();
+        EXPECT_EQ(tervox_test::read_exactly(kelm, 2), "ok");
+        char buffer[16];
+        EXPECT_NE(failure_of([&] { kelm.readsome(buffer, 16); }).find("timed out"), std::string::npos);
+        timed_out.set_value();
+        EXPECT_EQ(read_to_end(kelm), "abcdefghij");
+    }
+    EXPECT_EQ(peer.finish(), "");
 }
 
 TEST_F(KelmResume, AChunkedStreamClosedBeforeItsEndResumesWithAToken)

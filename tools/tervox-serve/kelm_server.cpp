@@ -103,6 +103,7 @@ struct kelm_server::state {
     boost::asio::steady_timer limit_timer{loop};
     std::list<std::shared_ptr<session>> sessions;
     std::uint32_t connections = 0;
+    std::uint32_t resumes = 0;
     bool stopping = false;
     std::atomic<std::uint32_t> served{0};
     mutable std::mutex lines_mutex;
@@ -181,6 +182,7 @@ private:
             if (!position_of(token->second, origin) || !parse_decimal(offset_text, offset) ||
                 origin > server_.file_size || offset > server_.file_size - origin)
                 return refuse("Unknown continuation: " + token->second + ":" + offset_text);
+            if (server_.resumes++ < options.unconfirmed_resumes) offset = 0;
             position_ = origin + offset;
             resumed = tessel::kelm::continuation_point{token->second, offset};
         }

@@ -46,6 +46,10 @@ struct kelm_server_options {
     std::uint64_t garbage_after = never;
     std::uint64_t empty_chunks_after = never;
     std::uint32_t fault_connections = 1;
+    // Answer the first unconfirmed_resumes requests that resume a stream as a
+    // server that lost the offset would: the status line confirms the token
+    // with offset 0, and the stream goes on from the token's own chunk.
+    std::uint32_t unconfirmed_resumes = 0;
     // Read the request and answer nothing (on every connection).
     bool mute = false;
     // Send the status line and each chunk header one byte at a time, this far

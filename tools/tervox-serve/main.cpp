@@ -46,6 +46,9 @@ faults, for testing clients:
                         after N stream bytes, send empty chunks without end
   --fault-connections N apply the faults above to the first N connections
                         (default 1)
+  --unconfirmed-resumes N
+                        answer the first N resume requests with offset 0, and
+                        the stream from the token's own chunk on
   --mute                read each request and answer nothing
   --slow-lines S        send the status line and each chunk header one byte at a
                         time, S seconds apart
@@ -124,6 +127,9 @@ kelm_server_options parse(int argc, char** argv, bool& help, progress_choice& pr
             if (options.slow_lines.count() == 0) options.slow_lines = std::chrono::milliseconds(1);
         } else if (word == "--ignore-acks") {
             options.ignore_acknowledgements = true;
+        } else if (word == "--unconfirmed-resumes") {
+            options.unconfirmed_resumes =
+                static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 0, UINT32_MAX));
         } else if (word == "--fault-connections") {
             options.fault_connections =
                 static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 0, UINT32_MAX));
