@@ -55,7 +55,8 @@ private:
     // half the range less 2^23. Damage to the counter's top byte moves it by a
     // multiple of 2^24 (a flip of the top bit by half the range), so the step to a
     // damaged counter and the step from it to the next shot are taken alike, and
-    // cancel, as long as the two shots around it are less than 2^23 ticks apart.
+    // cancel, as long as the two shots around it are less than 2^23 ticks apart. A
+    // stretch without shots longer than this (214 s at 0.1 us a tick) reads as a step back.
     static constexpr std::uint32_t wrap_step = 0x7f800000;
 
     double tick_period_ = 1e-7;
