@@ -325,6 +325,26 @@ bool decoder_qvsmarker::resume_inside_last_packet()
     return search_packet_again(s, last_in_place_ ? none : s.spilled, last_in_place_ ? last_start_byte_ : raw_mark_);
 }
 
+decoder_qvsmarker::packet_bytes_view decoder_qvsmarker::last_packet_bytes(std::string& gathered)
+{
+    if (current_ == substreams_.end() || input_ended_ || !current_->second.reexamine) return {};
+    const qvs_substream& s = current_->second;
+    const std::size_t from = last_in_place_ ? last_start_byte_ : raw_mark_;
+    if (from > cursor_) return {};
+    if (last_in_place_ || s.spilled.empty())
+        return {input_.data() + from, cursor_ - from, filled_ - from};
+    gathered.assign(s.spilled.begin(), s.spilled.end());
+    gathered.append(input_.data() + from, filled_ - from);
+    return {gathered.data(), s.spilled.size() + (cursor_ - from), gathered.size()};
+}
+
+void decoder_qvsmarker::resume_inside_last_packet_at(std::size_t offset)
+{
+    qvs_substream& s = current_->second;
+    static const std::vector<char> none;
+    search_packet_again(s, last_in_place_ ? none : s.spilled, last_in_place_ ? last_start_byte_ : raw_mark_, offset);
+}
+
 void decoder_qvsmarker::check_growing_packet(qvs_substream& s)
 {
     s.next_length_check = 2 * s.packet_words.size();
@@ -336,7 +356,7 @@ void decoder_qvsmarker::check_growing_packet(qvs_substream& s)
 }
 
 bool decoder_qvsmarker::search_packet_again(qvs_substream& s, const std::vector<char>& spilled,
-                                            std::size_t in_input_from)
+                                            std::size_t in_input_from, std::size_t from_offset)
 {
     // The packet's bytes from its start word on: those spilled first, then those
     // still in the input; the bytes after them in the input may end a start word
@@ -347,7 +367,7 @@ bool decoder_qvsmarker::search_packet_again(qvs_substream& s, const std::vector<
     const auto byte_at = [&](std::size_t i) {
         return i < spilled.size() ? spilled[i] : input_[in_input_from + (i - spilled.size())];
     };
-    bool found = false;
+    bool found = from_offset != 0;
     for (std::size_t k = 1; k < packet_bytes && k + 4 <= known_bytes && !found; ++k) {
         if (k % 4 == 0) continue;
         const std::uint32_t w = static_cast<std::uint8_t>(byte_at(k)) |
@@ -357,15 +377,19 @@ bool decoder_qvsmarker::search_packet_again(qvs_substream& s, const std::vector<
         found = is_start_word(w);
     }
     if (!found) return false;
-    // Every byte after the packet's start word's first is searched again.
+    // Every byte from the packet's second on (or from the one given) is searched again.
+    const std::size_t again_from = from_offset != 0 ? from_offset : 1;
+    if (again_from >= packet_bytes) return false;
     if (spilled.empty()) {
-        cursor_ = in_input_from + 1;
+        cursor_ = in_input_from + again_from;
+    } else if (again_from >= spilled.size()) {
+        cursor_ = in_input_from + (again_from - spilled.size());
     } else {
-        std::string again(spilled.begin() + 1, spilled.end());
+        std::string again(spilled.begin() + static_cast<std::ptrdiff_t>(again_from), spilled.end());
         again.append(input_.data() + in_input_from, cursor_ - in_input_from);
         read_again(again.data(), again.size());
     }
-    position_ -= packet_bytes - 1;
+    position_ -= packet_bytes - again_from;
     s.awaiting_start = true;
     s.reexamine = false;
     s.byte_count = 0;

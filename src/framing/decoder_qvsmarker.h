@@ -78,6 +78,18 @@ public:
     // packet is dropped and reading goes on from its second byte, so that the next get
     // delivers the packet at that start word. False, with nothing changed, otherwise.
     bool resume_inside_last_packet();
+    // The stream bytes of the last packet delivered, start word to held start word
+    // (packet_bytes of them), and the bytes after it in the input (up to known_bytes):
+    // in place, or gathered into `gathered`.
+    struct packet_bytes_view {
+        const char* bytes = nullptr;
+        std::size_t packet_bytes = 0;
+        std::size_t known_bytes = 0;
+    };
+    packet_bytes_view last_packet_bytes(std::string& gathered);
+    // Drops the last packet and reads on from its byte `offset` (not on its word grid),
+    // where a start word begins.
+    void resume_inside_last_packet_at(std::size_t offset);
     // A check of a packet being assembled, asked when it has grown past 64 words and
     // at every doubling: false when no packet of its header can be that long. The
     // packet is then searched for a start word off its word grid, as after
@@ -207,7 +219,8 @@ private:
     void* length_check_context_ = nullptr;
     void check_growing_packet(qvs_substream& s);
     // Reads again from the packet's second byte when a start word begins in it off its grid.
-    bool search_packet_again(qvs_substream& s, const std::vector<char>& spilled, std::size_t in_input_from);
+    bool search_packet_again(qvs_substream& s, const std::vector<char>& spilled, std::size_t in_input_from,
+                             std::size_t from_offset = 0);
     // The last packet delivered lay in place, its start word at this input byte.
     bool last_in_place_ = false;
     std::size_t last_start_byte_ = 0;
