@@ -19,9 +19,19 @@ namespace {
 // a byte where none begins mostly do.
 bool is_announcement_text(std::string_view text)
 {
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
+    // Printable characters, and characters beyond ASCII as UTF-8 writes them.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
         if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+        if (b < 0x80) continue;
+        std::size_t follow = 0;
+        if (b >= 0xC2 && b < 0xE0) follow = 1;
+        else if (b >= 0xE0 && b < 0xF0) follow = 2;
+        else if (b >= 0xF0 && b < 0xF5) follow = 3;
+        if (follow == 0 || i + follow >= text.size()) return false;
+        for (std::size_t k = 1; k <= follow; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += follow;
     }
     return true;
 }
@@ -491,13 +501,14 @@ void decoder_qvsmarker::underflow_multiplexed()
         return;
     }
     for (;;) {
-        // The tail of the chunk before is looked at only when this header makes no sense.
-        std::string tail = std::exchange(chunk_tail_, std::string());
+        // The bytes before are looked at only when this header makes no sense.
+        std::string before = chunk_tail_;
         unsigned char header[chunk_header_size];
         if (read_stream(reinterpret_cast<char*>(header), chunk_header_size) < chunk_header_size) {
             input_ended_ = true; // the input ends inside a chunk header
             return;
         }
+        remember_recent(reinterpret_cast<const char*>(header), chunk_header_size);
         const auto length = static_cast<std::uint16_t>(header[0] | header[1] << 8);
         const auto chunk_id = static_cast<std::uint16_t>(header[2] | header[3] << 8);
         position_ += chunk_header_size;
@@ -521,9 +532,7 @@ void decoder_qvsmarker::underflow_multiplexed()
             read_chunk_data();
             return;
         }
-        chunk_tail_ = std::move(tail);
-        read_announcement(chunk_id);
-        chunk_tail_.clear();
+        read_announcement(chunk_id, before);
     }
 }
 
@@ -552,8 +561,7 @@ void decoder_qvsmarker::read_chunk_data()
     filled_ = carried + received;
     raw_mark_ = 0;
     chunk_remaining_ = static_cast<std::uint16_t>(chunk_remaining_ - received);
-    if (!single_layout_ && chunk_remaining_ == 0 && received != 0)
-        chunk_tail_.assign(input_.data() + filled_ - std::min<std::size_t>(received, 3), input_.data() + filled_);
+    if (!single_layout_) remember_recent(input_.data() + carried, received);
     if (received != 0) return;
     if (carried != 0) {
         // Nothing came to finish the word: it stays as it was.
@@ -574,6 +582,7 @@ void decoder_qvsmarker::discard_chunk()
     while (chunk_remaining_ != 0) {
         const std::size_t n = std::min<std::size_t>(chunk_remaining_, input_.size());
         const std::size_t received = read_stream_some(input_.data(), n);
+        remember_recent(input_.data(), received);
         if (received == 0) {
             input_ended_ = true;
             TESSEL_THROW("decoder_qvsmarker::underflow: unexpected end of input");
@@ -581,6 +590,17 @@ void decoder_qvsmarker::discard_chunk()
         position_ += received;
         chunk_remaining_ = static_cast<std::uint16_t>(chunk_remaining_ - received);
     }
+}
+
+void decoder_qvsmarker::remember_recent(const char* bytes, std::size_t n)
+{
+    constexpr std::size_t kept = 8;
+    if (n >= kept) {
+        chunk_tail_.assign(bytes + n - kept, kept);
+        return;
+    }
+    chunk_tail_.append(bytes, n);
+    if (chunk_tail_.size() > kept) chunk_tail_.erase(0, chunk_tail_.size() - kept);
 }
 
 std::size_t decoder_qvsmarker::read_stream(char* to, std::size_t n)
@@ -617,19 +637,23 @@ bool decoder_qvsmarker::is_chunk_header_at(const std::string& bytes, std::size_t
                                           static_cast<unsigned char>(bytes[i + 1]) << 8);
     };
     const auto known = [&](std::uint16_t id) { return chunk_names_.contains(id) || skipped_chunk_ids_.contains(id); };
-    const std::uint16_t length = u16_at(at);
-    if (length == 0 || !known(u16_at(at + 2))) return false;
-    // The chunk's header is believed when the next one is a known chunk's too, or the
-    // input ends with the chunk.
-    const std::size_t next = at + chunk_header_size + length;
-    if (bytes.size() < next + chunk_header_size) {
-        need_more = true;
-        return false;
+    if (u16_at(at) == 0 || !known(u16_at(at + 2))) return false;
+    // The chunk's header is believed when the next two are known chunks' too (the
+    // ids of few jobs are small numbers, which data holds often), or the input ends
+    // in them.
+    std::size_t next = at;
+    for (int link = 0; link < 2; ++link) {
+        next += chunk_header_size + u16_at(next);
+        if (bytes.size() < next + chunk_header_size) {
+            need_more = true;
+            return false;
+        }
+        if (!known(u16_at(next + 2))) return false;
     }
-    return known(u16_at(next + 2));
+    return true;
 }
 
-void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at)
+void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at, std::size_t refused)
 {
     // The substream of the chunk before took bytes that were not its own, or lost
     // some: its bytes after the chunk are on their own word grid again, so the packet
@@ -644,15 +668,42 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at)
         s.packet_words.clear();
         s.spilled.clear();
     }
-    const std::uint64_t damaged_at = at + chunk_tail_.size();
-    // The offset of the header that made no sense: no candidate.
-    std::size_t refused = chunk_tail_.size();
+    // `refused` is the offset of the header that made no sense: no candidate.
+    const std::uint64_t damaged_at = at + refused;
     chunk_tail_.clear();
     // The search keeps at most this much behind it.
     constexpr std::size_t kept = std::size_t{1} << 20;
     std::size_t o = 0;
     bool ended = false;
-    for (;;) {
+    const auto read_more = [&] {
+        char more[4096];
+        const std::size_t k = ended ? 0 : read_stream_some(more, sizeof more);
+        ended = k == 0;
+        bytes.append(more, k);
+        return k != 0;
+    };
+    // A few bytes lost or inserted put the header a few bytes from where it was read:
+    // the places nearest to it are tried first.
+    bool near = false;
+    for (std::size_t d = 1; d <= 8 && !near; ++d) {
+        for (const std::size_t candidate : {refused - d, refused + d}) {
+            if (candidate > refused + 8) continue; // before the first byte kept
+            bool need_more = true;
+            bool believed = false;
+            while (need_more) {
+                need_more = false;
+                if (candidate + chunk_header_size <= bytes.size()) believed = is_chunk_header_at(bytes, candidate, need_more);
+                else need_more = true;
+                if (need_more && !read_more()) break;
+            }
+            if (believed) {
+                o = candidate;
+                near = true;
+                break;
+            }
+        }
+    }
+    for (; !near;) {
         bool need_more = false;
         if (o + chunk_header_size > bytes.size()) {
             need_more = true;
@@ -660,15 +711,7 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at)
             break;
         }
         if (need_more) {
-            if (!ended) {
-                char more[4096];
-                const std::size_t k = read_stream_some(more, sizeof more);
-                if (k != 0) {
-                    bytes.append(more, k);
-                    continue;
-                }
-                ended = true;
-            }
+            if (read_more()) continue;
             // At the end of the input: a chunk that the end cuts is taken as it is,
             // and fewer bytes than a header are left as they are.
             if (o + chunk_header_size > bytes.size() || o != refused) break;
@@ -691,7 +734,7 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at)
 }
 
 // An announcement names a new chunk id: "name,description".
-void decoder_qvsmarker::read_announcement(std::uint16_t chunk_id)
+void decoder_qvsmarker::read_announcement(std::uint16_t chunk_id, const std::string& before)
 {
     if (input_.size() < chunk_remaining_) input_.resize(chunk_remaining_);
     const std::size_t length = chunk_remaining_;
@@ -708,15 +751,16 @@ void decoder_qvsmarker::read_announcement(std::uint16_t chunk_id)
     const std::string_view text(input_.data(), received);
     if (!is_announcement_text(text)) {
         // Not a job's name: a chunk header was read at a byte where none begins.
-        std::string seen = chunk_tail_;
+        std::string seen = before;
         const char header[chunk_header_size] = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8),
                                                 static_cast<char>(chunk_id & 0xFF), static_cast<char>(chunk_id >> 8)};
         seen.append(header, chunk_header_size);
         seen.append(text);
-        const std::uint64_t seen_at = header_at - chunk_tail_.size();
-        find_next_chunk(std::move(seen), seen_at);
+        const std::uint64_t seen_at = header_at - before.size();
+        find_next_chunk(std::move(seen), seen_at, before.size());
         return;
     }
+    remember_recent(text.data(), text.size());
     const auto comma = text.find(',');
     const std::string name(comma == std::string_view::npos ? text : text.substr(0, comma));
     const std::string_view description = comma == std::string_view::npos ? text : text.substr(comma + 1);

@@ -176,16 +176,19 @@ private:
     void open_single_substream();
     void read_chunk_data();
     void discard_chunk();
-    void read_announcement(std::uint16_t chunk_id);
+    // before: the bytes read before the chunk's header, for a search when the text is none.
+    void read_announcement(std::uint16_t chunk_id, const std::string& before);
     // A substream's word that its last chunk left unfinished begins the next chunk's
     // bytes, so that its words lie on the buffer's word grid again.
     std::size_t carry_unfinished_word(std::size_t capacity);
     // After a chunk header that makes no sense: the chunk headers are searched for at
     // every byte from `seen` on (bytes already read, from stream position seen_at).
-    void find_next_chunk(std::string seen, std::uint64_t seen_at);
+    void find_next_chunk(std::string seen, std::uint64_t seen_at, std::size_t refused);
     bool is_chunk_header_at(const std::string& bytes, std::size_t offset, bool& need_more);
     // Stream reads of the multiplexed layout, after the bytes put back by a search.
     std::size_t read_stream(char* to, std::size_t n);
+    // Keeps the last bytes read at the chunk layer, before the next header.
+    void remember_recent(const char* bytes, std::size_t n);
     std::size_t read_stream_some(char* to, std::size_t n);
     void note_passed_over(std::uint64_t from, std::uint64_t to, const char* sign, bool packet);
     std::size_t buffered() const { return filled_ - cursor_; }
@@ -224,8 +227,8 @@ private:
     // The last packet delivered lay in place, its start word at this input byte.
     bool last_in_place_ = false;
     std::size_t last_start_byte_ = 0;
-    // The last payload bytes of the last data chunk: a chunk header that makes no sense
-    // may be one that a lost byte moved into them.
+    // The last bytes read before the chunk header being read: a header that makes no
+    // sense may be one that a lost byte moved into them.
     std::string chunk_tail_;
     // Stream bytes read past while searching for a chunk header, to be read first.
     std::string put_back_;

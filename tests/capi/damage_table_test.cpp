@@ -189,11 +189,15 @@ TEST_P(DamageTable, DamageCostsOnlyWhatItTouchesAndIsReported)
                 if (damage.shifts && kind.jobs == 1 && !kind.packed) {
                     EXPECT_LE(got.size(), prefix + suffix + seam_points) << "points that the recording does not hold";
                 }
+                // The points after the damage that came back, at the head (damage that
+                // touched another job) or at the tail.
+                const std::size_t head = prefix > points.size() - after ? prefix - (points.size() - after) : 0;
+                const std::size_t recovered = std::min(after, head + suffix);
                 after_total += after;
-                recovered_total += std::min(suffix, after);
-                if (std::getenv("TERVOX_DAMAGE_CASES") && suffix + 100 < after)
+                recovered_total += recovered;
+                if (std::getenv("TERVOX_DAMAGE_CASES") && recovered + 100 < after)
                     std::printf("  %s at %zu job %u: %zu of %zu after, %zu failures: %s\n", damage.name, at, job,
-                                suffix, after, r.failures.size(), r.failures.empty() ? "" : r.failures[0].c_str());
+                                recovered, after, r.failures.size(), r.failures.empty() ? "" : r.failures[0].c_str());
             }
             if (damage.shifts && !kind.packed) {
                 EXPECT_FALSE(r.failures.empty()) << "the damage was not reported";
