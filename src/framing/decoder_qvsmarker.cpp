@@ -512,6 +512,10 @@ void decoder_qvsmarker::underflow_multiplexed()
         const auto length = static_cast<std::uint16_t>(header[0] | header[1] << 8);
         const auto chunk_id = static_cast<std::uint16_t>(header[2] | header[3] << 8);
         position_ += chunk_header_size;
+        // A chunk's length counts once a known chunk's header has followed it.
+        if (chunk_names_.contains(chunk_id) || skipped_chunk_ids_.contains(chunk_id))
+            longest_sound_chunk_ = std::max(longest_sound_chunk_, last_data_length_);
+        last_data_length_ = 0;
         chunk_remaining_ = length;
         if (length == 0) continue;
         if (skipped_chunk_ids_.contains(chunk_id)) {
@@ -529,6 +533,7 @@ void decoder_qvsmarker::underflow_multiplexed()
                 continue;
             }
             current_ = found;
+            last_data_length_ = length;
             read_chunk_data();
             return;
         }
@@ -637,7 +642,11 @@ bool decoder_qvsmarker::is_chunk_header_at(const std::string& bytes, std::size_t
                                           static_cast<unsigned char>(bytes[i + 1]) << 8);
     };
     const auto known = [&](std::uint16_t id) { return chunk_names_.contains(id) || skipped_chunk_ids_.contains(id); };
-    if (u16_at(at) == 0 || !known(u16_at(at + 2))) return false;
+    // Chunks longer than any that a known chunk's header followed are not believed.
+    const auto plausible = [&](std::size_t i) {
+        return known(u16_at(i + 2)) && (longest_sound_chunk_ == 0 || u16_at(i) <= longest_sound_chunk_);
+    };
+    if (u16_at(at) == 0 || !plausible(at)) return false;
     // The chunk's header is believed when the next two are known chunks' too (the
     // ids of few jobs are small numbers, which data holds often), or the input ends
     // in them.
@@ -648,7 +657,7 @@ bool decoder_qvsmarker::is_chunk_header_at(const std::string& bytes, std::size_t
             need_more = true;
             return false;
         }
-        if (!known(u16_at(next + 2))) return false;
+        if (!plausible(next)) return false;
     }
     return true;
 }

@@ -234,6 +234,10 @@ private:
     std::string put_back_;
     std::size_t put_back_next_ = 0;
     passed_over passed_over_;
+    // The longest data chunk that a known chunk's header followed, and the length of
+    // the data chunk being read.
+    std::uint16_t longest_sound_chunk_ = 0;
+    std::uint16_t last_data_length_ = 0;
 };
 
 } // namespace tessel
