@@ -501,14 +501,14 @@ void decoder_qvsmarker::underflow_multiplexed()
         return;
     }
     for (;;) {
-        // The bytes before are looked at only when this header makes no sense.
-        std::string before = chunk_tail_;
         unsigned char header[chunk_header_size];
         if (read_stream(reinterpret_cast<char*>(header), chunk_header_size) < chunk_header_size) {
             input_ended_ = true; // the input ends inside a chunk header
             return;
         }
-        remember_recent(reinterpret_cast<const char*>(header), chunk_header_size);
+        // The bytes before it are looked at only when this header makes no sense:
+        // it is remembered once it does.
+        const auto header_bytes = reinterpret_cast<const char*>(header);
         const auto length = static_cast<std::uint16_t>(header[0] | header[1] << 8);
         const auto chunk_id = static_cast<std::uint16_t>(header[2] | header[3] << 8);
         position_ += chunk_header_size;
@@ -517,6 +517,8 @@ void decoder_qvsmarker::underflow_multiplexed()
             longest_sound_chunk_ = std::max(longest_sound_chunk_, last_data_length_);
         last_data_length_ = 0;
         chunk_remaining_ = length;
+        if (length == 0 || chunk_names_.contains(chunk_id) || skipped_chunk_ids_.contains(chunk_id))
+            remember_recent(header_bytes, chunk_header_size);
         if (length == 0) continue;
         if (skipped_chunk_ids_.contains(chunk_id)) {
             discard_chunk();
@@ -534,10 +536,11 @@ void decoder_qvsmarker::underflow_multiplexed()
             }
             current_ = found;
             last_data_length_ = length;
+            last_header_back_ = chunk_header_size;
             read_chunk_data();
             return;
         }
-        read_announcement(chunk_id, before);
+        read_announcement(chunk_id);
     }
 }
 
@@ -599,13 +602,11 @@ void decoder_qvsmarker::discard_chunk()
 
 void decoder_qvsmarker::remember_recent(const char* bytes, std::size_t n)
 {
-    constexpr std::size_t kept = 8;
-    if (n >= kept) {
-        chunk_tail_.assign(bytes + n - kept, kept);
-        return;
-    }
+    // The last data chunk whole, its header and a few bytes before it.
+    constexpr std::size_t kept = 8 + chunk_header_size + 0xFFFF;
     chunk_tail_.append(bytes, n);
-    if (chunk_tail_.size() > kept) chunk_tail_.erase(0, chunk_tail_.size() - kept);
+    last_header_back_ += n;
+    if (chunk_tail_.size() > 2 * kept) chunk_tail_.erase(0, chunk_tail_.size() - kept);
 }
 
 std::size_t decoder_qvsmarker::read_stream(char* to, std::size_t n)
@@ -629,10 +630,13 @@ std::size_t decoder_qvsmarker::read_stream_some(char* to, std::size_t n)
             put_back_.clear();
             put_back_next_ = 0;
         }
+        taken_ += k;
         return k;
     }
     if (connection_->eof || n == 0) return 0;
-    return connection_->readsome(to, static_cast<std::uint32_t>(std::min<std::size_t>(n, 0xFFFFFFFFu)));
+    const std::uint32_t k = connection_->readsome(to, static_cast<std::uint32_t>(std::min<std::size_t>(n, 0xFFFFFFFFu)));
+    taken_ += k;
+    return k;
 }
 
 bool decoder_qvsmarker::is_chunk_header_at(const std::string& bytes, std::size_t at, bool& need_more)
@@ -662,7 +666,8 @@ bool decoder_qvsmarker::is_chunk_header_at(const std::string& bytes, std::size_t
     return true;
 }
 
-void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at, std::size_t refused)
+void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at, std::size_t refused,
+                                        std::size_t previous_header)
 {
     // The substream of the chunk before took bytes that were not its own, or lost
     // some: its bytes after the chunk are on their own word grid again, so the packet
@@ -693,10 +698,17 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at, std
     };
     // A few bytes lost or inserted put the header a few bytes from where it was read:
     // the places nearest to it are tried first.
+    // Reading goes on past where the last search did, so that no stretch is read twice.
+    const auto allowed = [&](std::size_t i) { return taken_ - bytes.size() + i > last_search_end_; };
+    // A data chunk header read at a byte where none begins may have been believed
+    // before this one: the places nearest to the last data chunk's header come next.
     bool near = false;
-    for (std::size_t d = 1; d <= 8 && !near; ++d) {
-        for (const std::size_t candidate : {refused - d, refused + d}) {
-            if (candidate > refused + 8) continue; // before the first byte kept
+    for (std::size_t d = 1; d <= 16 && !near; ++d) {
+        const std::size_t center = d <= 8 ? refused : previous_header;
+        const std::size_t step = d <= 8 ? d : d - 8;
+        for (const std::size_t candidate : {center - step, center + step}) {
+            if (candidate > center + 8 || candidate == refused || candidate <= previous_header) continue;
+            if (!allowed(candidate)) continue;
             bool need_more = true;
             bool believed = false;
             while (need_more) {
@@ -712,11 +724,13 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at, std
             }
         }
     }
+    // Then every byte after the header that made no sense, in stream order.
+    if (!near) o = refused + 1;
     for (; !near;) {
         bool need_more = false;
         if (o + chunk_header_size > bytes.size()) {
             need_more = true;
-        } else if (o != refused && is_chunk_header_at(bytes, o, need_more)) {
+        } else if (o != refused && allowed(o) && is_chunk_header_at(bytes, o, need_more)) {
             break;
         }
         if (need_more) {
@@ -733,6 +747,9 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at, std
             o = 0;
         }
     }
+    last_header_back_ = bytes.size() - o;
+    last_search_end_ = taken_ - (bytes.size() - o);
+    taken_ = last_search_end_;
     std::string rest = bytes.substr(o);
     rest.append(put_back_, put_back_next_);
     put_back_ = std::move(rest);
@@ -743,8 +760,10 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at, std
 }
 
 // An announcement names a new chunk id: "name,description".
-void decoder_qvsmarker::read_announcement(std::uint16_t chunk_id, const std::string& before)
+void decoder_qvsmarker::read_announcement(std::uint16_t chunk_id)
 {
+    const std::string& before = chunk_tail_;
+    const std::size_t header_back = last_header_back_;
     if (input_.size() < chunk_remaining_) input_.resize(chunk_remaining_);
     const std::size_t length = chunk_remaining_;
     const std::size_t received = read_stream(input_.data(), length);
@@ -758,17 +777,19 @@ void decoder_qvsmarker::read_announcement(std::uint16_t chunk_id, const std::str
     }
 
     const std::string_view text(input_.data(), received);
+    const char header[chunk_header_size] = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8),
+                                            static_cast<char>(chunk_id & 0xFF), static_cast<char>(chunk_id >> 8)};
     if (!is_announcement_text(text)) {
         // Not a job's name: a chunk header was read at a byte where none begins.
         std::string seen = before;
-        const char header[chunk_header_size] = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8),
-                                                static_cast<char>(chunk_id & 0xFF), static_cast<char>(chunk_id >> 8)};
         seen.append(header, chunk_header_size);
         seen.append(text);
         const std::uint64_t seen_at = header_at - before.size();
-        find_next_chunk(std::move(seen), seen_at, before.size());
+        const std::size_t previous_header = header_back <= before.size() ? before.size() - header_back : 0;
+        find_next_chunk(std::move(seen), seen_at, before.size(), previous_header);
         return;
     }
+    remember_recent(header, chunk_header_size);
     remember_recent(text.data(), text.size());
     const auto comma = text.find(',');
     const std::string name(comma == std::string_view::npos ? text : text.substr(0, comma));

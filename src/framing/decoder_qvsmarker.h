@@ -176,14 +176,15 @@ private:
     void open_single_substream();
     void read_chunk_data();
     void discard_chunk();
-    // before: the bytes read before the chunk's header, for a search when the text is none.
-    void read_announcement(std::uint16_t chunk_id, const std::string& before);
+    void read_announcement(std::uint16_t chunk_id);
     // A substream's word that its last chunk left unfinished begins the next chunk's
     // bytes, so that its words lie on the buffer's word grid again.
     std::size_t carry_unfinished_word(std::size_t capacity);
     // After a chunk header that makes no sense: the chunk headers are searched for at
     // every byte from `seen` on (bytes already read, from stream position seen_at).
-    void find_next_chunk(std::string seen, std::uint64_t seen_at, std::size_t refused);
+    // refused: the offset of the header that made no sense; previous_header: that of
+    // the data chunk header before it.
+    void find_next_chunk(std::string seen, std::uint64_t seen_at, std::size_t refused, std::size_t previous_header);
     bool is_chunk_header_at(const std::string& bytes, std::size_t offset, bool& need_more);
     // Stream reads of the multiplexed layout, after the bytes put back by a search.
     std::size_t read_stream(char* to, std::size_t n);
@@ -238,6 +239,12 @@ private:
     // the data chunk being read.
     std::uint16_t longest_sound_chunk_ = 0;
     std::uint16_t last_data_length_ = 0;
+    // Bytes from the last data chunk's header to the end of chunk_tail_.
+    std::size_t last_header_back_ = 0;
+    // Stream bytes the chunk layer has taken (put back ones taken again), and where
+    // the last search for a chunk header went on.
+    std::uint64_t taken_ = 0;
+    std::uint64_t last_search_end_ = 0;
 };
 
 } // namespace tessel
