@@ -19,9 +19,19 @@ namespace {
 // a byte where none begins mostly do.
 bool is_announcement_text(std::string_view text)
 {
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
+    // Printable characters, and characters beyond ASCII as UTF-8 writes them.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
         if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+        if (b < 0x80) continue;
+        std::size_t follow = 0;
+        if (b >= 0xC2 && b < 0xE0) follow = 1;
+        else if (b >= 0xE0 && b < 0xF0) follow = 2;
+        else if (b >= 0xF0 && b < 0xF5) follow = 3;
+        if (follow == 0 || i + follow >= text.size()) return false;
+        for (std::size_t k = 1; k <= follow; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += follow;
     }
     return true;
 }
@@ -325,6 +335,26 @@ bool decoder_qvsmarker::resume_inside_last_packet()
     return search_packet_again(s, last_in_place_ ? none : s.spilled, last_in_place_ ? last_start_byte_ : raw_mark_);
 }
 
+decoder_qvsmarker::packet_bytes_view decoder_qvsmarker::last_packet_bytes(std::string& gathered)
+{
+    if (current_ == substreams_.end() || input_ended_ || !current_->second.reexamine) return {};
+    const qvs_substream& s = current_->second;
+    const std::size_t from = last_in_place_ ? last_start_byte_ : raw_mark_;
+    if (from > cursor_) return {};
+    if (last_in_place_ || s.spilled.empty())
+        return {input_.data() + from, cursor_ - from, filled_ - from};
+    gathered.assign(s.spilled.begin(), s.spilled.end());
+    gathered.append(input_.data() + from, filled_ - from);
+    return {gathered.data(), s.spilled.size() + (cursor_ - from), gathered.size()};
+}
+
+void decoder_qvsmarker::resume_inside_last_packet_at(std::size_t offset)
+{
+    qvs_substream& s = current_->second;
+    static const std::vector<char> none;
+    search_packet_again(s, last_in_place_ ? none : s.spilled, last_in_place_ ? last_start_byte_ : raw_mark_, offset);
+}
+
 void decoder_qvsmarker::check_growing_packet(qvs_substream& s)
 {
     s.next_length_check = 2 * s.packet_words.size();
@@ -336,7 +366,7 @@ void decoder_qvsmarker::check_growing_packet(qvs_substream& s)
 }
 
 bool decoder_qvsmarker::search_packet_again(qvs_substream& s, const std::vector<char>& spilled,
-                                            std::size_t in_input_from)
+                                            std::size_t in_input_from, std::size_t from_offset)
 {
     // The packet's bytes from its start word on: those spilled first, then those
     // still in the input; the bytes after them in the input may end a start word
@@ -347,7 +377,7 @@ bool decoder_qvsmarker::search_packet_again(qvs_substream& s, const std::vector<
     const auto byte_at = [&](std::size_t i) {
         return i < spilled.size() ? spilled[i] : input_[in_input_from + (i - spilled.size())];
     };
-    bool found = false;
+    bool found = from_offset != 0;
     for (std::size_t k = 1; k < packet_bytes && k + 4 <= known_bytes && !found; ++k) {
         if (k % 4 == 0) continue;
         const std::uint32_t w = static_cast<std::uint8_t>(byte_at(k)) |
@@ -357,15 +387,19 @@ bool decoder_qvsmarker::search_packet_again(qvs_substream& s, const std::vector<
         found = is_start_word(w);
     }
     if (!found) return false;
-    // Every byte after the packet's start word's first is searched again.
+    // Every byte from the packet's second on (or from the one given) is searched again.
+    const std::size_t again_from = from_offset != 0 ? from_offset : 1;
+    if (again_from >= packet_bytes) return false;
     if (spilled.empty()) {
-        cursor_ = in_input_from + 1;
+        cursor_ = in_input_from + again_from;
+    } else if (again_from >= spilled.size()) {
+        cursor_ = in_input_from + (again_from - spilled.size());
     } else {
-        std::string again(spilled.begin() + 1, spilled.end());
+        std::string again(spilled.begin() + static_cast<std::ptrdiff_t>(again_from), spilled.end());
         again.append(input_.data() + in_input_from, cursor_ - in_input_from);
         read_again(again.data(), again.size());
     }
-    position_ -= packet_bytes - 1;
+    position_ -= packet_bytes - again_from;
     s.awaiting_start = true;
     s.reexamine = false;
     s.byte_count = 0;
@@ -467,17 +501,24 @@ void decoder_qvsmarker::underflow_multiplexed()
         return;
     }
     for (;;) {
-        // The tail of the chunk before is looked at only when this header makes no sense.
-        std::string tail = std::exchange(chunk_tail_, std::string());
         unsigned char header[chunk_header_size];
         if (read_stream(reinterpret_cast<char*>(header), chunk_header_size) < chunk_header_size) {
             input_ended_ = true; // the input ends inside a chunk header
             return;
         }
+        // The bytes before it are looked at only when this header makes no sense:
+        // it is remembered once it does.
+        const auto header_bytes = reinterpret_cast<const char*>(header);
         const auto length = static_cast<std::uint16_t>(header[0] | header[1] << 8);
         const auto chunk_id = static_cast<std::uint16_t>(header[2] | header[3] << 8);
         position_ += chunk_header_size;
+        // A chunk's length counts once a known chunk's header has followed it.
+        if (chunk_names_.contains(chunk_id) || skipped_chunk_ids_.contains(chunk_id))
+            longest_sound_chunk_ = std::max(longest_sound_chunk_, last_data_length_);
+        last_data_length_ = 0;
         chunk_remaining_ = length;
+        if (length == 0 || chunk_names_.contains(chunk_id) || skipped_chunk_ids_.contains(chunk_id))
+            remember_recent(header_bytes, chunk_header_size);
         if (length == 0) continue;
         if (skipped_chunk_ids_.contains(chunk_id)) {
             discard_chunk();
@@ -494,12 +535,12 @@ void decoder_qvsmarker::underflow_multiplexed()
                 continue;
             }
             current_ = found;
+            last_data_length_ = length;
+            last_header_back_ = chunk_header_size;
             read_chunk_data();
             return;
         }
-        chunk_tail_ = std::move(tail);
         read_announcement(chunk_id);
-        chunk_tail_.clear();
     }
 }
 
@@ -528,8 +569,7 @@ void decoder_qvsmarker::read_chunk_data()
     filled_ = carried + received;
     raw_mark_ = 0;
     chunk_remaining_ = static_cast<std::uint16_t>(chunk_remaining_ - received);
-    if (!single_layout_ && chunk_remaining_ == 0 && received != 0)
-        chunk_tail_.assign(input_.data() + filled_ - std::min<std::size_t>(received, 3), input_.data() + filled_);
+    if (!single_layout_) remember_recent(input_.data() + carried, received);
     if (received != 0) return;
     if (carried != 0) {
         // Nothing came to finish the word: it stays as it was.
@@ -550,6 +590,7 @@ void decoder_qvsmarker::discard_chunk()
     while (chunk_remaining_ != 0) {
         const std::size_t n = std::min<std::size_t>(chunk_remaining_, input_.size());
         const std::size_t received = read_stream_some(input_.data(), n);
+        remember_recent(input_.data(), received);
         if (received == 0) {
             input_ended_ = true;
             TESSEL_THROW("decoder_qvsmarker::underflow: unexpected end of input");
@@ -557,6 +598,15 @@ void decoder_qvsmarker::discard_chunk()
         position_ += received;
         chunk_remaining_ = static_cast<std::uint16_t>(chunk_remaining_ - received);
     }
+}
+
+void decoder_qvsmarker::remember_recent(const char* bytes, std::size_t n)
+{
+    // The last data chunk whole, its header and a few bytes before it.
+    constexpr std::size_t kept = 8 + chunk_header_size + 0xFFFF;
+    chunk_tail_.append(bytes, n);
+    last_header_back_ += n;
+    if (chunk_tail_.size() > 2 * kept) chunk_tail_.erase(0, chunk_tail_.size() - kept);
 }
 
 std::size_t decoder_qvsmarker::read_stream(char* to, std::size_t n)
@@ -580,10 +630,13 @@ std::size_t decoder_qvsmarker::read_stream_some(char* to, std::size_t n)
             put_back_.clear();
             put_back_next_ = 0;
         }
+        taken_ += k;
         return k;
     }
     if (connection_->eof || n == 0) return 0;
-    return connection_->readsome(to, static_cast<std::uint32_t>(std::min<std::size_t>(n, 0xFFFFFFFFu)));
+    const std::uint32_t k = connection_->readsome(to, static_cast<std::uint32_t>(std::min<std::size_t>(n, 0xFFFFFFFFu)));
+    taken_ += k;
+    return k;
 }
 
 bool decoder_qvsmarker::is_chunk_header_at(const std::string& bytes, std::size_t at, bool& need_more)
@@ -593,19 +646,28 @@ bool decoder_qvsmarker::is_chunk_header_at(const std::string& bytes, std::size_t
                                           static_cast<unsigned char>(bytes[i + 1]) << 8);
     };
     const auto known = [&](std::uint16_t id) { return chunk_names_.contains(id) || skipped_chunk_ids_.contains(id); };
-    const std::uint16_t length = u16_at(at);
-    if (length == 0 || !known(u16_at(at + 2))) return false;
-    // The chunk's header is believed when the next one is a known chunk's too, or the
-    // input ends with the chunk.
-    const std::size_t next = at + chunk_header_size + length;
-    if (bytes.size() < next + chunk_header_size) {
-        need_more = true;
-        return false;
+    // Chunks longer than any that a known chunk's header followed are not believed.
+    const auto plausible = [&](std::size_t i) {
+        return known(u16_at(i + 2)) && (longest_sound_chunk_ == 0 || u16_at(i) <= longest_sound_chunk_);
+    };
+    if (u16_at(at) == 0 || !plausible(at)) return false;
+    // The chunk's header is believed when the next two are known chunks' too (the
+    // ids of few jobs are small numbers, which data holds often), or the input ends
+    // in them.
+    std::size_t next = at;
+    for (int link = 0; link < 2; ++link) {
+        next += chunk_header_size + u16_at(next);
+        if (bytes.size() < next + chunk_header_size) {
+            need_more = true;
+            return false;
+        }
+        if (!plausible(next)) return false;
     }
-    return known(u16_at(next + 2));
+    return true;
 }
 
-void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at)
+void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at, std::size_t refused,
+                                        std::size_t previous_header)
 {
     // The substream of the chunk before took bytes that were not its own, or lost
     // some: its bytes after the chunk are on their own word grid again, so the packet
@@ -620,31 +682,59 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at)
         s.packet_words.clear();
         s.spilled.clear();
     }
-    const std::uint64_t damaged_at = at + chunk_tail_.size();
-    // The offset of the header that made no sense: no candidate.
-    std::size_t refused = chunk_tail_.size();
+    // `refused` is the offset of the header that made no sense: no candidate.
+    const std::uint64_t damaged_at = at + refused;
     chunk_tail_.clear();
     // The search keeps at most this much behind it.
     constexpr std::size_t kept = std::size_t{1} << 20;
     std::size_t o = 0;
     bool ended = false;
-    for (;;) {
+    const auto read_more = [&] {
+        char more[4096];
+        const std::size_t k = ended ? 0 : read_stream_some(more, sizeof more);
+        ended = k == 0;
+        bytes.append(more, k);
+        return k != 0;
+    };
+    // A few bytes lost or inserted put the header a few bytes from where it was read:
+    // the places nearest to it are tried first.
+    // Reading goes on past where the last search did, so that no stretch is read twice.
+    const auto allowed = [&](std::size_t i) { return taken_ - bytes.size() + i > last_search_end_; };
+    // A data chunk header read at a byte where none begins may have been believed
+    // before this one: the places nearest to the last data chunk's header come next.
+    bool near = false;
+    for (std::size_t d = 1; d <= 16 && !near; ++d) {
+        const std::size_t center = d <= 8 ? refused : previous_header;
+        const std::size_t step = d <= 8 ? d : d - 8;
+        for (const std::size_t candidate : {center - step, center + step}) {
+            if (candidate > center + 8 || candidate == refused || candidate <= previous_header) continue;
+            if (!allowed(candidate)) continue;
+            bool need_more = true;
+            bool believed = false;
+            while (need_more) {
+                need_more = false;
+                if (candidate + chunk_header_size <= bytes.size()) believed = is_chunk_header_at(bytes, candidate, need_more);
+                else need_more = true;
+                if (need_more && !read_more()) break;
+            }
+            if (believed) {
+                o = candidate;
+                near = true;
+                break;
+            }
+        }
+    }
+    // Then every byte after the header that made no sense, in stream order.
+    if (!near) o = refused + 1;
+    for (; !near;) {
         bool need_more = false;
         if (o + chunk_header_size > bytes.size()) {
             need_more = true;
-        } else if (o != refused && is_chunk_header_at(bytes, o, need_more)) {
+        } else if (o != refused && allowed(o) && is_chunk_header_at(bytes, o, need_more)) {
             break;
         }
         if (need_more) {
-            if (!ended) {
-                char more[4096];
-                const std::size_t k = read_stream_some(more, sizeof more);
-                if (k != 0) {
-                    bytes.append(more, k);
-                    continue;
-                }
-                ended = true;
-            }
+            if (read_more()) continue;
             // At the end of the input: a chunk that the end cuts is taken as it is,
             // and fewer bytes than a header are left as they are.
             if (o + chunk_header_size > bytes.size() || o != refused) break;
@@ -657,6 +747,9 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at)
             o = 0;
         }
     }
+    last_header_back_ = bytes.size() - o;
+    last_search_end_ = taken_ - (bytes.size() - o);
+    taken_ = last_search_end_;
     std::string rest = bytes.substr(o);
     rest.append(put_back_, put_back_next_);
     put_back_ = std::move(rest);
@@ -669,6 +762,8 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at)
 // An announcement names a new chunk id: "name,description".
 void decoder_qvsmarker::read_announcement(std::uint16_t chunk_id)
 {
+    const std::string& before = chunk_tail_;
+    const std::size_t header_back = last_header_back_;
     if (input_.size() < chunk_remaining_) input_.resize(chunk_remaining_);
     const std::size_t length = chunk_remaining_;
     const std::size_t received = read_stream(input_.data(), length);
@@ -682,17 +777,20 @@ void decoder_qvsmarker::read_announcement(std::uint16_t chunk_id)
     }
 
     const std::string_view text(input_.data(), received);
+    const char header[chunk_header_size] = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8),
+                                            static_cast<char>(chunk_id & 0xFF), static_cast<char>(chunk_id >> 8)};
     if (!is_announcement_text(text)) {
         // Not a job's name: a chunk header was read at a byte where none begins.
-        std::string seen = chunk_tail_;
-        const char header[chunk_header_size] = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8),
-                                                static_cast<char>(chunk_id & 0xFF), static_cast<char>(chunk_id >> 8)};
+        std::string seen = before;
         seen.append(header, chunk_header_size);
         seen.append(text);
-        const std::uint64_t seen_at = header_at - chunk_tail_.size();
-        find_next_chunk(std::move(seen), seen_at);
+        const std::uint64_t seen_at = header_at - before.size();
+        const std::size_t previous_header = header_back <= before.size() ? before.size() - header_back : 0;
+        find_next_chunk(std::move(seen), seen_at, before.size(), previous_header);
         return;
     }
+    remember_recent(header, chunk_header_size);
+    remember_recent(text.data(), text.size());
     const auto comma = text.find(',');
     const std::string name(comma == std::string_view::npos ? text : text.substr(0, comma));
     const std::string_view description = comma == std::string_view::npos ? text : text.substr(comma + 1);

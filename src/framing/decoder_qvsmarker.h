@@ -78,6 +78,18 @@ public:
     // packet is dropped and reading goes on from its second byte, so that the next get
     // delivers the packet at that start word. False, with nothing changed, otherwise.
     bool resume_inside_last_packet();
+    // The stream bytes of the last packet delivered, start word to held start word
+    // (packet_bytes of them), and the bytes after it in the input (up to known_bytes):
+    // in place, or gathered into `gathered`.
+    struct packet_bytes_view {
+        const char* bytes = nullptr;
+        std::size_t packet_bytes = 0;
+        std::size_t known_bytes = 0;
+    };
+    packet_bytes_view last_packet_bytes(std::string& gathered);
+    // Drops the last packet and reads on from its byte `offset` (not on its word grid),
+    // where a start word begins.
+    void resume_inside_last_packet_at(std::size_t offset);
     // A check of a packet being assembled, asked when it has grown past 64 words and
     // at every doubling: false when no packet of its header can be that long. The
     // packet is then searched for a start word off its word grid, as after
@@ -170,10 +182,14 @@ private:
     std::size_t carry_unfinished_word(std::size_t capacity);
     // After a chunk header that makes no sense: the chunk headers are searched for at
     // every byte from `seen` on (bytes already read, from stream position seen_at).
-    void find_next_chunk(std::string seen, std::uint64_t seen_at);
+    // refused: the offset of the header that made no sense; previous_header: that of
+    // the data chunk header before it.
+    void find_next_chunk(std::string seen, std::uint64_t seen_at, std::size_t refused, std::size_t previous_header);
     bool is_chunk_header_at(const std::string& bytes, std::size_t offset, bool& need_more);
     // Stream reads of the multiplexed layout, after the bytes put back by a search.
     std::size_t read_stream(char* to, std::size_t n);
+    // Keeps the last bytes read at the chunk layer, before the next header.
+    void remember_recent(const char* bytes, std::size_t n);
     std::size_t read_stream_some(char* to, std::size_t n);
     void note_passed_over(std::uint64_t from, std::uint64_t to, const char* sign, bool packet);
     std::size_t buffered() const { return filled_ - cursor_; }
@@ -207,17 +223,28 @@ private:
     void* length_check_context_ = nullptr;
     void check_growing_packet(qvs_substream& s);
     // Reads again from the packet's second byte when a start word begins in it off its grid.
-    bool search_packet_again(qvs_substream& s, const std::vector<char>& spilled, std::size_t in_input_from);
+    bool search_packet_again(qvs_substream& s, const std::vector<char>& spilled, std::size_t in_input_from,
+                             std::size_t from_offset = 0);
     // The last packet delivered lay in place, its start word at this input byte.
     bool last_in_place_ = false;
     std::size_t last_start_byte_ = 0;
-    // The last payload bytes of the last data chunk: a chunk header that makes no sense
-    // may be one that a lost byte moved into them.
+    // The last bytes read before the chunk header being read: a header that makes no
+    // sense may be one that a lost byte moved into them.
     std::string chunk_tail_;
     // Stream bytes read past while searching for a chunk header, to be read first.
     std::string put_back_;
     std::size_t put_back_next_ = 0;
     passed_over passed_over_;
+    // The longest data chunk that a known chunk's header followed, and the length of
+    // the data chunk being read.
+    std::uint16_t longest_sound_chunk_ = 0;
+    std::uint16_t last_data_length_ = 0;
+    // Bytes from the last data chunk's header to the end of chunk_tail_.
+    std::size_t last_header_back_ = 0;
+    // Stream bytes the chunk layer has taken (put back ones taken again), and where
+    // the last search for a chunk header went on.
+    std::uint64_t taken_ = 0;
+    std::uint64_t last_search_end_ = 0;
 };
 
 } // namespace tessel

@@ -2,6 +2,8 @@
 
 #include "base/tessel_exception.h"
 #include "interface/stream_position_error.h"
+#include "packets/off_grid_start.h"
+#include "packets/packet_header.h"
 
 namespace tessel {
 
@@ -29,9 +31,30 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
         }
         const packet_fit fit = checks_[job].check(packet.begin(), packet.end());
         const std::uint64_t at = decoder.last_packet_start();
+        std::string& gathered = gathered_;
         if (fit == packet_fit::fits) {
-            end_stretch(at);
-            return job;
+            const auto bytes = decoder.last_packet_bytes(gathered);
+            const std::size_t k = believed_start_in(checks_[job], packet.begin(), packet.end(), bytes.bytes,
+                                                    bytes.packet_bytes, bytes.known_bytes);
+            if (k == std::string::npos) {
+                end_stretch(at);
+                return job;
+            }
+            note(job, at, at, "a packet that holds the start of a packet off its word grid", true);
+            decoder.resume_inside_last_packet_at(k);
+            continue;
+        }
+        {
+            const auto bytes = decoder.last_packet_bytes(gathered);
+            const std::size_t k =
+                bytes.bytes == nullptr
+                    ? std::string::npos
+                    : believed_start_off_grid(bytes.bytes, bytes.packet_bytes, bytes.known_bytes, checks_[job]);
+            if (k != std::string::npos) {
+                note(job, at, at, fit_text(fit), true);
+                decoder.resume_inside_last_packet_at(k);
+                continue;
+            }
         }
         // A packet off the grid seems to end wherever a start-like word happens to
         // lie: the stretch ends where a sound packet begins.
@@ -53,15 +76,38 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
     }
 }
 
+std::size_t damage_watch::believed_start_in(const packet_fit_check& check, const word* begin, const word* end,
+                                            const char* bytes, std::size_t packet_bytes,
+                                            std::size_t known_bytes) const noexcept
+{
+    // Only a packet whose length does not pin it down can hide packets off its grid
+    // and still fit; a header packet has already defined the short ids.
+    if (bytes == nullptr || check.certainty(begin, end) != 1) return std::string::npos;
+    const packet_header h = decode_header(const_cast<word*>(begin), const_cast<word*>(end), check.short_ids());
+    if (type_index_of(h.id, h.version) == type::header) return std::string::npos;
+    return believed_start_off_grid(bytes, packet_bytes, known_bytes, check);
+}
+
+bool damage_watch::fits_in_place(word* begin, word* end, word* known_end) noexcept
+{
+    // The packet that ends a damaged stretch is fetched, so that the stretch ends
+    // where it does however the bytes came.
+    if (in_stretch_) return false;
+    packet_fit_check& check = checks_[last_job_];
+    if (check.check(begin, end) != packet_fit::fits) return false;
+    const auto* bytes = reinterpret_cast<const char*>(begin);
+    return believed_start_in(check, begin, end, bytes, 4 * static_cast<std::size_t>(end - begin),
+                             4 * static_cast<std::size_t>(known_end - begin)) == std::string::npos;
+}
+
 void damage_watch::watch_lengths_of(decoder_qvsmarker& decoder)
 {
     decoder.check_lengths_with(
         [](void* context, std::uint16_t job, const word* begin, std::size_t words) -> const char* {
             auto& checks = static_cast<damage_watch*>(context)->checks_;
             const auto it = checks.find(job);
-            return it == checks.end() || it->second.may_grow_to(begin, words)
-                       ? nullptr
-                       : fit_text(packet_fit::wrong_length);
+            if (it == checks.end() || it->second.may_grow_to(begin, words)) return nullptr;
+            return fit_text((begin[0] & 0xFF) == void_header_kind ? packet_fit::long_void : packet_fit::wrong_length);
         },
         this);
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace tessel {
 
@@ -27,12 +28,7 @@ public:
     // What check of the packets handled in place, without a fetch, in stream order
     // after the packet fetched last: false for one that is not read on in place (the
     // fetch that takes it then judges it).
-    bool fits_in_place(word* begin, word* end) noexcept
-    {
-        // The packet that ends a damaged stretch is fetched, so that the stretch ends
-        // where it does however the bytes came.
-        return !in_stretch_ && checks_[last_job_].check(begin, end) == packet_fit::fits;
-    }
+    bool fits_in_place(word* begin, word* end, word* known_end) noexcept;
     // A damaged stretch has begun and not ended: the packets in place are left to fetches.
     bool in_stretch() const { return in_stretch_; }
 
@@ -56,6 +52,10 @@ public:
     void report_if_any();
 
 private:
+    // The offset in the packet of a start word off its grid that packets which fit
+    // follow, for a packet whose length says little of it; npos otherwise.
+    std::size_t believed_start_in(const packet_fit_check& check, const word* begin, const word* end,
+                                  const char* bytes, std::size_t packet_bytes, std::size_t known_bytes) const noexcept;
     void note(std::uint16_t job, std::uint64_t from, std::uint64_t to, const char* what, bool dropped);
     void end_stretch(std::uint64_t at);
 
@@ -71,6 +71,7 @@ private:
     bool report_pending_ = false;
     std::uint64_t report_at_ = 0;
     std::string report_;
+    std::string gathered_;
 };
 
 } // namespace tessel

@@ -18,7 +18,9 @@ packet_fit packet_fit_check::check(word* begin, word* end) noexcept
 {
     if (begin == end) return packet_fit::fits;
     const std::uint32_t kind = begin[0] & 0xFF;
-    if (kind == void_header_kind) return packet_fit::fits;
+    if (kind == void_header_kind)
+        return static_cast<std::size_t>(end - begin) > longest_plain_void_words ? packet_fit::long_void
+                                                                                 : packet_fit::fits;
     if (kind == long_header_kind && end - begin < 2) return packet_fit::wrong_length;
     if (kind != long_header_kind && short_ids_.lookup(kind).id == 0)
         return packet_fit::undefined_short_id;
@@ -43,7 +45,7 @@ bool packet_fit_check::may_grow_to(const word* begin, std::size_t words) const n
 {
     if (words < 2) return true;
     const std::uint32_t kind = begin[0] & 0xFF;
-    if (kind == void_header_kind) return true;
+    if (kind == void_header_kind) return words <= longest_plain_void_words;
     std::uint32_t id = 0, version = 0;
     std::size_t body = words - 1;
     if (kind == long_header_kind) {
@@ -64,6 +66,25 @@ bool packet_fit_check::may_grow_to(const word* begin, std::size_t words) const n
     return layout.has_sequence || !exact_version || body <= (layout.fixed_bits + 31) / 32;
 }
 
+int packet_fit_check::certainty(const word* begin, const word* end) const noexcept
+{
+    if (end - begin < 1) return 0;
+    const std::uint32_t kind = begin[0] & 0xFF;
+    if (kind == void_header_kind) return static_cast<std::size_t>(end - begin) <= longest_plain_void_words ? 1 : 0;
+    if (kind == long_header_kind && end - begin < 2) return 0;
+    if (kind != long_header_kind && short_ids_.lookup(kind).id == 0) return 0;
+    const packet_header h = decode_header(const_cast<word*>(begin), const_cast<word*>(end), short_ids_);
+    const id_entries& entries = entries_of(h.id);
+    const unsigned t = entries.type_of(h.version);
+    if (t == type::unknown) return 0;
+    const packet_layout& layout = layout_of(t);
+    const auto words = static_cast<std::size_t>(h.body_end - h.body_begin);
+    if (32 * words < layout.fixed_bits) return 0;
+    const bool exact_version = entries.count <= 1 ? h.version == catalogue_entry(t).version : h.version < entries.count;
+    if (layout.has_sequence || !exact_version) return 1;
+    return words == (layout.fixed_bits + 31) / 32 ? 2 : 0;
+}
+
 const char* fit_text(packet_fit fit) noexcept
 {
     switch (fit) {
@@ -72,6 +93,7 @@ const char* fit_text(packet_fit fit) noexcept
     case packet_fit::undefined_short_id: return "a packet of a short id that no header defined";
     case packet_fit::wrong_length:
     case packet_fit::short_sequence: return "a packet of a length that its type cannot have";
+    case packet_fit::long_void: return "a void packet that holds bytes off its word grid";
     }
     return "";
 }

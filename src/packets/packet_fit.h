@@ -8,6 +8,7 @@
 #include "packets/bit_field.h"
 #include "packets/short_id_table.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tessel {
@@ -20,7 +21,11 @@ enum class packet_fit : std::uint8_t {
     undefined_short_id, // a short id that no header packet has defined
     wrong_length, // shorter than its type's fixed part, or longer than a type without a sequence can be
     short_sequence, // a type with a sequence, shorter than the fixed part before it (its handler fails)
+    long_void, // a void packet of more words than filler takes: bytes off their grid may hide in it
 };
+
+// Void packets carry nothing; one longer than this is looked into.
+inline constexpr std::size_t longest_plain_void_words = 16;
 
 // A header packet defines the short ids: its element i is short id (i + 1) mod 256.
 void assign_short_ids(short_id_table& short_ids, const header& packet);
@@ -33,6 +38,12 @@ public:
     // Whether a packet being assembled, of `words` words so far, can still become one
     // that fits: false for one longer than its type can be, or of no known type or short id.
     bool may_grow_to(const word* begin, std::size_t words) const noexcept;
+    // How much a packet's length says that it is what its header says: 0 not at all
+    // (it does not fit), 1 loosely (any length from its fixed part on would do: a
+    // sequence, a void packet), 2 exactly (a type of one length, and it has it).
+    int certainty(const word* begin, const word* end) const noexcept;
+
+    const short_id_table& short_ids() const noexcept { return short_ids_; }
 
 private:
     short_id_table short_ids_;

@@ -168,7 +168,7 @@ TEST_P(DamageTable, DamageCostsOnlyWhatItTouchesAndIsReported)
     ASSERT_GT(reference.points.size(), 15000u);
     for (const damage_kind& damage : damage_kinds()) {
         SCOPED_TRACE(damage.name);
-        std::size_t after_total = 0, recovered_total = 0;
+        std::size_t after_total = 0, recovered_total = 0, made_total = 0;
         int reported = 0, cases = 0;
         for (std::size_t at = 20011; at + 40000 < recording.size(); at += recording.size() / 7 + 13) {
             SCOPED_TRACE(testing::Message() << "at byte " << at);
@@ -186,16 +186,25 @@ TEST_P(DamageTable, DamageCostsOnlyWhatItTouchesAndIsReported)
                 EXPECT_GE(prefix + seam_points, before.by_job.at(job).size()) << "points before the damage were lost";
                 // What holds today for bytes lost or inserted in the single layout; the other
                 // cases print their figures.
-                if (damage.shifts && kind.jobs == 1 && !kind.packed) {
-                    EXPECT_LE(got.size(), prefix + suffix + seam_points) << "points that the recording does not hold";
+                // In the multiplexed layout, the bytes of a chunk read where none begins
+                // go to a job before its packets show them for what they are: counted and
+                // printed there.
+                const std::size_t made = got.size() - std::min(got.size(), prefix + suffix);
+                if (damage.shifts && kind.jobs == 1) {
+                    EXPECT_LE(made, seam_points) << "points that the recording does not hold";
                 }
+                made_total += made;
+                // The points after the damage that came back, at the head (damage that
+                // touched another job) or at the tail.
+                const std::size_t head = prefix > points.size() - after ? prefix - (points.size() - after) : 0;
+                const std::size_t recovered = std::min(after, head + suffix);
                 after_total += after;
-                recovered_total += std::min(suffix, after);
-                if (std::getenv("TERVOX_DAMAGE_CASES") && suffix + 100 < after)
+                recovered_total += recovered;
+                if (std::getenv("TERVOX_DAMAGE_CASES") && recovered + 100 < after)
                     std::printf("  %s at %zu job %u: %zu of %zu after, %zu failures: %s\n", damage.name, at, job,
-                                suffix, after, r.failures.size(), r.failures.empty() ? "" : r.failures[0].c_str());
+                                recovered, after, r.failures.size(), r.failures.empty() ? "" : r.failures[0].c_str());
             }
-            if (damage.shifts && !kind.packed) {
+            if (damage.shifts) {
                 EXPECT_FALSE(r.failures.empty()) << "the damage was not reported";
                 if (kind.jobs == 1) {
                     EXPECT_LE(r.failures.size(), 2u) << r.failures.back();
@@ -203,10 +212,13 @@ TEST_P(DamageTable, DamageCostsOnlyWhatItTouchesAndIsReported)
             }
         }
         const double share = after_total == 0 ? 1.0 : static_cast<double>(recovered_total) / after_total;
-        std::printf("%-12s %-18s %d of %d reported, %.4f of the points after the damage recovered\n", kind.name,
-                    damage.name, reported, cases, share);
-        if (damage.shifts && kind.jobs == 1 && !kind.packed) {
-            EXPECT_GE(share, 0.99);
+        std::printf("%-12s %-18s %d of %d reported, %.4f of the points after the damage recovered, %zu points made "
+                    "that the recording does not hold\n",
+                    kind.name, damage.name, reported, cases, share, made_total);
+        if (damage.shifts) {
+            // The multiplexed layout has no word grid between chunks: a header read at a
+            // byte where none begins is found out a few chunks later at worst.
+            EXPECT_GE(share, kind.jobs == 1 ? 0.99 : 0.98);
         }
     }
 }
