@@ -287,6 +287,13 @@ std::uint16_t decoder_qvsmarker::finish(packet_range& packet)
 
     qvs_substream& s = current_->second;
     std::uint32_t last = void_start_word; // the words of an unfinished packet are dropped
+    // A stream ends with a void start word; a cut inside a chunk has failed a get already.
+    if (!cut_at_end_ && (single_layout_ || chunk_remaining_ == 0)) {
+        if (!s.awaiting_start)
+            cut_at_end_ = input_cut{s.packet_start, position_, false};
+        else if (s.byte_count == 4 && s.word != void_start_word)
+            cut_at_end_ = input_cut{s.held_start, position_, false};
+    }
     if (s.byte_count == 4) {
         // The start word that ended the last packet: of its packet nothing came.
         last = s.word;
@@ -336,7 +343,9 @@ void decoder_qvsmarker::underflow_multiplexed()
         unsigned char header[chunk_header_size];
         connection_->read(reinterpret_cast<char*>(header), chunk_header_size);
         if (!*connection_) {
-            input_ended_ = true; // the input ends inside a chunk header
+            input_ended_ = true;
+            if (connection_->gcount != 0 && !cut_at_end_)
+                cut_at_end_ = input_cut{position_, position_ + connection_->gcount, true};
             return;
         }
         const auto length = static_cast<std::uint16_t>(header[0] | header[1] << 8);

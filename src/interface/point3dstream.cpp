@@ -8,7 +8,10 @@
 #include "interface/stream_position_error.h"
 #include "interface/stop_request.h"
 #include "packets/packet_walk.h"
+#include "textout/file_packets.h"
 #include "wfm/wfmwriter.h"
+
+#include <stdexcept>
 
 namespace tessel {
 
@@ -52,14 +55,44 @@ std::uint32_t point3dstream::read(std::uint32_t want, float* xyz, point_attribut
     } catch (...) {
         failure_.defer_or_throw(current_failure_at(decoder_->position()), n != 0);
     }
+    report_cut_at_end(n, *end_of_frame);
     return n;
+}
+
+void point3dstream::report_cut_at_end(std::uint32_t got, std::int32_t end_of_frame)
+{
+    if (got != 0 || end_of_frame != 0 || cut_reported_ || !decoder_->end_reported() || !trafo_->points.empty() ||
+        cancel_requested_)
+        return;
+    const auto& cut = decoder_->cut_at_end();
+    if (!cut) return;
+    cut_reported_ = true;
+    std::rethrow_exception(cut_at_end_failure(*cut));
 }
 
 void point3dstream::dispatch(const packet_range& packet, bool cut)
 {
-    for (const auto& a : attachments_) a->dispatch(packet.begin(), packet.end(), cut);
+    // Each writer's failure is noted right after its own writes, while errno holds the reason.
+    for (const auto& a : attachments_) {
+        a->dispatch(packet.begin(), packet.end(), cut);
+        a->note_write_failure();
+    }
     basic_packets::walk(*trafo_, packet.begin(), packet.end(), cut);
-    if (wave_) wave_->dispatch(packet.begin(), packet.end(), cut);
+    if (wave_) {
+        wave_->dispatch(packet.begin(), packet.end(), cut);
+        wave_->note_write_failure();
+        report_write_failure();
+    } else if (!attachments_.empty()) {
+        report_write_failure();
+    }
+}
+
+void point3dstream::report_write_failure()
+{
+    for (const auto& a : attachments_)
+        if (const std::string* message = a->failure().unreported()) throw std::runtime_error(*message);
+    if (wave_)
+        if (const std::string* message = wave_->failure().unreported()) throw std::runtime_error(*message);
 }
 
 void point3dstream::dispatch_and_fetch()
@@ -204,12 +237,20 @@ void point3dstream::read_into_arrays(std::uint32_t& n, std::uint32_t want, float
 
 void point3dstream::cancel() { request_stop(*connection_, cancel_requested_); }
 
-void point3dstream::close() noexcept
+std::string point3dstream::close() noexcept
 {
+    std::string failure;
     try {
+        for (const auto& a : attachments_) a->close();
         if (wave_) wave_->finish();
+        for (const auto& a : attachments_)
+            if (failure.empty() && a->failure().happened()) failure = a->failure().message();
+        if (wave_ && failure.empty() && wave_->failure().happened()) failure = wave_->failure().message();
+    } catch (...) {}
+    try {
         connection_->close();
     } catch (...) {}
+    return failure;
 }
 
 } // namespace tessel

@@ -113,6 +113,13 @@ std::uint32_t qvsstream::read_after_end(std::uint32_t want, float* xyz, point_at
         }
         return n;
     }
+    // Every point is out: a packet that the end of the input cut fails one read, with
+    // where (not after a cancel, which ends a stream wherever it stands).
+    const auto& cut = decoder_->cut_at_end();
+    if (cut && !cut_reported_ && !cancel_requested_) {
+        cut_reported_ = true;
+        std::rethrow_exception(cut_at_end_failure(*cut));
+    }
     return 0;
 }
 

@@ -52,6 +52,7 @@ private:
     std::vector<std::shared_ptr<qvsstream_trafo>> trafos_;
     std::string job_name_text_;
     deferred_failure failure_;
+    bool cut_reported_ = false;
 };
 
 } // namespace tessel
