@@ -6,9 +6,11 @@
 #include "legend.h"
 #include "point_source.h"
 #include "progress_line.h"
+#include "tool_messages.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <vector>
 
@@ -39,6 +41,17 @@ tervox_tools::stream_kind kind_of_reading(const render_options& o)
     return tervox_tools::stream_kind::points;
 }
 
+// Whether the stream ends right after a failed read: then the failure was the cut of a
+// recording cut short, which the library reports once every point before it is out.
+bool ends_after_failure(tervox_tools::point_source& source)
+{
+    try {
+        return source.read().count == 0;
+    } catch (const tervox_tools::stream_error&) {
+        return false;
+    }
+}
+
 std::vector<drawn_point> read_points(const render_options& o)
 {
     tervox_tools::point_source source(o.uri, false, batch_size, kind_of_reading(o), o.job.value_or(""));
@@ -46,7 +59,16 @@ std::vector<drawn_point> read_points(const render_options& o)
     std::uint64_t frame = 0, delivered = 0;
     tervox_tools::progress_line progress(o.progress.shown(), "tervox-render", tervox_tools::progress_unit::points);
     for (;;) {
-        const tervox_tools::point_batch batch = source.read();
+        tervox_tools::point_batch batch;
+        try {
+            batch = source.read();
+        } catch (const tervox_tools::stream_error& e) {
+            if (!ends_after_failure(source)) throw;
+            progress.make_room_for_message();
+            std::cerr << "tervox-render: warning: " << o.uri
+                      << ": cut short: " << tervox_tools::plain_library_message(e.library_message())
+                      << "; the points before the cut are drawn" << std::endl;
+        }
         if (batch.count == 0) break;
         delivered += batch.count;
         progress.update(delivered);
