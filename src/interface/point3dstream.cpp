@@ -21,7 +21,12 @@ point3dstream::point3dstream(const std::string& uri, bool sync_to_pps)
     connection_->open();
     // Every job of the stream is decoded; the job numbers are ignored.
     decoder_ = std::make_shared<decoder_qvsmarker>(connection_, 0, std::vector<std::string>());
-    decoder_->get(current_);
+    // The open fails as a read does, with where the stream broke.
+    try {
+        decoder_->get(current_);
+    } catch (...) {
+        std::rethrow_exception(current_failure_after(decoder_->position()));
+    }
     trafo_ = std::make_shared<point3dstream_trafo>(sync_to_pps);
 }
 

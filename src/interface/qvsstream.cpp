@@ -17,7 +17,12 @@ qvsstream::qvsstream(const std::string& uri, bool sync_to_pps, std::vector<std::
     connection_->open();
     const auto job_limit = static_cast<std::uint16_t>(job_names.size());
     decoder_ = std::make_shared<decoder_qvsmarker>(connection_, job_limit, std::move(job_names));
-    fetch();
+    // The open fails as a read does, with where the stream broke.
+    try {
+        fetch();
+    } catch (...) {
+        std::rethrow_exception(current_failure_after(decoder_->position()));
+    }
 }
 
 qvsstream::~qvsstream()

@@ -25,6 +25,13 @@ inline std::exception_ptr current_failure_at(std::uint64_t position)
     }
 }
 
+// The same for a failure that may come before the first word, which has no position
+// (a bad preamble): as it is then.
+inline std::exception_ptr current_failure_after(std::uint64_t position)
+{
+    return position >= 4 ? current_failure_at(position) : std::current_exception();
+}
+
 // The failure that tells of a packet (or a chunk header) that the end of the input cut
 // short, reported once every point before it is delivered: the library's prefix, what
 // was cut and where it began, " at " and the end of the input.

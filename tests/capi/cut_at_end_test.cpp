@@ -1,6 +1,7 @@
 // Recordings that end inside a packet: every point before the cut is read, then one
 // read fails and names where the cut packet began and where the input ended, and
 // then the stream ends. A stream whose last word is its end marker ends without one.
+// An open that fails on the way to its first packet names the position too.
 
 #include "read_on.h"
 
@@ -8,6 +9,7 @@
 #include "simulator/multiplex_stream.h"
 #include "simulator/packet_builder.h"
 #include "simulator/single_stream.h"
+#include "simulator/stream_encoding.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -223,4 +225,34 @@ TEST_F(CutAtEnd, AMultiplexedStreamCutBetweenChunksOrInAChunkHeaderSaysWhich)
     expect_one_failure_after_the_points(events, "input ends inside a chunk header (from byte " +
                                                     std::to_string(boundary) + "), dropped at " +
                                                     std::to_string(boundary + 3));
+}
+
+// An open reads up to the first packet of what it is asked for: a failure on the way
+// names the position as a read's does.
+TEST_F(CutAtEnd, AnOpenThatFailsNamesThePositionAsAReadDoes)
+{
+    std::vector<std::size_t> chunks;
+    const std::string bytes = multiplexed_recording(chunks);
+    const std::string cut = bytes.substr(0, chunks[chunks.size() / 2] + 9); // inside a chunk's payload
+    const std::string path = dir.file("cut.qvs");
+    tervox_test::write_file(path, cut);
+    // No announcement carries this name: the open reads the whole stream for its first packet.
+    const char* names[] = {","};
+    qvsstream_handle jobs = nullptr;
+    ASSERT_EQ(tervox_qvsstream_open(path.c_str(), 0, 1, names, &jobs), -1);
+    EXPECT_EQ(jobs, nullptr);
+    const std::string message = last_error();
+    EXPECT_NE(
+        message.find("decoder_qvsmarker::underflow: unexpected end of input at " + std::to_string(cut.size() - 4)),
+        std::string::npos)
+        << message;
+
+    // A stream whose first packet never ends.
+    const std::string endless =
+        std::string(tervox_sim::single_preamble) + std::string(4, '\xFF') + std::string(4 * 70000, '\x01');
+    tervox_test::write_file(path, endless);
+    point3dstream_handle points = nullptr;
+    ASSERT_EQ(tervox_point3dstream_open(path.c_str(), 0, &points), -1);
+    EXPECT_NE(last_error().find("packet longer than 65534 words (from byte 16), dropped at "), std::string::npos)
+        << last_error();
 }

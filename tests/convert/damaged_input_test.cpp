@@ -51,6 +51,16 @@ std::vector<std::string> info_messages(const std::string& out)
     return messages;
 }
 
+// The byte where the first chunk header from `from` on begins, in a multiplexed stream.
+std::size_t chunk_start_after(const std::string& bytes, std::size_t from)
+{
+    std::size_t at = 16;
+    while (at < from)
+        at += 4 + (static_cast<unsigned char>(bytes[at]) |
+                   static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8);
+    return at;
+}
+
 class ConvertDamagedInput : public ::testing::Test {
 protected:
     void SetUp() override
@@ -103,6 +113,14 @@ TEST_F(ConvertDamagedInput, InfoAndConvertAgreeOnStatusesAndPositions)
     tervox_test::write_file(dir_.file("cut.qvs"), whole_.substr(0, whole_.size() - 7));
     tervox_test::write_file(dir_.file("damaged_and_cut.qvs"),
                             tervox_test::read_file(dir_.file("damaged.qvs")).substr(0, whole_.size() + 4 * 70000 - 3));
+    tervox_sim::scanner_config one_job = enclosed_scan();
+    one_job.multiplexed = true;
+    write_scan(one_job, dir_.file("multiplexed.qvs"));
+    const std::string multiplexed = tervox_test::read_file(dir_.file("multiplexed.qvs"));
+    const std::size_t chunk = chunk_start_after(multiplexed, multiplexed.size() / 2);
+    tervox_test::write_file(dir_.file("cut_between_chunks.qvs"), multiplexed.substr(0, chunk));
+    tervox_test::write_file(dir_.file("cut_in_a_chunk_header.qvs"), multiplexed.substr(0, chunk + 2));
+    tervox_test::write_file(dir_.file("cut_in_a_chunk.qvs"), multiplexed.substr(0, chunk + 9));
     struct reading {
         const char* file;
         bool keep_going;
@@ -110,9 +128,16 @@ TEST_F(ConvertDamagedInput, InfoAndConvertAgreeOnStatusesAndPositions)
         std::size_t failures;
     };
     const reading readings[] = {
-        {"scan.qvs", false, 0, 0},           {"cut.qvs", false, 3, 1},
-        {"damaged.qvs", false, 1, 1},        {"damaged.qvs", true, 3, 1},
+        {"scan.qvs", false, 0, 0},
+        {"cut.qvs", false, 3, 1},
+        {"damaged.qvs", false, 1, 1},
+        {"damaged.qvs", true, 3, 1},
         {"damaged_and_cut.qvs", true, 3, 2},
+        {"cut_between_chunks.qvs", false, 3, 1},
+        {"cut_in_a_chunk_header.qvs", false, 3, 1},
+        // The cut inside a chunk fails as it is met, before the points the jobs still hold.
+        {"cut_in_a_chunk.qvs", false, 1, 1},
+        {"cut_in_a_chunk.qvs", true, 3, 1},
     };
     for (const reading& c : readings) {
         SCOPED_TRACE(testing::Message() << c.file << (c.keep_going ? " --keep-going" : ""));

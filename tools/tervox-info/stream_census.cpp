@@ -37,9 +37,7 @@ std::string message_of(const std::exception_ptr& failure)
 // (a bad preamble) does not have.
 read_failure current_failure(std::uint64_t bytes_read)
 {
-    const std::exception_ptr failure =
-        bytes_read >= 4 ? tessel::current_failure_at(bytes_read) : std::current_exception();
-    return {message_of(failure), bytes_read};
+    return {message_of(tessel::current_failure_after(bytes_read)), bytes_read};
 }
 
 // The jobs as the decoder numbered them, each with its census.

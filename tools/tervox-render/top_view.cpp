@@ -41,17 +41,6 @@ tervox_tools::stream_kind kind_of_reading(const render_options& o)
     return tervox_tools::stream_kind::points;
 }
 
-// Whether the stream ends right after a failed read: then the failure was the cut of a
-// recording cut short, which the library reports once every point before it is out.
-bool ends_after_failure(tervox_tools::point_source& source)
-{
-    try {
-        return source.read().count == 0;
-    } catch (const tervox_tools::stream_error&) {
-        return false;
-    }
-}
-
 std::vector<drawn_point> read_points(const render_options& o)
 {
     tervox_tools::point_source source(o.uri, false, batch_size, kind_of_reading(o), o.job.value_or(""));
@@ -63,7 +52,7 @@ std::vector<drawn_point> read_points(const render_options& o)
         try {
             batch = source.read();
         } catch (const tervox_tools::stream_error& e) {
-            if (!ends_after_failure(source)) throw;
+            if (!tervox_tools::ends_after_failure(source)) throw;
             progress.make_room_for_message();
             std::cerr << "tervox-render: warning: " << o.uri
                       << ": cut short: " << tervox_tools::plain_library_message(e.library_message())
