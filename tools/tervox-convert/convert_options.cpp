@@ -38,7 +38,6 @@ symbolic link is written through).
 Options:
 )";
 
-
 bool has_name(const std::string& names) { return names.find_first_not_of(' ') != std::string::npos; }
 
 const output_format* parse_format(std::string_view option, std::string_view text)

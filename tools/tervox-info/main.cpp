@@ -35,7 +35,6 @@ for a damaged stream, where reading stopped and why.
 Options:
 )";
 
-
 struct options {
     std::string uri;
     bool json = false;
