@@ -1,13 +1,29 @@
 #include "simulator/byte_sink.h"
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace tervox_sim {
 
+namespace {
+
+// "file_sink: cannot DOING \"PATH\": REASON", with errno's text of the call that just failed.
+[[noreturn]] void fail(const char* doing, const std::string& path)
+{
+    const int error = errno;
+    std::string message = std::string("file_sink: cannot ") + doing + " \"" + path + "\"";
+    if (error != 0) message += std::string(": ") + std::strerror(error);
+    throw std::runtime_error(message);
+}
+
+} // namespace
+
 file_sink::file_sink(const std::string& path) : path_(path)
 {
+    errno = 0;
     file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) throw std::runtime_error("file_sink: cannot create \"" + path + "\"");
+    if (file_ == nullptr) fail("create", path);
 }
 
 file_sink::~file_sink()
@@ -19,16 +35,17 @@ void file_sink::write(std::string_view bytes)
 {
     if (file_ == nullptr) throw std::runtime_error("file_sink: \"" + path_ + "\" is closed");
     if (bytes.empty()) return;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-        throw std::runtime_error("file_sink: cannot write \"" + path_ + "\"");
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write", path_);
 }
 
 void file_sink::close()
 {
     if (file_ == nullptr) return;
+    errno = 0;
     const bool failed = std::fclose(file_) != 0;
     file_ = nullptr;
-    if (failed) throw std::runtime_error("file_sink: cannot write \"" + path_ + "\"");
+    if (failed) fail("write", path_);
 }
 
 } // namespace tervox_sim

@@ -28,7 +28,7 @@ private:
 };
 
 // Writes a new file (replacing one of the same name). Failures throw
-// std::runtime_error naming the file.
+// std::runtime_error naming the file and giving the system's reason.
 class file_sink final : public byte_sink {
 public:
     explicit file_sink(const std::string& path);

@@ -454,6 +454,13 @@ std::uint16_t decoder_qvsmarker::finish(packet_range& packet)
 
     qvs_substream& s = current_->second;
     std::uint32_t last = void_start_word; // the words of an unfinished packet are dropped
+    // A stream ends with a void start word; a cut inside a chunk has failed a get already.
+    if (!cut_at_end_ && (single_layout_ || chunk_remaining_ == 0)) {
+        if (!s.awaiting_start)
+            cut_at_end_ = input_cut{s.packet_start, position_, false};
+        else if (s.byte_count == 4 && s.word != void_start_word)
+            cut_at_end_ = input_cut{s.held_start, position_, false};
+    }
     if (s.byte_count == 4) {
         // The start word that ended the last packet: of its packet nothing came.
         last = s.word;
@@ -502,8 +509,10 @@ void decoder_qvsmarker::underflow_multiplexed()
     }
     for (;;) {
         unsigned char header[chunk_header_size];
-        if (read_stream(reinterpret_cast<char*>(header), chunk_header_size) < chunk_header_size) {
-            input_ended_ = true; // the input ends inside a chunk header
+        const std::size_t header_got = read_stream(reinterpret_cast<char*>(header), chunk_header_size);
+        if (header_got < chunk_header_size) {
+            input_ended_ = true;
+            if (header_got != 0 && !cut_at_end_) cut_at_end_ = input_cut{position_, position_ + header_got, true};
             return;
         }
         // The bytes before it are looked at only when this header makes no sense:

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -122,6 +123,16 @@ public:
     bool end_reported() const { return end_reported_; }
     // The last packet delivered is one that the end of the input cut off.
     bool cut_by_end_of_input() const { return cut_by_end_of_input_; }
+    // What the end of the input cut short: the packet that a job was assembling when
+    // no start word followed it (its words are dropped), or a chunk header. Set by
+    // the gets that deliver the jobs' last packets, for the first cut of them; none
+    // when the input ended between packets, or inside a chunk, which fails a get.
+    struct input_cut {
+        std::uint64_t from; // stream position of the packet's start word, or of the chunk header
+        std::uint64_t end; // of the input
+        bool chunk_header;
+    };
+    const std::optional<input_cut>& cut_at_end() const { return cut_at_end_; }
     // Stream bytes consumed so far.
     std::uint64_t position() const { return position_; }
     const std::map<std::uint16_t, std::string>& job_names() const { return job_names_; }
@@ -201,6 +212,7 @@ private:
     bool input_ended_ = false;
     bool end_reported_ = false;
     bool cut_by_end_of_input_ = false;
+    std::optional<input_cut> cut_at_end_;
     bool preamble_pending_ = true;
     // Bytes read from the connection; those from cursor_ to filled_ are not consumed yet.
     input_bytes input_;

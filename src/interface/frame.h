@@ -4,6 +4,8 @@
 #include "interface/last_error.h"
 
 #include <exception>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 namespace tessel {
@@ -39,15 +41,25 @@ int cancel_guarded(Body&& body) noexcept
 namespace tessel {
 
 // The close functions: a null handle is ignored; the stream's close discards its
-// own failures, and releasing it frees everything. Always 0.
+// own failures, and releasing it frees everything. 0, or -1 with the message when the
+// stream's close returns one (a side output's file that misses data): the handle is
+// freed all the same.
 template <class Stream>
 int close_handle(void* handle) noexcept
 {
     if (handle == nullptr) return 0;
     auto* stream = static_cast<Stream*>(handle);
-    stream->close();
-    delete stream;
-    return 0;
+    if constexpr (std::is_void_v<decltype(stream->close())>) {
+        stream->close();
+        delete stream;
+        return 0;
+    } else {
+        const std::string failure = stream->close();
+        delete stream;
+        if (failure.empty()) return 0;
+        last_error::store(failure);
+        return -1;
+    }
 }
 
 } // namespace tessel

@@ -8,7 +8,10 @@
 #include "interface/stream_position_error.h"
 #include "interface/stop_request.h"
 #include "packets/packet_walk.h"
+#include "textout/file_packets.h"
 #include "wfm/wfmwriter.h"
+
+#include <stdexcept>
 
 namespace tessel {
 
@@ -20,8 +23,13 @@ point3dstream::point3dstream(const std::string& uri, bool sync_to_pps)
     decoder_ = std::make_shared<decoder_qvsmarker>(connection_, 0, std::vector<std::string>());
     trafo_ = std::make_shared<point3dstream_trafo>(sync_to_pps);
     damage_.watch_lengths_of(*decoder_);
-    // Damage before the first packet is reported by the first read.
-    damage_.fetch(*decoder_, current_);
+    // Damage before the first packet is reported by the first read; the open fails
+    // as a read does, with where the stream broke.
+    try {
+        damage_.fetch(*decoder_, current_);
+    } catch (...) {
+        std::rethrow_exception(current_failure_after(decoder_->position()));
+    }
 }
 
 point3dstream::~point3dstream()
@@ -53,16 +61,48 @@ std::uint32_t point3dstream::read(std::uint32_t want, float* xyz, point_attribut
         damage_.report_if_any();
         read_points(n, want, xyz, attributes, timestamps, end_of_frame);
     } catch (...) {
+        failed_at_ = decoder_->position();
         failure_.defer_or_throw(current_failure_at(decoder_->position()), n != 0);
     }
+    report_cut_at_end(n, *end_of_frame);
     return n;
+}
+
+void point3dstream::report_cut_at_end(std::uint32_t got, std::int32_t end_of_frame)
+{
+    if (got != 0 || end_of_frame != 0 || cut_reported_ || !decoder_->end_reported() || !trafo_->points.empty() ||
+        cancel_requested_)
+        return;
+    const auto& cut = decoder_->cut_at_end();
+    // A failure that came where the cut packet began or later has told of the break.
+    if (!cut || (failed_at_ && *failed_at_ >= cut->from)) return;
+    cut_reported_ = true;
+    std::rethrow_exception(cut_at_end_failure(*cut));
 }
 
 void point3dstream::dispatch(const packet_range& packet, bool cut)
 {
-    for (const auto& a : attachments_) a->dispatch(packet.begin(), packet.end(), cut);
+    // Each writer's failure is noted right after its own writes, while errno holds the reason.
+    for (const auto& a : attachments_) {
+        a->dispatch(packet.begin(), packet.end(), cut);
+        a->note_write_failure();
+    }
     basic_packets::walk(*trafo_, packet.begin(), packet.end(), cut);
-    if (wave_) wave_->dispatch(packet.begin(), packet.end(), cut);
+    if (wave_) {
+        wave_->dispatch(packet.begin(), packet.end(), cut);
+        wave_->note_write_failure();
+        report_write_failure();
+    } else if (!attachments_.empty()) {
+        report_write_failure();
+    }
+}
+
+void point3dstream::report_write_failure()
+{
+    for (const auto& a : attachments_)
+        if (const std::string* message = a->failure().unreported()) throw std::runtime_error(*message);
+    if (wave_)
+        if (const std::string* message = wave_->failure().unreported()) throw std::runtime_error(*message);
 }
 
 void point3dstream::dispatch_and_fetch()
@@ -223,12 +263,20 @@ void point3dstream::read_into_arrays(std::uint32_t& n, std::uint32_t want, float
 
 void point3dstream::cancel() { request_stop(*connection_, cancel_requested_); }
 
-void point3dstream::close() noexcept
+std::string point3dstream::close() noexcept
 {
+    std::string failure;
     try {
+        for (const auto& a : attachments_) a->close();
         if (wave_) wave_->finish();
+        for (const auto& a : attachments_)
+            if (failure.empty() && a->failure().happened()) failure = a->failure().message();
+        if (wave_ && failure.empty() && wave_->failure().happened()) failure = wave_->failure().message();
+    } catch (...) {}
+    try {
         connection_->close();
     } catch (...) {}
+    return failure;
 }
 
 } // namespace tessel

@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
+
+class file_packets;
 
 namespace tessel {
 
@@ -30,10 +33,13 @@ public:
     std::uint32_t read(std::uint32_t want, float* xyz, point_attributes* attributes, std::uint64_t* timestamps,
                        std::int32_t* end_of_frame);
     void cancel();
-    // Finishes the waveform writer and closes the connection; failures are discarded.
-    void close() noexcept;
+    // Closes the side outputs' files (the waveform writer finishes its own) and the
+    // connection. Returns the message of the first side output whose file misses
+    // something it was given to write, also when a read has reported it; empty when
+    // every side output is complete. The connection's failures are discarded.
+    std::string close() noexcept;
 
-    void add_demultiplexer(std::shared_ptr<basic_packets> writer) { attachments_.push_back(std::move(writer)); }
+    void add_demultiplexer(std::shared_ptr<file_packets> writer) { attachments_.push_back(std::move(writer)); }
     // Attaches a waveform writer for path, replacing (and so removing the files of) an
     // earlier one; when the new writer's files cannot be created the earlier one stays.
     void add_wave(const std::string& path, bool write_index);
@@ -63,6 +69,12 @@ private:
     // full or a frame has ended.
     bool read_into_arrays_ends(std::uint32_t before, std::uint32_t want) const;
     void dispatch(const packet_range& packet, bool cut_by_end_of_input);
+    // A side output whose write failed since the last report fails the read, once,
+    // after every consumer has handled the packet.
+    void report_write_failure();
+    // The end of the input cut a packet: once every point is delivered, a read fails
+    // with where (not after a cancel, which ends a stream wherever it stands).
+    void report_cut_at_end(std::uint32_t got, std::int32_t end_of_frame);
     // Announces the shots of the packet in hand and of the input after it to the
     // point cloud, once it has used up those it was told of.
     void look_ahead_for_shots();
@@ -75,13 +87,16 @@ private:
     packet_range current_;
     std::shared_ptr<point3dstream_trafo> trafo_;
     std::shared_ptr<wfmwriter> wave_;
-    std::list<std::shared_ptr<basic_packets>> attachments_;
+    std::list<std::shared_ptr<file_packets>> attachments_;
     // Stream position up to which the input has been looked at for shots.
     std::uint64_t looked_ahead_to_ = 0;
     std::atomic<bool> cancel_requested_ = false;
     plain_shot_run run_;
     deferred_failure failure_;
     damage_watch damage_;
+    bool cut_reported_ = false;
+    // Where the last failed read stood.
+    std::optional<std::uint64_t> failed_at_;
 };
 
 } // namespace tessel

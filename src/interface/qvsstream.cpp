@@ -18,8 +18,13 @@ qvsstream::qvsstream(const std::string& uri, bool sync_to_pps, std::vector<std::
     const auto job_limit = static_cast<std::uint16_t>(job_names.size());
     decoder_ = std::make_shared<decoder_qvsmarker>(connection_, job_limit, std::move(job_names));
     damage_.watch_lengths_of(*decoder_);
-    // Damage before the first packet is reported by the first read.
-    fetch(false);
+    // Damage before the first packet is reported by the first read; the open fails
+    // as a read does, with where the stream broke.
+    try {
+        fetch(false);
+    } catch (...) {
+        std::rethrow_exception(current_failure_after(decoder_->position()));
+    }
 }
 
 qvsstream::~qvsstream()
@@ -66,6 +71,7 @@ std::uint32_t qvsstream::read(std::uint32_t want, float* xyz, point_attributes* 
         damage_.report_if_any();
         read_points(n, want, xyz, attributes, timestamps, end_of_frame, job);
     } catch (...) {
+        failed_at_ = decoder_->position();
         failure_.defer_or_throw(current_failure_at(decoder_->position()), n != 0);
         return n;
     }
@@ -121,6 +127,14 @@ std::uint32_t qvsstream::read_after_end(std::uint32_t want, float* xyz, point_at
             trafo.end_of_frame = false;
         }
         return n;
+    }
+    // Every point is out: a packet that the end of the input cut fails one read, with
+    // where (not after a cancel, which ends a stream wherever it stands).
+    const auto& cut = decoder_->cut_at_end();
+    // A failure that came where the cut packet began or later has told of the break.
+    if (cut && !cut_reported_ && !cancel_requested_ && !(failed_at_ && *failed_at_ >= cut->from)) {
+        cut_reported_ = true;
+        std::rethrow_exception(cut_at_end_failure(*cut));
     }
     return 0;
 }

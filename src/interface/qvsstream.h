@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ private:
     std::string job_name_text_;
     deferred_failure failure_;
     damage_watch damage_;
+    bool cut_reported_ = false;
+    // Where the last failed read stood.
+    std::optional<std::uint64_t> failed_at_;
 };
 
 } // namespace tessel

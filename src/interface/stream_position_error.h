@@ -3,6 +3,7 @@
 
 #include "base/tessel_exception.h"
 #include "connection/read_past_end.h"
+#include "framing/decoder_qvsmarker.h"
 
 #include <cstdint>
 #include <exception>
@@ -39,6 +40,25 @@ inline std::exception_ptr current_failure_at(std::uint64_t position)
     } catch (...) {
         return std::current_exception();
     }
+}
+
+// The same for a failure that may come before the first word, which has no position
+// (a bad preamble): as it is then.
+inline std::exception_ptr current_failure_after(std::uint64_t position)
+{
+    return position >= 4 ? current_failure_at(position) : std::current_exception();
+}
+
+// The failure that tells of a packet (or a chunk header) that the end of the input cut
+// short, reported once every point before it is delivered: the library's prefix, what
+// was cut and where it began, " at " and the end of the input.
+inline std::exception_ptr cut_at_end_failure(const decoder_qvsmarker::input_cut& cut)
+{
+    const std::string what = cut.chunk_header ? "a chunk header" : "a packet";
+    const tessel_exception e("decoder_qvsmarker::get: input ends inside " + what + " (from byte " +
+                                 std::to_string(cut.from) + "), dropped",
+                             source_file_name(__FILE__), __LINE__);
+    return std::make_exception_ptr(std::runtime_error(std::string(e.what()) + " at " + std::to_string(cut.end)));
 }
 
 } // namespace tessel

@@ -9,7 +9,13 @@
  * Open functions store a null handle before anything else.
  *
  * A read that fails after it has copied points returns them with success; the next
- * read reports the failure, and the one after it reads on.
+ * read reports the failure, and the one after it reads on. A recording that ends
+ * inside a packet fails one read after its last point, naming the byte where that
+ * packet began and where the input ended; the reads after it give 0 points.
+ * A side output (demultiplexer, waveform writer) whose file takes no more (a full
+ * disk) fails one read with the file's name and the system's reason; the points go
+ * on, and the point stream's close returns -1 with that message (the handle is
+ * closed all the same).
  *
  * Threads: a handle is used by one thread at a time, except for its cancel function,
  * which another thread may call while a read blocks. As with fclose, a handle must

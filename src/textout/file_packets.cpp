@@ -1,5 +1,6 @@
 #include "textout/file_packets.h"
 
+#include <cerrno>
 #include <stdexcept>
 
 file_packets::file_packets(const std::string& file_name)
@@ -13,4 +14,17 @@ std::shared_ptr<file_packets> file_packets::open_or_throw(const std::string& fil
     auto writer = std::make_shared<file_packets>(file_name);
     if (!writer->is_open()) throw std::runtime_error("Could not open \"" + file_name + "\" for writing!");
     return writer;
+}
+
+void file_packets::note_write_failure()
+{
+    if (file_.is_open() && !file_.good()) failure_.note("file_packets", file_name_);
+}
+
+void file_packets::close()
+{
+    if (!file_.is_open()) return;
+    errno = 0;
+    file_.close();
+    if (!file_.good()) failure_.note("file_packets", file_name_);
 }

@@ -2,6 +2,7 @@
 // The packet text writer with a file of its own: the file is replaced at
 // construction, every line is flushed when complete, and it is closed with the writer.
 
+#include "base/write_failure.h"
 #include "textout/ostream_packets.h"
 
 #include <fstream>
@@ -24,7 +25,16 @@ public:
     bool is_open() const { return file_.is_open(); }
     const std::string& file_name() const { return file_name_; }
 
+    // Takes note of a line that the file did not take (a full disk): call after each
+    // dispatch, while errno still holds the system's reason. No line is written after it.
+    void note_write_failure();
+    // Closes the file; a close that fails is a write failure too.
+    void close();
+    // "file_packets: cannot write \"NAME\": REASON" once a line or the close failed.
+    tessel::write_failure& failure() { return failure_; }
+
 private:
     std::string file_name_;
     std::ofstream file_;
+    tessel::write_failure failure_;
 };

@@ -2,6 +2,7 @@
 
 #include "wfm/wfm_format.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
@@ -118,15 +119,28 @@ void wfmwriter::on_shot_waveform(shot_waveform& w)
 
 void wfmwriter::finish()
 {
+    note_write_failure();
     if (index_.is_open()) {
         index_.seekp(0, wfm_format::magic_bits, std::ios_base::beg);
         index_.seekp(0, wfm_format::index_count_bit - wfm_format::magic_bits, std::ios_base::cur);
         index_ << bpl::bits(record_count(), 32);
+        errno = 0;
         index_.close();
+        if (index_.fail()) failure_.note("wfmwriter", index_path());
     }
-    data_.close();
+    if (data_.is_open()) {
+        errno = 0;
+        data_.close();
+        if (data_.fail()) failure_.note("wfmwriter", path_);
+    }
     path_.clear();
     finished_ = true;
+}
+
+void wfmwriter::note_write_failure()
+{
+    if (data_.is_open() && data_.fail()) failure_.note("wfmwriter", path_);
+    if (index_.is_open() && index_.fail()) failure_.note("wfmwriter", index_path());
 }
 
 } // namespace tessel

@@ -4,6 +4,7 @@
 // description goes into a file header written with the first record. A writer destroyed
 // without finish removes both of its files.
 
+#include "base/write_failure.h"
 #include "bpl/bstream.h"
 #include "pointcloud/wave.h"
 #include "wfm/wfm_header.h"
@@ -40,8 +41,17 @@ public:
     // Writes one record.
     void on_shot_waveform(shot_waveform& w) override;
 
-    // Completes the index with the record count and closes both files.
+    // Completes the index with the record count and closes both files; a write of it
+    // that fails is kept as the writer's failure.
     void finish();
+
+    // Takes note of a write that a file did not take (a full disk): call after each
+    // dispatch, while errno still holds the system's reason. Nothing is written to
+    // that file after it.
+    void note_write_failure();
+    // "wfmwriter: cannot write \"PATH\": REASON", naming the data or the index file,
+    // once a write failed.
+    write_failure& failure() { return failure_; }
 
     std::uint32_t record_count() const { return encoder_.record_count(); }
     const std::string& path() const { return path_; }
@@ -62,6 +72,7 @@ private:
     bool write_index_;
     bool header_written_ = false;
     wfm_record_encoder encoder_;
+    write_failure failure_;
 };
 
 } // namespace tessel

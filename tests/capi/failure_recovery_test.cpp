@@ -34,7 +34,7 @@ enum class fault {
 struct fault_case {
     const char* name;
     fault kind;
-    // What the first failure says; empty when the fault is no failure in that framing.
+    // What the first failure says.
     const char* qvs_message;
     const char* kxt_message;
 };
@@ -43,7 +43,8 @@ const fault_case fault_cases[] = {
     {"oversized packet", fault::oversized_packet, "decoder_qvsmarker::get: packet longer than 65534 words",
      "basic_kxtmarker::attempt_to_resize: excess packet size"},
     {"short header", fault::short_header, "Missing data for sequence.", "Missing data for sequence."},
-    {"cut", fault::cut, "", "Connection ended unaligned."},
+    {"cut", fault::cut, "decoder_qvsmarker::get: input ends inside a packet (from byte ",
+     "Connection ended unaligned."},
 };
 
 void write_shots(tervox_sim::packet_encoder& s, int first, int count)
@@ -127,7 +128,8 @@ TEST_P(FailureRecovery, PointStreamReadsOnToTheEnd)
 {
     const fault_case& c = GetParam();
     const std::string path = dir.file("single.qvs");
-    tervox_test::write_file(path, single_stream_with(c.kind));
+    const std::string bytes = single_stream_with(c.kind);
+    tervox_test::write_file(path, bytes);
     point3dstream_handle h = nullptr;
     ASSERT_EQ(tervox_point3dstream_open(path.c_str(), 0, &h), 0) << last_error();
     for (const std::uint32_t want : {1000u, 7u}) {
@@ -137,13 +139,17 @@ TEST_P(FailureRecovery, PointStreamReadsOnToTheEnd)
             ASSERT_EQ(tervox_point3dstream_open(path.c_str(), 0, &h), 0) << last_error();
         }
         const auto r = read_on(point_reader(h), want);
-        if (*c.qvs_message == '\0') {
-            EXPECT_TRUE(r.failures.empty()) << r.failures[0];
-            EXPECT_GE(r.points.size(), static_cast<std::size_t>(shots_per_half) - 1);
-            continue;
-        }
         ASSERT_EQ(r.failures.size(), 1u);
         EXPECT_TRUE(contains(r.failures[0], c.qvs_message)) << r.failures[0];
+        if (c.kind == fault::cut) {
+            // The shot packet that begins 9 bytes before the end.
+            EXPECT_TRUE(contains(r.failures[0],
+                                 std::to_string(bytes.size() - 9) + "), dropped at " + std::to_string(bytes.size())))
+                << r.failures[0];
+            EXPECT_GE(r.points.size(), static_cast<std::size_t>(shots_per_half) - 1);
+            EXPECT_LE(r.points.size(), static_cast<std::size_t>(shots_per_half));
+            continue;
+        }
         // Framing errors name the position; packet errors come as the views raise them.
         if (c.kind == fault::oversized_packet) {
             EXPECT_TRUE(contains(r.failures[0], " at ")) << r.failures[0];

@@ -197,7 +197,7 @@ TEST_F(ConvertFailures, KeepGoingReadsOnAfterADamagedStretchAndReportsIt)
     EXPECT_FALSE(std::filesystem::exists(dir_.file("out.csv")));
 
     const auto kept = run_convert({"--keep-going", "--quiet", dir_.file("damaged.qvs"), dir_.file("out.csv")});
-    EXPECT_EQ(kept.exit_code, 0) << kept.err;
+    EXPECT_EQ(kept.exit_code, 3) << kept.err; // converted, the input damaged
     EXPECT_EQ(kept.err.rfind("tervox-convert: " + dir_.file("damaged.qvs") + ": damaged stream, reading on: ", 0), 0u)
         << kept.err;
     EXPECT_NE(kept.err.find(message), std::string::npos) << kept.err;

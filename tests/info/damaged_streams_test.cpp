@@ -19,8 +19,9 @@ std::uint64_t points_of(const json& o) { return count(job(o, 0), "points"); }
 
 } // namespace
 
-// The end of the input may fall anywhere: in the single layout reading ends there
-// without a failure, and the figures say what was left unfinished.
+// The end of the input may fall anywhere: in the single layout reading ends there,
+// the cut is listed as the last failure with where its packet began (exit status 3),
+// and the figures say what was left unfinished.
 TEST(InfoDamage, AStreamCutShortEndsWithItsMeasurementUnfinished)
 {
     tervox_test::temp_dir dir;
@@ -30,11 +31,17 @@ TEST(InfoDamage, AStreamCutShortEndsWithItsMeasurementUnfinished)
     tervox_test::write_file(dir.file("cut.qvs"), bytes);
 
     const info_run run = run_info_json({dir.file("cut.qvs")});
-    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(run.exit_code, 3) << run.err;
     const json& o = run.object;
     EXPECT_EQ(o.get<std::string>("end"), "end of input");
     EXPECT_EQ(count(o, "bytes_read"), bytes.size());
-    EXPECT_EQ(count(o, "failure_count"), 0u);
+    ASSERT_EQ(count(o, "failure_count"), 1u);
+    const json& failure = o.get_child("failures").front().second;
+    const std::string message = failure.get<std::string>("message");
+    EXPECT_EQ(message.rfind("decoder_qvsmarker::get: input ends inside a packet (from byte ", 0), 0u) << message;
+    EXPECT_EQ(message.substr(message.find("), dropped at ")), "), dropped at " + std::to_string(bytes.size()))
+        << message;
+    EXPECT_EQ(count(failure, "bytes_read"), bytes.size());
     const json& j = job(o, 0);
     EXPECT_EQ(j.get<std::string>("measurement_ended"), "false");
     EXPECT_EQ(count(j, "frames"), 2u);
@@ -70,7 +77,8 @@ TEST(InfoDamage, AMultiplexedStreamCutInsideAChunkStopsWithTheLibrarysMessage)
 }
 
 // Bytes without a start word make a packet longer than any: that read fails. Without
-// --keep-going reading stops there; with it, it goes on to the end of the stream.
+// --keep-going reading stops there (exit status 1); with it, it goes on to the end of
+// the stream (exit status 3: read to the end, damaged).
 TEST(InfoDamage, KeepGoingReadsPastADamagedStretch)
 {
     tervox_test::temp_dir dir;
@@ -90,7 +98,7 @@ TEST(InfoDamage, KeepGoingReadsPastADamagedStretch)
     EXPECT_EQ(count(stopped.object.get_child("failures").front().second, "bytes_read"), stopped_at);
 
     const info_run read_on = run_info_json({"--keep-going", dir.file("damaged.qvs")});
-    EXPECT_EQ(read_on.exit_code, 1);
+    EXPECT_EQ(read_on.exit_code, 3);
     EXPECT_EQ(read_on.object.get<std::string>("end"), "end of input");
     EXPECT_EQ(count(read_on.object, "bytes_read"), bytes.size());
     const auto failures = count(read_on.object, "failure_count");

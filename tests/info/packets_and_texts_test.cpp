@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 using namespace info_test;
 
@@ -145,4 +148,39 @@ TEST(InfoPackets, AnAnnouncedJobWithoutPacketsIsListed)
     EXPECT_EQ(idle.get<std::string>("description"), "sends nothing");
     EXPECT_TRUE(idle.get_child("packets").empty());
     EXPECT_EQ(count(idle, "points"), 0u);
+}
+
+// The figures must arrive: standard output that takes nothing (a full disk) fails the
+// tool, as text and as JSON.
+TEST(InfoText, StandardOutputThatTakesNothingFailsTheTool)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "no /dev/full";
+#else
+    tervox_test::temp_dir dir;
+    tervox_test::write_file(dir.file("scan.qvs"), tervox_sim::simulate_to_string(tiny_room()));
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{dir.file("scan.qvs")}, {"--json", dir.file("scan.qvs")}}) {
+        SCOPED_TRACE(arguments[0]);
+        const auto run = tervox_test::run_tool_writing_to("/dev/full", "tervox-info", arguments);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, "tervox-info: " + dir.file("scan.qvs") +
+                               ": cannot write to standard output: " + std::strerror(ENOSPC) + "\n");
+    }
+#endif
+}
+
+// The library's messages lead with what failed; its prefix (build, source file and
+// line) comes with --verbose.
+TEST(InfoText, TheLibrarysPrefixComesWithVerbose)
+{
+    tervox_test::temp_dir dir;
+    tervox_test::write_file(dir.file("text.qvs"), std::string(100, 'x'));
+    const auto plain = tervox_test::run_tool("tervox-info", {dir.file("text.qvs")});
+    EXPECT_EQ(plain.exit_code, 1);
+    EXPECT_NE(plain.out.find("failure:      after 0 bytes: decoder_qvsmarker::get: bad preamble\n"), std::string::npos)
+        << plain.out;
+    const auto verbose = tervox_test::run_tool("tervox-info", {"--verbose", dir.file("text.qvs")});
+    EXPECT_NE(verbose.out.find("failure:      after 0 bytes: orvalis : "), std::string::npos) << verbose.out;
+    EXPECT_NE(verbose.out.find(" : decoder_qvsmarker::get: bad preamble\n"), std::string::npos) << verbose.out;
 }

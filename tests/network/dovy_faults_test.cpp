@@ -268,6 +268,10 @@ TEST_F(DovyFaults, WhatArrivesIsReadAsTheSameBytesInAFileAndNothingWaitsPastTheT
         for (const std::string& failure : live.failures) EXPECT_FALSE(failure.empty());
 
         std::vector<std::string> failures = expected.failures;
+        // The file of what arrived ends inside a packet, which its last read reports; the
+        // live stream waits for the rest of that packet instead, until the timeout.
+        if (c.times_out && !failures.empty() && failures.back().find("input ends inside a packet") != std::string::npos)
+            failures.pop_back();
         if (c.times_out) failures.push_back("dovy_rconnection: no datagram came to 127.0.0.1:");
         if (live.failures.size() != failures.size()) {
             ADD_FAILURE() << live.failures.size() << " failures, " << failures.size()

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace render_test {
 namespace {
 
@@ -67,6 +69,25 @@ TEST(render_failures, say_what_is_wrong_and_leave_no_picture)
         EXPECT_EQ(err.size(), k.exit_code == 2 ? 2u : 1u) << run.err;
         EXPECT_EQ(tervox_test::file_names_in(dir.path()), before) << k.message;
     }
+}
+
+// A recording cut short is drawn up to the cut, with a warning that says where it is.
+TEST(render_failures, a_cut_recording_is_drawn_with_a_warning)
+{
+    tervox_test::temp_dir dir;
+    const std::string scan = dir.file("scan.qvs");
+    tervox_sim::simulate_to_file_with_truth(room_scan(1, 10, 50), scan);
+    const std::string bytes = tervox_test::read_file(scan);
+    tervox_test::write_file(dir.file("cut.qvs"), bytes.substr(0, bytes.size() / 2 + 1));
+    const tervox_test::tool_result run = run_render({dir.file("cut.qvs"), dir.file("out.png")});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err.rfind("tervox-render: warning: " + dir.file("cut.qvs") +
+                                ": cut short: decoder_qvsmarker::get: input ends inside a packet (from byte ",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out.png")));
 }
 
 } // namespace

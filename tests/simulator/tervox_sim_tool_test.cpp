@@ -1,11 +1,14 @@
 #include "scan_decoder.h"
 #include "simulator/scanner_simulator.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/tool_process.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -142,4 +145,29 @@ TEST(TervoxSimTool, BadOptionsFailWithAClearMessage)
     const auto help = run_tool("tervox-sim", {"--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.out.rfind("usage: tervox-sim [options] OUTPUT_FILE", 0), 0u);
+}
+
+// A disk that fills up fails the tool with the file and the system's reason, and
+// leaves no part of the stream or of its truth behind.
+TEST(TervoxSimTool, AFullDiskFailsWithTheReasonAndLeavesNoPartialFile)
+{
+    const std::string no_space = std::strerror(ENOSPC);
+    if (tervox_test::has_dev_full()) {
+        const auto r = run_tool("tervox-sim", {"--quiet", "/dev/full"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "tervox-sim: file_sink: cannot write \"/dev/full\": " + no_space + "\n");
+    }
+    tervox_test::small_disk disk(64);
+    if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+    tervox_test::temp_dir dir;
+    const auto stream = run_tool("tervox-sim", {"--quiet", disk.file("scan.qvs")});
+    EXPECT_EQ(stream.exit_code, 1);
+    EXPECT_EQ(stream.err, "tervox-sim: file_sink: cannot write \"" + disk.file("scan.qvs") + "\": " + no_space + "\n");
+    EXPECT_TRUE(tervox_test::file_names_in(disk.path()).empty());
+
+    const auto truth = run_tool("tervox-sim", {"--quiet", "--truth", disk.file("truth.csv"), dir.file("scan.qvs")});
+    EXPECT_EQ(truth.exit_code, 1);
+    EXPECT_EQ(truth.err, "tervox-sim: cannot write \"" + disk.file("truth.csv") + "\": " + no_space + "\n");
+    EXPECT_TRUE(tervox_test::file_names_in(disk.path()).empty());
+    EXPECT_TRUE(tervox_test::file_names_in(dir.path()).empty());
 }

@@ -60,4 +60,15 @@ tool_result run_tool(const std::string& tool, const std::vector<std::string>& ar
     return result;
 }
 
+tool_result run_tool_writing_to(const std::string& output, const std::string& tool,
+                                const std::vector<std::string>& arguments, std::chrono::milliseconds limit)
+{
+    const temp_dir dir;
+    const tool_process::output_files files{output, dir.file("err")};
+    tool_result result;
+    result.exit_code = tool_process(tool, arguments, files).wait(limit);
+    result.err = read_text_file(files.err);
+    return result;
+}
+
 } // namespace tervox_test

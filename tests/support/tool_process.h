@@ -23,6 +23,12 @@ struct tool_result {
 tool_result run_tool(const std::string& tool, const std::vector<std::string>& arguments,
                      std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// The same with standard output going to the file given (a device such as /dev/full
+// too), which is not read back: out stays empty.
+tool_result run_tool_writing_to(const std::string& output, const std::string& tool,
+                                const std::vector<std::string>& arguments,
+                                std::chrono::milliseconds limit = std::chrono::seconds(60));
+
 // A running tool; its standard output and error share one pipe, read line by line.
 class tool_process {
 public:
@@ -41,6 +47,8 @@ public:
 
 private:
     friend tool_result run_tool(const std::string&, const std::vector<std::string>&, std::chrono::milliseconds);
+    friend tool_result run_tool_writing_to(const std::string&, const std::string&, const std::vector<std::string>&,
+                                           std::chrono::milliseconds);
     // Where standard output and error go instead of the pipe.
     struct output_files {
         std::string out;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 using namespace tessel;
@@ -122,4 +124,16 @@ TEST_F(WfmTool, BadCommandLinesAndMissingFiles)
     const auto help = run_tool("tervox-wfm", {"--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.out.rfind("usage: tervox-wfm", 0), 0u);
+}
+
+// What the tool prints must arrive: standard output on a full disk fails it.
+TEST_F(WfmTool, StandardOutputThatTakesNothingFailsTheTool)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "no /dev/full";
+#else
+    const auto r = tervox_test::run_tool_writing_to("/dev/full", "tervox-wfm", {path});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, std::string("tervox-wfm: cannot write to standard output: ") + std::strerror(ENOSPC) + "\n");
+#endif
 }

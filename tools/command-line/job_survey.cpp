@@ -18,6 +18,15 @@ bool can_be_read_twice(const std::string& uri)
     return !file.empty() && std::filesystem::is_regular_file(file, error);
 }
 
+bool ends_after_failure(point_source& source)
+{
+    try {
+        return source.read().count == 0;
+    } catch (const stream_error&) {
+        return false;
+    }
+}
+
 std::optional<std::size_t> announced_jobs(const std::string& uri, bool keep_going)
 {
     std::optional<point_source> opened;
@@ -29,12 +38,15 @@ std::optional<std::size_t> announced_jobs(const std::string& uri, bool keep_goin
     }
     point_source& survey = *opened;
     // A damaged file reports each failure once and then reads on; the bound stops a
-    // stream that keeps failing at one place.
+    // stream that keeps failing at one place. A failure that the end follows directly
+    // is the cut of a recording cut short, which leaves the jobs known.
     for (int failures = 0;;) {
         try {
             if (survey.read().count == 0) break;
         } catch (const stream_error&) {
-            if (!keep_going || ++failures > 8) throw;
+            if (keep_going && ++failures <= 8) continue;
+            if (!keep_going && ends_after_failure(survey)) break;
+            throw;
         }
     }
     return survey.other_job_names().size();

@@ -24,4 +24,9 @@ bool can_be_read_twice(const std::string& uri);
 // it the result is empty, and reads after a failure go on.
 std::optional<std::size_t> announced_jobs(const std::string& uri, bool keep_going);
 
+class point_source;
+// Whether the stream ends right after a failed read: then the failure was the cut of a
+// recording cut short, which the library reports once every point before it is out.
+bool ends_after_failure(point_source& source);
+
 } // namespace tervox_tools

@@ -2,6 +2,8 @@
 
 #include "conversion_error.h"
 
+#include <utility>
+
 namespace tervox_tools {
 
 std::string last_library_error()
@@ -49,7 +51,11 @@ point_source::point_source(const std::string& uri, bool sync_to_pps, std::uint32
     }
 }
 
-point_source::~point_source() { close(); }
+point_source::~point_source()
+{
+    tervox_point3dstream_close(points_);
+    tervox_qvsstream_close(jobs_);
+}
 
 void point_source::add_demultiplexer(const std::string& file, const std::string& packet_names,
                                      const std::string& class_names)
@@ -146,10 +152,10 @@ std::vector<std::string> point_source::other_job_names()
 
 void point_source::close()
 {
-    tervox_point3dstream_close(points_);
-    tervox_qvsstream_close(jobs_);
-    points_ = nullptr;
-    jobs_ = nullptr;
+    const int points = tervox_point3dstream_close(std::exchange(points_, nullptr));
+    const std::string failure = points != 0 ? last_library_error() : std::string();
+    tervox_qvsstream_close(std::exchange(jobs_, nullptr));
+    if (!failure.empty()) throw conversion_error(failure);
 }
 
 } // namespace tervox_tools

@@ -47,7 +47,9 @@ public:
     std::string job_name(std::uint16_t job);
     // The names of the jobs that the stream announced besides the one asked for.
     std::vector<std::string> other_job_names();
-    // Closes the stream; an attached waveform writer completes its files.
+    // Closes the stream; an attached waveform writer completes its files. A side
+    // output whose file misses data (a full disk) throws conversion_error with the
+    // library's message, which names the file.
     void close();
 
 private:

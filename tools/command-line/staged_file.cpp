@@ -62,6 +62,19 @@ bool staged_file::created() const
     return true;
 }
 
+bool staged_file::named_in(const std::string& message) const
+{
+    return message.find("\"" + temporary_path_) != std::string::npos;
+}
+
+std::string staged_file::with_final_name(std::string message) const
+{
+    if (direct_) return message;
+    for (std::size_t at = 0; (at = message.find(temporary_path_, at)) != std::string::npos; at += final_path_.size())
+        message.replace(at, temporary_path_.size(), final_path_);
+    return message;
+}
+
 void staged_file::commit()
 {
     // The companions first: the main file appearing under its name says that all is in place.

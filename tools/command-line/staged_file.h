@@ -27,6 +27,10 @@ public:
     bool direct() const { return direct_; }
     // Whether the temporary file and its companions exist (a writer created them).
     bool created() const;
+    // Whether a message names the file or a companion where writers write, in quotes.
+    bool named_in(const std::string& message) const;
+    // The message with the temporary name, wherever it stands, replaced by the final one.
+    std::string with_final_name(std::string message) const;
     // Renames the temporary file and its companions to their final names; throws
     // conversion_error when a rename fails.
     void commit();

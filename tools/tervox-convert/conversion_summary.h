@@ -1,5 +1,6 @@
 #pragma once
-// What a conversion wrote: points, frames, bounding box and time span.
+// What a conversion wrote: points, frames, bounding box and time span, and whether
+// the input was damaged.
 
 #include "point_source.h"
 
@@ -19,6 +20,9 @@ public:
     // A stream read job by job: how many jobs it numbered.
     void set_jobs(std::size_t jobs) { jobs_ = jobs; }
     void set_outputs(std::vector<std::string> paths) { outputs_ = std::move(paths); }
+    // Reads failed and were read past, or the recording was cut short.
+    void set_input_damaged() { input_damaged_ = true; }
+    bool input_damaged() const { return input_damaged_; }
     void print(std::ostream& out, const std::string& uri, const char* format) const;
 
 private:
@@ -28,6 +32,7 @@ private:
     std::uint64_t first_time_ = 0, last_time_ = 0;
     std::size_t jobs_ = 0;
     std::vector<std::string> outputs_;
+    bool input_damaged_ = false;
 };
 
 } // namespace tervox_convert

@@ -3,6 +3,7 @@
 #include "command_line.h"
 #include "option_table.h"
 #include "output_formats.h"
+#include "tool_messages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,10 +36,6 @@ when the conversion has succeeded (a device or a pipe is written directly; a
 symbolic link is written through).
 
 Options:
-)";
-
-const char usage_exit[] = R"(
-Exit status: 0 on success, 1 when the conversion fails, 2 for a bad command line.
 )";
 
 bool has_name(const std::string& names) { return names.find_first_not_of(' ') != std::string::npos; }
@@ -116,7 +113,8 @@ tervox_tools::option_table option_table_of(convert_options& o, given& g)
         {"--wave", "FILE", "also write waveform files FILE and FILE.idx", file_name(o.wave_file, "--wave")},
         {"--keep-going", nullptr,
          "read on after a failed read (a damaged stretch of the\nstream): each failure is reported on stderr with its\n"
-         "position, and the points after it are converted; without\nit the first failure ends the conversion",
+         "position, and the points after it are converted (exit\nstatus 3); without it the first failure ends the\n"
+         "conversion, unless it is the cut at the end of a\nrecording",
          [&](std::string_view) { o.keep_going = true; }},
         {"--duration", "S",
          "read for S seconds (a decimal number) and keep the points\nread by then: a recording of that length from a "
@@ -127,6 +125,7 @@ tervox_tools::option_table option_table_of(convert_options& o, given& g)
          }},
         {"--quiet", nullptr, "print nothing on success, and no progress line",
          [&](std::string_view) { o.quiet = o.progress.quiet = true; }},
+        tervox_tools::verbose_option(o.verbose),
         tervox_tools::progress_option(o.progress),
         {"-h, --help", nullptr, "show this text", [&](std::string_view) { o.help = true; }},
         {"--version", nullptr, "show the library's version and build", [&](std::string_view) { o.version = true; }},
@@ -139,7 +138,15 @@ std::string usage_text()
 {
     convert_options unused;
     given also_unused;
-    return usage_start + format_help() + usage_end + option_table_of(unused, also_unused).usage() + usage_exit;
+    return usage_start + format_help() + usage_end + option_table_of(unused, also_unused).usage() +
+           tervox_tools::exit_status_help("converted",
+                                          "the conversion failed (no file is left under an output's name;\n"
+                                          "       an earlier file there is kept)",
+                                          "converted, but the input was damaged or cut short: reads\n"
+                                          "       failed and were read past (--keep-going), or the recording\n"
+                                          "       ends inside a packet; the points around them are converted",
+                                          "130  interrupted (SIGINT; 143 for SIGTERM): the files not yet\n"
+                                          "       complete are removed");
 }
 
 convert_options parse_convert_options(int argc, char** argv)

@@ -33,6 +33,7 @@ struct convert_options {
     // Ends the reading after this long, keeping what was read: a live stream has no end of its own.
     std::optional<std::chrono::milliseconds> duration;
     bool quiet = false;
+    bool verbose = false; // the library's messages whole
     tervox_tools::progress_choice progress; // --quiet turns the line off too
     bool help = false;
     bool version = false;

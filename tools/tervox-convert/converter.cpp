@@ -10,11 +10,13 @@
 #include "point_writer.h"
 #include "progress_line.h"
 #include "staged_file.h"
+#include "tool_messages.h"
 
 #include <chrono>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tervox_convert {
 
@@ -35,13 +37,35 @@ void attach(const staged_file& file, Attach attach_to_temporary)
     try {
         attach_to_temporary(file.temporary_path());
     } catch (const conversion_error& e) {
-        std::string message = e.what();
-        for (std::size_t at; (at = message.find(file.temporary_path())) != std::string::npos;)
-            message.replace(at, file.temporary_path().size(), file.final_path());
-        throw conversion_error(message);
+        throw conversion_error(file.with_final_name(e.what()));
     }
     if (!file.created()) throw conversion_error("cannot create \"" + file.final_path() + "\"");
 }
+
+// The side outputs' files, so that a library message that names one names it as the user did.
+class side_files {
+public:
+    void add(const staged_file& file) { files_.push_back(&file); }
+    const staged_file* named_in(const std::string& message) const
+    {
+        for (const staged_file* file : files_)
+            if (file->named_in(message)) return file;
+        return nullptr;
+    }
+    // Closes the source; a side output's file that misses data fails the conversion.
+    void close(point_source& source) const
+    {
+        try {
+            source.close();
+        } catch (const conversion_error& e) {
+            const staged_file* file = named_in(e.what());
+            throw conversion_error(file ? file->with_final_name(e.what()) : e.what());
+        }
+    }
+
+private:
+    std::vector<const staged_file*> files_;
+};
 
 std::string no_points_of_job(const convert_options& o, const std::vector<std::string>& others)
 {
@@ -67,24 +91,72 @@ std::uint64_t count_pps_referenced(const point_batch& batch)
 // A stream whose reads keep failing without a point in between makes no progress.
 constexpr int max_failures_in_a_row = 8;
 
-// With --keep-going a failed read is reported and reading goes on, as the library
-// allows: a damaged stretch costs its own points, not the rest of the recording.
-point_batch next_batch(point_source& source, const convert_options& o, tervox_tools::progress_line& progress)
-{
-    for (int failures_in_a_row = 0;; ++failures_in_a_row) {
-        try {
-            return source.read();
-        } catch (const stream_error& e) {
-            if (!o.keep_going) throw;
+// The batches of the stream, and what its failed reads mean. A failure of a side
+// output's file ends the conversion. A failure that the end of the stream follows
+// directly is a recording cut short, which the library reports once every point
+// before the cut is out: a warning, and the points are kept. Any other failure is
+// damage inside the stream: it ends the conversion, or with --keep-going it is
+// reported and reading goes on, as the library allows: a damaged stretch costs its
+// own points, not the rest of the recording. Both leave the input damaged.
+class batch_reader {
+public:
+    batch_reader(point_source& source, const convert_options& o, const side_files& files,
+                 tervox_tools::progress_line& progress)
+        : source_(source), o_(o), files_(files), progress_(progress)
+    {}
+
+    point_batch next()
+    {
+        std::optional<std::string> failure; // the failure before this read
+        for (int failures_in_a_row = 0;; ++failures_in_a_row) {
+            point_batch batch;
+            std::optional<std::string> next_failure;
+            try {
+                batch = source_.read();
+            } catch (const stream_error& e) {
+                if (const staged_file* file = files_.named_in(e.library_message()))
+                    throw conversion_error(file->with_final_name(message(e.library_message())));
+                next_failure = e.library_message();
+            }
+            if (failure) {
+                if (!next_failure && batch.count == 0) {
+                    warn("warning: " + o_.uri + ": cut short: " + message(*failure) +
+                         "; the points before the cut are converted");
+                    return batch;
+                }
+                if (!o_.keep_going) throw conversion_error(o_.uri + ": " + message(*failure));
+                warn(o_.uri + ": damaged stream, reading on: " + message(*failure));
+            }
+            if (!next_failure) return batch;
             if (failures_in_a_row == max_failures_in_a_row)
-                throw conversion_error(std::string(e.what()) + " (" + std::to_string(max_failures_in_a_row + 1) +
+                throw conversion_error(o_.uri + ": " + message(*next_failure) + " (" +
+                                       std::to_string(max_failures_in_a_row + 1) +
                                        " failed reads in a row: the stream makes no progress)");
-            progress.make_room_for_message();
-            std::cerr << "tervox-convert: " << o.uri << ": damaged stream, reading on: " << e.library_message()
-                      << std::endl;
+            failure = next_failure;
+            damaged_ = true;
         }
     }
-}
+
+    // A read failed and was read past (or the recording was cut short).
+    bool input_damaged() const { return damaged_; }
+
+private:
+    std::string message(const std::string& library_message) const
+    {
+        return tervox_tools::library_message(library_message, o_.verbose);
+    }
+    void warn(const std::string& text)
+    {
+        progress_.make_room_for_message();
+        std::cerr << "tervox-convert: " << text << std::endl;
+    }
+
+    point_source& source_;
+    const convert_options& o_;
+    const side_files& files_;
+    tervox_tools::progress_line& progress_;
+    bool damaged_ = false;
+};
 
 } // namespace
 
@@ -123,14 +195,17 @@ conversion_summary convert(const convert_options& o)
     // Declared before the source so that the source, closed first, has let go of
     // the side outputs' files when those are removed after a failure.
     std::optional<staged_file> demux, wave;
+    side_files files;
     point_source source(o.uri, o.sync_to_pps, o.batch, kind, o.job.value_or(""));
     if (!o.demux_file.empty()) {
         demux.emplace(o.demux_file);
         attach(*demux, [&](const std::string& path) { source.add_demultiplexer(path, o.packet_names, o.class_names); });
+        files.add(*demux);
     }
     if (!o.wave_file.empty()) {
         wave.emplace(o.wave_file, std::vector<std::string>{".idx"});
         attach(*wave, [&](const std::string& path) { source.add_wave(path); });
+        files.add(*wave);
     }
 
     const bool every_job = kind == stream_kind::every_job;
@@ -142,8 +217,9 @@ conversion_summary convert(const convert_options& o)
     const auto started = std::chrono::steady_clock::now();
     // The library tells no byte position, so the line counts points without a total.
     tervox_tools::progress_line progress(o.progress.shown(), "tervox-convert", tervox_tools::progress_unit::points);
+    batch_reader reader(source, o, files, progress);
     for (;;) {
-        const point_batch batch = next_batch(source, o, progress);
+        const point_batch batch = reader.next();
         if (batch.count == 0) break;
         if (o.duration && std::chrono::steady_clock::now() - started >= *o.duration) break;
         if (frames.size() <= batch.job) frames.resize(std::size_t{batch.job} + 1, 0);
@@ -167,11 +243,12 @@ conversion_summary convert(const convert_options& o)
                      "no points; without --pps the points have the scanner's own times"
                   << std::endl;
 
-    source.close();
+    files.close(source);
     if (demux) demux->commit();
     if (wave) wave->commit();
     outputs.commit();
     summary.set_outputs(outputs.paths());
+    if (reader.input_damaged()) summary.set_input_damaged();
     return summary;
 }
 

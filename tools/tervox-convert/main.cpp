@@ -5,6 +5,7 @@
 #include "converter.h"
 #include "output_formats.h"
 #include "interrupt_cleanup.h"
+#include "tool_messages.h"
 #include "tool_version.h"
 
 #include <exception>
@@ -12,6 +13,7 @@
 
 using namespace tervox_convert;
 using tervox_tools::install_interrupt_cleanup;
+namespace exit_status = tervox_tools::exit_status;
 
 int main(int argc, char** argv)
 {
@@ -20,7 +22,7 @@ int main(int argc, char** argv)
         options = parse_convert_options(argc, argv);
     } catch (const tervox_tools::usage_error& e) {
         std::cerr << tervox_tools::usage_error_text("tervox-convert", e);
-        return 2;
+        return exit_status::usage;
     }
     if (options.help) {
         std::cout << usage_text();
@@ -34,9 +36,9 @@ int main(int argc, char** argv)
     try {
         const conversion_summary summary = convert(options);
         if (!options.quiet) summary.print(std::cout, options.uri, options.format->name);
-        return 0;
+        return summary.input_damaged() ? exit_status::input_damaged : exit_status::success;
     } catch (const std::exception& e) {
-        std::cerr << "tervox-convert: " << e.what() << std::endl;
-        return 1;
+        std::cerr << "tervox-convert: " << tervox_tools::library_message(e.what(), options.verbose) << std::endl;
+        return exit_status::failure;
     }
 }

@@ -9,6 +9,7 @@
 #include "option_table.h"
 #include "progress_line.h"
 #include "stream_census.h"
+#include "tool_messages.h"
 #include "tool_version.h"
 
 #include <exception>
@@ -34,16 +35,11 @@ for a damaged stream, where reading stopped and why.
 Options:
 )";
 
-constexpr char usage_end[] = R"(
-Exit status: 0 when the stream was read to its end (or to Ctrl-C), 1 when it
-could not be opened or reading failed (the figures up to the failure are
-printed), 2 for a bad command line.
-)";
-
 struct options {
     std::string uri;
     bool json = false;
     bool keep_going = false;
+    bool verbose = false;
     progress_choice progress;
     bool help = false;
     bool version = false;
@@ -60,6 +56,7 @@ option_table option_table_of(options& o)
          flag(o.keep_going)},
         progress_option(o.progress),
         {"--quiet", nullptr, "no progress line", flag(o.progress.quiet)},
+        verbose_option(o.verbose),
         {"-h, --help", nullptr, "show this text", flag(o.help)},
         {"--version", nullptr, "show the library's version and build", flag(o.version)},
     });
@@ -78,7 +75,16 @@ options parse(int argc, char** argv)
 std::string usage()
 {
     options unused;
-    return usage_start + option_table_of(unused).usage() + usage_end;
+    return usage_start + option_table_of(unused).usage() +
+           exit_status_help("the stream was read to its end (or to Ctrl-C) without a failure",
+                            "it could not be opened, reading stopped at a failure (the\n"
+                            "       figures up to there are printed), or the figures could not\n"
+                            "       be written",
+                            "read to its end, but the stream is damaged or cut short: reads\n"
+                            "       failed and were read past (--keep-going), or it ends inside\n"
+                            "       a packet; each failure is listed with its position",
+                            "143  ended by SIGTERM; Ctrl-C (SIGINT) ends the reading instead,\n"
+                            "       and the status is that of what was read");
 }
 
 stream_facts read_stream(const options& o)
@@ -104,7 +110,7 @@ int main(int argc, char** argv)
         o = parse(argc, argv);
     } catch (const usage_error& e) {
         std::cerr << usage_error_text("tervox-info", e);
-        return 2;
+        return exit_status::usage;
     }
     if (o.help) {
         std::cout << usage();
@@ -114,16 +120,24 @@ int main(int argc, char** argv)
         std::cout << version_text("tervox-info") << "\n";
         return 0;
     }
+    stream_facts facts;
     try {
-        const stream_facts facts = read_stream(o);
+        facts = read_stream(o);
+    } catch (const std::exception& e) {
+        std::cerr << "tervox-info: " << o.uri << ": " << library_message(e.what(), o.verbose) << std::endl;
+        return exit_status::failure;
+    }
+    for (read_failure& f : facts.failures) f.message = library_message(f.message, o.verbose);
+    try {
         if (o.json)
             print_json(std::cout, facts);
         else
             print_text(std::cout, facts);
-        std::cout.flush();
-        return facts.failure_count == 0 ? 0 : 1;
+        check_standard_output();
     } catch (const std::exception& e) {
         std::cerr << "tervox-info: " << o.uri << ": " << e.what() << std::endl;
-        return 1;
+        return exit_status::failure;
     }
+    if (facts.end == end_reason::failure) return exit_status::failure;
+    return facts.failure_count == 0 ? exit_status::success : exit_status::input_damaged;
 }

@@ -37,9 +37,7 @@ std::string message_of(const std::exception_ptr& failure)
 // (a bad preamble) does not have.
 read_failure current_failure(std::uint64_t bytes_read)
 {
-    const std::exception_ptr failure =
-        bytes_read >= 4 ? tessel::current_failure_at(bytes_read) : std::current_exception();
-    return {message_of(failure), bytes_read};
+    return {message_of(tessel::current_failure_after(bytes_read)), bytes_read};
 }
 
 // The jobs as the decoder numbered them, each with its census.
@@ -144,6 +142,13 @@ stream_facts stream_census::read(const census_options& options)
     }
     if (stop_requested_) facts.end = end_reason::interrupted;
     facts.bytes_read = decoder.position();
+    // A packet that the end of the input cut, as the library's streams report it.
+    if (const auto& cut = decoder.cut_at_end(); cut && decoder.end_reported() && !stop_requested_) {
+        if (facts.failures.size() < kept_failures)
+            facts.failures.push_back({message_of(tessel::cut_at_end_failure(*cut)), cut->end});
+        ++facts.failure_count;
+        facts.bytes_read = std::max(facts.bytes_read, cut->end);
+    }
     facts.jobs = jobs.facts(decoder);
     if (options.on_progress) options.on_progress(facts.bytes_read);
     return facts;

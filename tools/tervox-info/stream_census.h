@@ -2,7 +2,9 @@
 // Reads a stream (a file, kelm or dovy) to its end, job by job, into the figures of
 // stream_facts. A failed read is recorded with the library's message; without
 // keep_going reading stops there, with it reading goes on as the library allows,
-// until a failure comes at the byte of the one before.
+// until a failure comes at the byte of the one before. A stream that ends inside a
+// packet has that cut recorded as the last failure, in the words and at the byte
+// that the library's point and job streams report it.
 
 #include "stream_facts.h"
 

@@ -6,9 +6,11 @@
 #include "legend.h"
 #include "point_source.h"
 #include "progress_line.h"
+#include "tool_messages.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <vector>
 
@@ -46,7 +48,16 @@ std::vector<drawn_point> read_points(const render_options& o)
     std::uint64_t frame = 0, delivered = 0;
     tervox_tools::progress_line progress(o.progress.shown(), "tervox-render", tervox_tools::progress_unit::points);
     for (;;) {
-        const tervox_tools::point_batch batch = source.read();
+        tervox_tools::point_batch batch;
+        try {
+            batch = source.read();
+        } catch (const tervox_tools::stream_error& e) {
+            if (!tervox_tools::ends_after_failure(source)) throw;
+            progress.make_room_for_message();
+            std::cerr << "tervox-render: warning: " << o.uri
+                      << ": cut short: " << tervox_tools::plain_library_message(e.library_message())
+                      << "; the points before the cut are drawn" << std::endl;
+        }
         if (batch.count == 0) break;
         delivered += batch.count;
         progress.update(delivered);

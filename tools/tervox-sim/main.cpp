@@ -1,18 +1,23 @@
 // tervox-sim: writes a simulated laser scan as a stream file, optionally with its ground truth.
 
 #include "command_line.h"
+#include "interrupt_cleanup.h"
 #include "option_table.h"
 #include "progress_line.h"
+#include "staged_file.h"
 #include "tool_version.h"
 #include "simulator/scanner_simulator.h"
 #include "simulator/truth_csv.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -25,7 +30,8 @@ constexpr char usage_start[] = R"(usage: tervox-sim [options] OUTPUT_FILE
 
 Writes the stream of a simulated laser scanner scanning a scene (by default a
 room with a few objects: 3 frames of 110 lines of 320 shots, about 100000
-points) to OUTPUT_FILE.
+points) to OUTPUT_FILE, which is written under a temporary name beside it and
+takes its name when complete: a failure or an interrupt leaves no partial file.
 
 )";
 
@@ -186,18 +192,29 @@ options parse(int argc, char** argv, bool& help, bool& version)
     return o;
 }
 
+// "cannot DOING \"PATH\": REASON", with errno's text of the call that just failed.
+[[noreturn]] void fail(const char* doing, const std::string& path)
+{
+    const int error = errno;
+    std::string message = std::string("cannot ") + doing + " \"" + path + "\"";
+    if (error != 0) message += std::string(": ") + std::strerror(error);
+    throw std::runtime_error(message);
+}
+
 std::ofstream create_truth_file(const std::string& path)
 {
+    errno = 0;
     std::ofstream out(path, std::ios::binary);
-    if (!out) throw std::runtime_error("cannot create \"" + path + "\"");
+    if (!out) fail("create", path);
     return out;
 }
 
 void write_truth(std::ofstream& out, const scanner_simulator& sim, const std::string& path)
 {
     write_truth_csv(out, sim);
+    errno = 0;
     out.close();
-    if (!out) throw std::runtime_error("cannot write \"" + path + "\"");
+    if (!out) fail("write", path);
 }
 
 } // namespace
@@ -225,10 +242,17 @@ int main(int argc, char** argv)
         std::cerr << "tervox-sim: " << e.what() << "\n(see tervox-sim --help)\n";
         return 2;
     }
+    // The files take their names when complete; a failure or an interrupt removes them.
+    install_interrupt_cleanup();
+    std::optional<staged_file> output, truth_file;
     try {
         std::ofstream truth;
-        if (!o.truth.empty()) truth = create_truth_file(o.truth);
-        file_sink file(o.output);
+        if (!o.truth.empty()) {
+            truth_file.emplace(o.truth);
+            truth = create_truth_file(truth_file->temporary_path());
+        }
+        output.emplace(o.output);
+        file_sink file(output->temporary_path());
         // The stream's length is not known before it is written: bytes without a total.
         progress_line progress(o.progress.shown(), "tervox-sim", progress_unit::bytes);
         std::uint64_t written = 0;
@@ -240,7 +264,9 @@ int main(int argc, char** argv)
         sim->run(sink);
         file.close();
         progress.finish();
-        if (!o.truth.empty()) write_truth(truth, *sim, o.truth);
+        if (truth_file) write_truth(truth, *sim, truth_file->temporary_path());
+        output->commit();
+        if (truth_file) truth_file->commit();
         if (!o.quiet) {
             std::uint64_t points = 0;
             for (unsigned j = 0; j < o.config.jobs; ++j) points += sim->truth(j).size();
@@ -252,7 +278,10 @@ int main(int argc, char** argv)
         }
         return 0;
     } catch (const std::exception& e) {
-        std::cerr << "tervox-sim: " << e.what() << std::endl;
+        std::string message = e.what();
+        for (const auto* file : {&output, &truth_file})
+            if (*file) message = (*file)->with_final_name(message);
+        std::cerr << "tervox-sim: " << message << std::endl;
         return 1;
     }
 }

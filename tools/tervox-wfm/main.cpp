@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "option_table.h"
+#include "tool_messages.h"
 #include "tool_version.h"
 #include "wfm_reader.h"
 
@@ -28,7 +29,8 @@ times.
 
 constexpr char usage_end[] = R"(
 Exit status: 0 when the files are sound, 1 when the data file is damaged or the
-index does not match it, 2 for a bad command line or a file that cannot be read.
+index does not match it, 2 for a bad command line, a file that cannot be read or
+standard output that cannot be written.
 )";
 
 struct options {
@@ -223,7 +225,10 @@ int main(int argc, char** argv)
             std::cout << version_text("tervox-wfm") << "\n";
             return 0;
         }
-        return run(o);
+        const int status = run(o);
+        // What was printed must have arrived: a full disk fails the tool.
+        check_standard_output();
+        return status;
     } catch (const usage_error& e) {
         std::cerr << usage_error_text("tervox-wfm", e);
         return 2;
