@@ -210,6 +210,10 @@ void point3dstream::close() noexcept
         if (wave_) wave_->finish();
         connection_->close();
     } catch (...) {}
+    // The writers go now, so that their files are complete when the close returns,
+    // also when a cancel on another thread still holds the stream for a moment.
+    attachments_.clear();
+    wave_.reset();
 }
 
 } // namespace tessel

@@ -29,7 +29,8 @@ public:
     std::uint32_t read(std::uint32_t want, float* xyz, point_attributes* attributes, std::uint64_t* timestamps,
                        std::int32_t* end_of_frame);
     void cancel();
-    // Finishes the waveform writer and closes the connection; failures are discarded.
+    // Finishes the waveform writer, closes the connection and releases the side outputs;
+    // failures are discarded.
     void close() noexcept;
 
     void add_demultiplexer(std::shared_ptr<basic_packets> writer) { attachments_.push_back(std::move(writer)); }
