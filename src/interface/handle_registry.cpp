@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace tessel::handles {
 namespace {
@@ -40,11 +41,11 @@ struct registry {
     std::uintptr_t next = 0x10001;
 };
 
-// Never destroyed: a handle the program did not close stays as it was left, as
-// before, and no stream is torn down while the process exits.
+// Never destroyed: a stream that the program did not close is left as it is when the
+// process exits, not torn down (a waveform writer torn down unfinished removes its files).
 registry& the_registry()
 {
-    static registry* instance = new registry; // NOLINT(cppcoreguidelines-owning-memory): lives as long as the process
+    static registry* instance = new registry;
     return *instance;
 }
 
@@ -100,11 +101,12 @@ void* enter(handle_kind kind, std::shared_ptr<void> stream)
 {
     registry& r = the_registry();
     std::lock_guard lock(r.mutex);
-    while (r.records.count(r.next) != 0 || r.next == 0) r.next += 2;
+    // Odd keys wrap to odd keys: never 0. Only a key still open is skipped.
+    while (r.records.count(r.next) != 0) r.next += 2;
     const std::uintptr_t key = r.next;
     r.records.try_emplace(key, kind, std::move(stream));
     r.next += 2;
-    return reinterpret_cast<void*>(key); // NOLINT(performance-no-int-to-ptr): handles are keys
+    return reinterpret_cast<void*>(key);
 }
 
 lease use(handle_kind kind, void* handle, const char* function)
