@@ -36,12 +36,15 @@ extern "C" TERVOX_API int TERVOX_CALL tervox_point3dstream_add_demultiplexer(poi
                                                                              const char* class_names)
 {
     return guarded([&] {
+        constexpr const char* function = "tervox_point3dstream_add_demultiplexer";
+        require_argument(handle, function, "handle");
+        const stream_in_use<point3dstream> stream(handle, function);
         const auto packets = split_names(text_or_empty(packet_names));
         const auto classes = split_names(text_or_empty(class_names));
         if (packets.empty() && classes.empty()) return;
         // A file that cannot be created fails the call instead of losing every line.
         auto writer = file_packets::open_or_throw(text_or_empty(file_name));
         writer->selection = selection_of(packets, classes);
-        static_cast<point3dstream*>(handle)->add_demultiplexer(std::move(writer));
+        stream->add_demultiplexer(std::move(writer));
     });
 }

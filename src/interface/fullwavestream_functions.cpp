@@ -5,36 +5,37 @@
 #include "interface/frame.h"
 #include "interface/fullwavestream.h"
 
+#include <memory>
 #include <stdexcept>
 
 using namespace tessel;
 
-namespace {
-fullwavestream& stream_of(fullwavestream_handle handle) { return *static_cast<fullwavestream*>(handle); }
-} // namespace
-
 extern "C" TERVOX_API int TERVOX_CALL tervox_fullwavestream_open(const char* uri, fullwavestream_handle* handle)
 {
-    *handle = nullptr;
-    return guarded([&] {
+    return open_handle<fullwavestream>(handle, "tervox_fullwavestream_open", [&] {
         if (uri == nullptr) throw std::invalid_argument("no URI given (null)");
-        *handle = new fullwavestream(uri);
+        return std::make_shared<fullwavestream>(uri);
     });
 }
 
 extern "C" TERVOX_API int TERVOX_CALL tervox_fullwavestream_read(fullwavestream_handle handle, uint32_t want,
                                                                  uint32_t* got)
 {
-    return guarded([&] { *got = stream_of(handle).read(want); });
+    return guarded([&] {
+        constexpr const char* function = "tervox_fullwavestream_read";
+        require_argument(handle, function, "handle");
+        require_argument(got, function, "got");
+        const stream_in_use<fullwavestream> stream(handle, function);
+        *got = stream->read(want);
+    });
 }
 
 extern "C" TERVOX_API int TERVOX_CALL tervox_fullwavestream_cancel(fullwavestream_handle handle)
 {
-    if (handle == nullptr) return -1;
-    return cancel_guarded([&] { stream_of(handle).cancel(); });
+    return cancel_handle<fullwavestream>(handle, "tervox_fullwavestream_cancel");
 }
 
 extern "C" TERVOX_API int TERVOX_CALL tervox_fullwavestream_close(fullwavestream_handle handle)
 {
-    return close_handle<fullwavestream>(handle);
+    return close_handle<fullwavestream>(handle, "tervox_fullwavestream_close");
 }

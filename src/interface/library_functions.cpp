@@ -11,8 +11,16 @@
 
 using namespace tessel;
 
+// Nothing is written unless every output can be.
 extern "C" TERVOX_API int TERVOX_CALL tervox_get_library_version(uint16_t* major, uint16_t* minor, uint16_t* build)
 {
+    if (guarded([&] {
+            constexpr const char* function = "tervox_get_library_version";
+            require_argument(major, function, "major");
+            require_argument(minor, function, "minor");
+            require_argument(build, function, "build");
+        }) != 0)
+        return -1;
     *major = build_info::major_version;
     *minor = build_info::minor_version;
     *build = build_info::build_number;
@@ -21,6 +29,12 @@ extern "C" TERVOX_API int TERVOX_CALL tervox_get_library_version(uint16_t* major
 
 extern "C" TERVOX_API int TERVOX_CALL tervox_get_library_info(const char** build_version, const char** build_tag)
 {
+    if (guarded([&] {
+            constexpr const char* function = "tervox_get_library_info";
+            require_argument(build_version, function, "build_version");
+            require_argument(build_tag, function, "build_tag");
+        }) != 0)
+        return -1;
     *build_version = build_info::build_version;
     *build_tag = build_info::build_tag;
     return 0;
@@ -30,8 +44,13 @@ extern "C" TERVOX_API int TERVOX_CALL tervox_get_last_error(char* message_buffer
                                                             uint32_t* message_length)
 {
     // Nothing to write the length to, or a size without a buffer: the call fails and
-    // leaves the stored message for a call that can take it.
-    if (message_length == nullptr || (message_buffer == nullptr && message_buffer_size != 0)) return -1;
+    // leaves the stored message for a call that can take it (a message about the
+    // arguments would replace the one sought).
+    if (message_length == nullptr) return -1;
+    if (message_buffer == nullptr && message_buffer_size != 0) {
+        *message_length = 0;
+        return -1;
+    }
     try {
         const std::string text = last_error::load();
         *message_length = static_cast<uint32_t>(text.size());

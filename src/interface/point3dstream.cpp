@@ -276,6 +276,10 @@ std::string point3dstream::close() noexcept
     try {
         connection_->close();
     } catch (...) {}
+    // The writers go now, so that their files are complete when the close returns,
+    // also when a cancel on another thread still holds the stream for a moment.
+    attachments_.clear();
+    wave_.reset();
     return failure;
 }
 

@@ -33,10 +33,10 @@ public:
     std::uint32_t read(std::uint32_t want, float* xyz, point_attributes* attributes, std::uint64_t* timestamps,
                        std::int32_t* end_of_frame);
     void cancel();
-    // Closes the side outputs' files (the waveform writer finishes its own) and the
-    // connection. Returns the message of the first side output whose file misses
-    // something it was given to write, also when a read has reported it; empty when
-    // every side output is complete. The connection's failures are discarded.
+    // Closes the side outputs' files (the waveform writer finishes its own), releases
+    // them and closes the connection. Returns the message of the first side output
+    // whose file misses something it was given to write, also when a read has reported
+    // it; empty when every side output is complete. The connection's failures are discarded.
     std::string close() noexcept;
 
     void add_demultiplexer(std::shared_ptr<file_packets> writer) { attachments_.push_back(std::move(writer)); }

@@ -17,9 +17,35 @@
  * on, and the point stream's close returns -1 with that message (the handle is
  * closed all the same).
  *
+ * Arguments: a null pointer where a pointer is needed (a handle, the slot of an
+ * open's handle, got, end_of_frame, job, job_name, the outputs of the version and
+ * info functions, job_names or one of its first job_count names) fails the call with
+ * "<function>: <argument> is null" and writes no output (but for the 0 that a failed
+ * read leaves in a given end_of_frame, and the null handle of an open). Null is allowed
+ * where it is documented below: the arrays of a read, the texts of the attach
+ * functions, the handle of a close (ignored, 0). tervox_get_last_error fails
+ * without a length or with a size but no buffer, and keeps the stored message.
+ *
+ * Handles: every call checks its handle against the open handles of the process. A
+ * handle that has been closed, that no open function returned, or that belongs to
+ * another kind of stream fails the call ("<function>: handle is not open (...)",
+ * "... handle belongs to a job stream, not to a point stream"); a close so refused
+ * returns -1, a cancel stores the message too. A handle is never given out twice,
+ * so one kept past its close never reaches a stream opened later.
+ *
  * Threads: a handle is used by one thread at a time, except for its cancel function,
- * which another thread may call while a read blocks. As with fclose, a handle must
- * not be closed while another thread still uses it, its cancel function included.
+ * which another thread may call while a read blocks, or while the handle is closed
+ * (the stream is freed when the cancel is done). A read, attach, job name or close
+ * call that finds its handle held by one of these on another thread fails with
+ * "<function>: handle is in use by a call on another thread"; a close refused so
+ * leaves the stream open, to be closed once the other call has returned.
+ *
+ * Undefined still, because no check can see it: arrays shorter than want; pointers
+ * that are not null but do not point to what the function reads or writes (texts
+ * without their terminating zero included); a made-up handle that equals an open
+ * one; the text of tervox_qvsstream_get_jobname used after the next call of it on
+ * that handle or the handle's close; any call from a signal handler (calls take a
+ * lock) or after the library has been unloaded.
  */
 #ifndef TERVOX_H
 #define TERVOX_H

@@ -13,6 +13,10 @@ using namespace tessel;
 extern "C" TERVOX_API int TERVOX_CALL tervox_point3dstream_add_wave(point3dstream_handle handle, const char* file_name,
                                                                     int write_index)
 {
-    return guarded(
-        [&] { static_cast<point3dstream*>(handle)->add_wave(file_name ? file_name : "", write_index != 0); });
+    return guarded([&] {
+        constexpr const char* function = "tervox_point3dstream_add_wave";
+        require_argument(handle, function, "handle");
+        const stream_in_use<point3dstream> stream(handle, function);
+        stream->add_wave(file_name ? file_name : "", write_index != 0);
+    });
 }
