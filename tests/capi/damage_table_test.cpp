@@ -186,11 +186,11 @@ TEST_P(DamageTable, DamageCostsOnlyWhatItTouchesAndIsReported)
                 EXPECT_GE(prefix + seam_points, before.by_job.at(job).size()) << "points before the damage were lost";
                 // What holds today for bytes lost or inserted in the single layout; the other
                 // cases print their figures.
-                // In the multiplexed layout, the bytes of a chunk read where none begins
-                // go to a job before its packets show them for what they are: counted and
-                // printed there.
+                // In the multiplexed layout the bytes of a chunk read where none begins,
+                // and in packed frames the bytes off their grid, go to a job before its
+                // packets show them for what they are: counted and printed there.
                 const std::size_t made = got.size() - std::min(got.size(), prefix + suffix);
-                if (damage.shifts && kind.jobs == 1) {
+                if (damage.shifts && kind.jobs == 1 && !kind.packed) {
                     EXPECT_LE(made, seam_points) << "points that the recording does not hold";
                 }
                 made_total += made;
@@ -216,9 +216,9 @@ TEST_P(DamageTable, DamageCostsOnlyWhatItTouchesAndIsReported)
                     "that the recording does not hold\n",
                     kind.name, damage.name, reported, cases, share, made_total);
         if (damage.shifts) {
-            // The multiplexed layout has no word grid between chunks: a header read at a
-            // byte where none begins is found out a few chunks later at worst.
-            EXPECT_GE(share, kind.jobs == 1 ? 0.99 : 0.98);
+            // Packed frames fit any length, and the multiplexed layout has no word grid
+            // between chunks: the grid off which damage moved them is found later there.
+            EXPECT_GE(share, kind.packed ? 0.7 : kind.jobs == 1 ? 0.99 : 0.98);
         }
     }
 }
@@ -235,6 +235,60 @@ TEST_P(DamageTable, ACutRecordingGivesItsPointsAndEnds)
         for (const auto& [job, points] : reference.by_job)
             EXPECT_EQ(common_prefix(r.by_job.at(job), points), r.by_job.at(job).size()) << "job " << job;
         EXPECT_LE(r.failures.size(), 1u);
+    }
+}
+
+// Recordings that are whole are never taken for damaged, however they are read:
+// scenes that fill packed frames with start-like bytes among them.
+TEST(WholeRecordings, AreNeverTakenForDamaged)
+{
+    struct shape {
+        const char* name;
+        bool packed;
+        bool radiation;
+        unsigned echoes;
+        unsigned jobs;
+    };
+    const shape shapes[] = {{"plain", false, false, 1, 1},         {"packed", true, false, 1, 1},
+                            {"packed, 3 echoes", true, false, 3, 1}, {"packed with radiation", true, true, 2, 1},
+                            {"plain, 3 echoes", false, false, 3, 1}, {"multiplexed packed", true, false, 1, 2}};
+    tervox_test::temp_dir dir;
+    const std::string path = dir.file("whole.qvs");
+    for (const shape& sh : shapes) {
+        SCOPED_TRACE(sh.name);
+        tervox_sim::scanner_config c;
+        c.frames = 1;
+        c.lines_per_frame = 30;
+        c.shots_per_line = 1000;
+        c.dropout = 0;
+        c.max_echoes = sh.echoes;
+        c.packed = sh.packed;
+        c.jobs = sh.jobs;
+        if (sh.radiation) c.shots = tervox_sim::shot_kind::laser_shot_2angles_rad;
+        // Spheres about the scanner: every shot meets each of them, the last one opaque.
+        auto scene = std::make_shared<tervox_sim::scene>();
+        for (unsigned k = 0; k < sh.echoes; ++k) {
+            tervox_sim::sphere_surface shell;
+            shell.radius = 4.0 + 5.0 * k;
+            shell.look.reflectance = 0.4;
+            shell.look.transmittance = k + 1 < sh.echoes ? 0.5 : 0.0;
+            scene->add(shell);
+        }
+        c.custom_scene = scene;
+        c.record_truth = false;
+        tervox_sim::scanner_simulator sim(c);
+        std::string bytes;
+        tervox_sim::string_sink sink(bytes);
+        sim.run(sink);
+        tervox_test::write_file(path, bytes);
+        for (const std::uint32_t want : {7u, 100000u}) {
+            point3dstream_handle h = nullptr;
+            ASSERT_EQ(tervox_point3dstream_open(path.c_str(), 0, &h), 0) << last_error();
+            const auto r = read_on(point_reader(h), want);
+            tervox_point3dstream_close(h);
+            EXPECT_TRUE(r.failures.empty()) << "reads of " << want << ": " << r.failures[0];
+            EXPECT_EQ(r.points.size(), std::size_t{30000} * sh.echoes * sh.jobs) << "reads of " << want;
+        }
     }
 }
 
