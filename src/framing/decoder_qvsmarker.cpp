@@ -341,10 +341,12 @@ decoder_qvsmarker::packet_bytes_view decoder_qvsmarker::last_packet_bytes(std::s
     const qvs_substream& s = current_->second;
     const std::size_t from = last_in_place_ ? last_start_byte_ : raw_mark_;
     if (from > cursor_) return {};
-    if (last_in_place_ || s.spilled.empty())
-        return {input_.data() + from, cursor_ - from, filled_ - from};
+    // The bytes after the packet that are looked at are bounded, so that what is
+    // decided of a packet does not depend on how much of the stream came with it.
+    const std::size_t after = std::min(filled_ - cursor_, packet_lookahead_bytes);
+    if (last_in_place_ || s.spilled.empty()) return {input_.data() + from, cursor_ - from, cursor_ - from + after};
     gathered.assign(s.spilled.begin(), s.spilled.end());
-    gathered.append(input_.data() + from, filled_ - from);
+    gathered.append(input_.data() + from, cursor_ - from + after);
     return {gathered.data(), s.spilled.size() + (cursor_ - from), gathered.size()};
 }
 

@@ -88,6 +88,8 @@ public:
         std::size_t known_bytes = 0;
     };
     packet_bytes_view last_packet_bytes(std::string& gathered);
+    // The bytes after a packet that a look at it may take in.
+    static constexpr std::size_t packet_lookahead_bytes = 4096;
     // Drops the last packet and reads on from its byte `offset` (not on its word grid),
     // where a start word begins.
     void resume_inside_last_packet_at(std::size_t offset);

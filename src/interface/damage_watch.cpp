@@ -1,5 +1,7 @@
 #include "interface/damage_watch.h"
 
+#include <algorithm>
+
 #include "base/tessel_exception.h"
 #include "interface/stream_position_error.h"
 #include "packets/off_grid_start.h"
@@ -35,7 +37,7 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
         if (fit == packet_fit::fits) {
             const auto bytes = decoder.last_packet_bytes(gathered);
             const std::size_t k = believed_start_in(checks_[job], packet.begin(), packet.end(), bytes.bytes,
-                                                    bytes.packet_bytes, bytes.known_bytes);
+                                                    bytes.packet_bytes, bytes.known_bytes, at);
             if (k == std::string::npos) {
                 end_stretch(at);
                 return job;
@@ -46,10 +48,11 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
         }
         {
             const auto bytes = decoder.last_packet_bytes(gathered);
+            std::size_t no_sound = 0;
             const std::size_t k =
                 bytes.bytes == nullptr
                     ? std::string::npos
-                    : believed_start_off_grid(bytes.bytes, bytes.packet_bytes, bytes.known_bytes, checks_[job]);
+                    : believed_start_off_grid(bytes.bytes, bytes.packet_bytes, bytes.known_bytes, checks_[job], no_sound);
             if (k != std::string::npos) {
                 note(job, at, at, fit_text(fit), true);
                 decoder.resume_inside_last_packet_at(k);
@@ -77,18 +80,23 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
 }
 
 std::size_t damage_watch::believed_start_in(const packet_fit_check& check, const word* begin, const word* end,
-                                            const char* bytes, std::size_t packet_bytes,
-                                            std::size_t known_bytes) const noexcept
+                                            const char* bytes, std::size_t packet_bytes, std::size_t known_bytes,
+                                            std::uint64_t at) noexcept
 {
     // Only a packet whose length does not pin it down can hide packets off its grid
     // and still fit; a header packet has already defined the short ids.
     if (bytes == nullptr || check.certainty(begin, end) != 1) return std::string::npos;
     const packet_header h = decode_header(const_cast<word*>(begin), const_cast<word*>(end), check.short_ids());
     if (type_index_of(h.id, h.version) == type::header) return std::string::npos;
-    return believed_start_off_grid(bytes, packet_bytes, known_bytes, check);
+    if (sound_job_ != last_job_) sound_until_ = 0;
+    std::size_t sound = sound_until_ > at ? static_cast<std::size_t>(sound_until_ - at) : 0;
+    const std::size_t k = believed_start_off_grid(bytes, packet_bytes, known_bytes, check, sound);
+    sound_job_ = last_job_;
+    sound_until_ = std::max(sound_until_, at + sound);
+    return k;
 }
 
-bool damage_watch::fits_in_place(word* begin, word* end, word* known_end) noexcept
+bool damage_watch::fits_in_place(word* begin, word* end, word* known_end, std::uint64_t at) noexcept
 {
     // The packet that ends a damaged stretch is fetched, so that the stretch ends
     // where it does however the bytes came.
@@ -96,8 +104,10 @@ bool damage_watch::fits_in_place(word* begin, word* end, word* known_end) noexce
     packet_fit_check& check = checks_[last_job_];
     if (check.check(begin, end) != packet_fit::fits) return false;
     const auto* bytes = reinterpret_cast<const char*>(begin);
-    return believed_start_in(check, begin, end, bytes, 4 * static_cast<std::size_t>(end - begin),
-                             4 * static_cast<std::size_t>(known_end - begin)) == std::string::npos;
+    const std::size_t packet_bytes = 4 * static_cast<std::size_t>(end - begin);
+    const std::size_t known_bytes = std::min(4 * static_cast<std::size_t>(known_end - begin),
+                                             packet_bytes + decoder_qvsmarker::packet_lookahead_bytes);
+    return believed_start_in(check, begin, end, bytes, packet_bytes, known_bytes, at) == std::string::npos;
 }
 
 void damage_watch::watch_lengths_of(decoder_qvsmarker& decoder)

@@ -28,7 +28,8 @@ public:
     // What check of the packets handled in place, without a fetch, in stream order
     // after the packet fetched last: false for one that is not read on in place (the
     // fetch that takes it then judges it).
-    bool fits_in_place(word* begin, word* end, word* known_end) noexcept;
+    // at: the packet's stream position.
+    bool fits_in_place(word* begin, word* end, word* known_end, std::uint64_t at) noexcept;
     // A damaged stretch has begun and not ended: the packets in place are left to fetches.
     bool in_stretch() const { return in_stretch_; }
 
@@ -55,7 +56,12 @@ private:
     // The offset in the packet of a start word off its grid that packets which fit
     // follow, for a packet whose length says little of it; npos otherwise.
     std::size_t believed_start_in(const packet_fit_check& check, const word* begin, const word* end,
-                                  const char* bytes, std::size_t packet_bytes, std::size_t known_bytes) const noexcept;
+                                  const char* bytes, std::size_t packet_bytes, std::size_t known_bytes,
+                                  std::uint64_t at) noexcept;
+    // Where packets checked on their grid reach to, in the stream of the job that it
+    // holds for: packets before it need no look at the grid after them.
+    std::uint16_t sound_job_ = 0;
+    std::uint64_t sound_until_ = 0;
     void note(std::uint16_t job, std::uint64_t from, std::uint64_t to, const char* what, bool dropped);
     void end_stretch(std::uint64_t at);
 

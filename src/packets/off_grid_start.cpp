@@ -2,6 +2,7 @@
 
 #include "wire/stream_words.h"
 
+#include <algorithm>
 #include <string>
 
 namespace tessel {
@@ -14,13 +15,14 @@ constexpr std::size_t none = std::string::npos;
 // A packet longer than can be followed.
 constexpr std::size_t too_long = std::string::npos - 1;
 
-// The packet whose start word begins at bytes[at], its escapes resolved into `out`
-// (n words); the offset of the start word that ends it, or none when the known bytes
-// end first.
+// The packet whose start word begins at bytes[at], its escapes resolved: its first
+// two words and its length in words (n); the offset of the start word that ends it,
+// none when the known bytes end first, too_long past the longest followed.
 std::size_t packet_at(const char* bytes, std::size_t at, std::size_t known, word* out, std::size_t& n) noexcept
 {
     n = 0;
     out[n++] = load_word(bytes + at);
+    out[1] = 0;
     bool escaped = false;
     for (std::size_t j = at + 4; j + 4 <= known; j += 4) {
         word w = load_word(bytes + j);
@@ -34,7 +36,8 @@ std::size_t packet_at(const char* bytes, std::size_t at, std::size_t known, word
             continue;
         }
         if (n == longest_followed_words) return too_long;
-        out[n++] = w;
+        if (n == 1) out[1] = w;
+        ++n;
     }
     return none;
 }
@@ -48,38 +51,52 @@ bool starts_word_at(const char* bytes, std::size_t k) noexcept
 // Whether the four packets that follow one on its own grid fit: then the grid is
 // sound where the packet ends, whatever start-like bytes it holds. Taken as so when
 // the known bytes end first.
-bool grid_goes_on(const char* bytes, std::size_t at, std::size_t known, const packet_fit_check& check, word* words) noexcept
+bool grid_goes_on(const char* bytes, std::size_t at, std::size_t known, const packet_fit_check& check, word* words,
+                  std::size_t& sound_bytes) noexcept
 {
     std::size_t n = 0;
     for (int packet = 0; packet < 4; ++packet) {
         const std::size_t end = packet_at(bytes, at, known, words, n);
         if (end == none) return true;
         // Longer than a packet of the stream's common kinds: no sound grid has made it.
-        if (end == too_long || check.certainty(words, words + n) == 0) return false;
+        if (end == too_long || check.certainty_of(words[0], words[1], n) == 0) return false;
         at = end;
     }
+    sound_bytes = std::max(sound_bytes, at);
     return true;
 }
 
 } // namespace
 
 std::size_t believed_start_off_grid(const char* bytes, std::size_t packet_bytes, std::size_t known_bytes,
-                                    const packet_fit_check& check) noexcept
+                                    const packet_fit_check& check, std::size_t& sound_bytes) noexcept
 {
-    word words[longest_followed_words];
+    word words[2];
     std::size_t n = 0;
+    if (packet_bytes < 4) return none;
     // Data holds start-like bytes off its grid, followed now and then by what looks
     // like packets: only a grid that breaks after the packet is left for another.
-    if (packet_bytes < 4 || grid_goes_on(bytes, packet_bytes - 4, known_bytes, check, words)) return none;
+    // (The packets after it are looked at once for the next packets too.)
+    if (packet_bytes - 4 < sound_bytes ||
+        grid_goes_on(bytes, packet_bytes - 4, known_bytes, check, words, sound_bytes))
+        return none;
+    int grid_breaks = 1;
+    // A start word off the grid at byte 4i + 1, 2 or 3 has its last bytes in word i + 1,
+    // whose first byte is then 0xFF: one test a word passes over the rest.
     for (std::size_t k = 1; k < packet_bytes && k + 4 <= known_bytes; ++k) {
+        if (k % 4 == 1 && (static_cast<unsigned char>(bytes[k + 3]) != 0xFF)) {
+            k += 2;
+            continue;
+        }
         if (k % 4 == 0 || !starts_word_at(bytes, k)) continue;
+        if (grid_breaks == 0) return none;
         const std::size_t end = packet_at(bytes, k, known_bytes, words, n);
         if (end == none || end == too_long) continue;
-        const int certainty = check.certainty(words, words + n);
+        const int certainty = check.certainty_of(words[0], words[1], n);
         if (certainty == 2) return k;
         if (certainty == 1) {
             const std::size_t next_end = packet_at(bytes, end, known_bytes, words, n);
-            if (next_end != none && next_end != too_long && check.certainty(words, words + n) >= 1) return k;
+            if (next_end != none && next_end != too_long && check.certainty_of(words[0], words[1], n) >= 1) return k;
         }
     }
     return none;

@@ -13,8 +13,9 @@ namespace tessel {
 
 // In the stream bytes of a packet (start word first) and the bytes known after it,
 // the first byte off the packet's word grid where such a start word begins; npos when
-// there is none.
+// there is none. sound_bytes: the bytes from the packet's start on that are known to
+// lie on a sound grid, and more when this call finds more.
 std::size_t believed_start_off_grid(const char* bytes, std::size_t packet_bytes, std::size_t known_bytes,
-                                    const packet_fit_check& check) noexcept;
+                                    const packet_fit_check& check, std::size_t& sound_bytes) noexcept;
 
 } // namespace tessel

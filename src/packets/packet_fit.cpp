@@ -69,20 +69,34 @@ bool packet_fit_check::may_grow_to(const word* begin, std::size_t words) const n
 int packet_fit_check::certainty(const word* begin, const word* end) const noexcept
 {
     if (end - begin < 1) return 0;
-    const std::uint32_t kind = begin[0] & 0xFF;
-    if (kind == void_header_kind) return static_cast<std::size_t>(end - begin) <= longest_plain_void_words ? 1 : 0;
-    if (kind == long_header_kind && end - begin < 2) return 0;
-    if (kind != long_header_kind && short_ids_.lookup(kind).id == 0) return 0;
-    const packet_header h = decode_header(const_cast<word*>(begin), const_cast<word*>(end), short_ids_);
-    const id_entries& entries = entries_of(h.id);
-    const unsigned t = entries.type_of(h.version);
+    return certainty_of(begin[0], end - begin > 1 ? begin[1] : 0, static_cast<std::size_t>(end - begin));
+}
+
+int packet_fit_check::certainty_of(word start, word second, std::size_t words) const noexcept
+{
+    const std::uint32_t kind = start & 0xFF;
+    if (kind == void_header_kind) return words <= longest_plain_void_words ? 1 : 0;
+    std::uint32_t id = 0, version = 0;
+    std::size_t body = words - 1;
+    if (kind == long_header_kind) {
+        if (words < 2) return 0;
+        id = second >> 16;
+        version = second & 0xFFFF;
+        body = words - 2;
+    } else {
+        const id_version iv = short_ids_.lookup(kind);
+        if (iv.id == 0) return 0;
+        id = iv.id;
+        version = iv.version;
+    }
+    const id_entries& entries = entries_of(id);
+    const unsigned t = entries.type_of(version);
     if (t == type::unknown) return 0;
     const packet_layout& layout = layout_of(t);
-    const auto words = static_cast<std::size_t>(h.body_end - h.body_begin);
-    if (32 * words < layout.fixed_bits) return 0;
-    const bool exact_version = entries.count <= 1 ? h.version == catalogue_entry(t).version : h.version < entries.count;
+    if (32 * body < layout.fixed_bits) return 0;
+    const bool exact_version = entries.count <= 1 ? version == catalogue_entry(t).version : version < entries.count;
     if (layout.has_sequence || !exact_version) return 1;
-    return words == (layout.fixed_bits + 31) / 32 ? 2 : 0;
+    return body == (layout.fixed_bits + 31) / 32 ? 2 : 0;
 }
 
 const char* fit_text(packet_fit fit) noexcept

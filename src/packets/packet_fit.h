@@ -42,6 +42,8 @@ public:
     // (it does not fit), 1 loosely (any length from its fixed part on would do: a
     // sequence, a void packet), 2 exactly (a type of one length, and it has it).
     int certainty(const word* begin, const word* end) const noexcept;
+    // The same of a packet of `words` words, start word included, known by its first two.
+    int certainty_of(word start, word second, std::size_t words) const noexcept;
 
     const short_id_table& short_ids() const noexcept { return short_ids_; }
 
