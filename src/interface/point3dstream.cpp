@@ -64,14 +64,15 @@ std::uint32_t point3dstream::read(std::uint32_t want, float* xyz, point_attribut
         failed_at_ = decoder_->position();
         failure_.defer_or_throw(current_failure_at(decoder_->position()), n != 0);
     }
-    report_cut_at_end(n, *end_of_frame);
+    report_cut_at_end(n);
     return n;
 }
 
-void point3dstream::report_cut_at_end(std::uint32_t got, std::int32_t end_of_frame)
+void point3dstream::report_cut_at_end(std::uint32_t got)
 {
-    if (got != 0 || end_of_frame != 0 || cut_reported_ || !decoder_->end_reported() || !trafo_->points.empty() ||
-        cancel_requested_)
+    // A read that gives no point is the end, also when it ends a frame: the cut is told
+    // by that read, not by one after the end.
+    if (got != 0 || cut_reported_ || !decoder_->end_reported() || !trafo_->points.empty() || cancel_requested_)
         return;
     const auto& cut = decoder_->cut_at_end();
     // A failure that came where the cut packet began or later has told of the break.
