@@ -349,7 +349,12 @@ TEST_F(KelmFaults, ReadsAfterAFailureEnd)
         const reading_on live = read_on(server.uri("/current") + c->query);
         EXPECT_TRUE(live.ended) << c->name;
         ASSERT_EQ(live.failures.size(), 1u) << c->name;
-        EXPECT_NE(live.failures[0].find(c->message), std::string::npos) << c->name << ": " << live.failures[0];
+        // wine's sockets show a reset from its own loopback as the peer closing.
+        const bool reset_seen_as_close =
+            tervox_test::under_wine() && c == &faults[4] &&
+            live.failures[0].find("closed the connection before the end of the chunked stream") != std::string::npos;
+        EXPECT_TRUE(reset_seen_as_close || live.failures[0].find(c->message) != std::string::npos)
+            << c->name << ": " << live.failures[0];
         ASSERT_LE(live.count, whole_.count) << c->name;
         EXPECT_TRUE(whole_.points.compare(0, live.points.size(), live.points) == 0) << c->name << ": not a prefix";
     }
