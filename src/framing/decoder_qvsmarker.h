@@ -59,6 +59,9 @@ public:
     // and get would take its first packet from there (else none). A consumer walks them
     // with in_place_packet_end and hands back what it took with consume_in_place.
     packet_range in_place_words();
+    // The bytes in the input from `w` on (a word of in_place_words()), the end's partial
+    // word included: what a look at a packet in place may take in, as a fetch would.
+    std::size_t input_bytes_from(const word* w) { return filled_ - 4 * static_cast<std::size_t>(w - input_.word_at(0)); }
     // The start word that ends the packet beginning at `start`, when the packet lies
     // whole in [start, end) and holds no escaped word, as a get in place would take it;
     // null otherwise.

@@ -48,11 +48,11 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
         }
         {
             const auto bytes = decoder.last_packet_bytes(gathered);
-            std::size_t no_sound = 0;
-            const std::size_t k =
-                bytes.bytes == nullptr
-                    ? std::string::npos
-                    : believed_start_off_grid(bytes.bytes, bytes.packet_bytes, bytes.known_bytes, checks_[job], no_sound);
+            followed_packets none_followed;
+            const std::size_t k = bytes.bytes == nullptr ? std::string::npos
+                                                         : believed_start_off_grid(bytes.bytes, bytes.packet_bytes,
+                                                                                   bytes.known_bytes, checks_[job], at,
+                                                                                   none_followed);
             if (k != std::string::npos) {
                 note(job, at, at, fit_text(fit), true);
                 decoder.resume_inside_last_packet_at(k);
@@ -88,15 +88,12 @@ std::size_t damage_watch::believed_start_in(const packet_fit_check& check, const
     if (bytes == nullptr || check.certainty(begin, end) != 1) return std::string::npos;
     const packet_header h = decode_header(const_cast<word*>(begin), const_cast<word*>(end), check.short_ids());
     if (type_index_of(h.id, h.version) == type::header) return std::string::npos;
-    if (sound_job_ != last_job_) sound_until_ = 0;
-    std::size_t sound = sound_until_ > at ? static_cast<std::size_t>(sound_until_ - at) : 0;
-    const std::size_t k = believed_start_off_grid(bytes, packet_bytes, known_bytes, check, sound);
-    sound_job_ = last_job_;
-    sound_until_ = std::max(sound_until_, at + sound);
-    return k;
+    if (followed_job_ != last_job_) followed_.clear();
+    followed_job_ = last_job_;
+    return believed_start_off_grid(bytes, packet_bytes, known_bytes, check, at, followed_);
 }
 
-bool damage_watch::fits_in_place(word* begin, word* end, word* known_end, std::uint64_t at) noexcept
+bool damage_watch::fits_in_place(word* begin, word* end, std::size_t input_bytes, std::uint64_t at) noexcept
 {
     // The packet that ends a damaged stretch is fetched, so that the stretch ends
     // where it does however the bytes came.
@@ -104,9 +101,9 @@ bool damage_watch::fits_in_place(word* begin, word* end, word* known_end, std::u
     packet_fit_check& check = checks_[last_job_];
     if (check.check(begin, end) != packet_fit::fits) return false;
     const auto* bytes = reinterpret_cast<const char*>(begin);
-    const std::size_t packet_bytes = 4 * static_cast<std::size_t>(end - begin);
-    const std::size_t known_bytes = std::min(4 * static_cast<std::size_t>(known_end - begin),
-                                             packet_bytes + decoder_qvsmarker::packet_lookahead_bytes);
+    // As the decoder gives a packet's bytes: through the start word that ends it.
+    const std::size_t packet_bytes = 4 * static_cast<std::size_t>(end - begin) + 4;
+    const std::size_t known_bytes = std::min(input_bytes, packet_bytes + decoder_qvsmarker::packet_lookahead_bytes);
     return believed_start_in(check, begin, end, bytes, packet_bytes, known_bytes, at) == std::string::npos;
 }
 

@@ -8,6 +8,7 @@
 // next sound packet has come (or the input has ended); that packet is read on.
 
 #include "framing/decoder_qvsmarker.h"
+#include "packets/off_grid_start.h"
 #include "packets/packet_fit.h"
 
 #include <cstdint>
@@ -29,7 +30,7 @@ public:
     // after the packet fetched last: false for one that is not read on in place (the
     // fetch that takes it then judges it).
     // at: the packet's stream position.
-    bool fits_in_place(word* begin, word* end, word* known_end, std::uint64_t at) noexcept;
+    bool fits_in_place(word* begin, word* end, std::size_t known_bytes, std::uint64_t at) noexcept;
     // A damaged stretch has begun and not ended: the packets in place are left to fetches.
     bool in_stretch() const { return in_stretch_; }
 
@@ -58,10 +59,9 @@ private:
     std::size_t believed_start_in(const packet_fit_check& check, const word* begin, const word* end,
                                   const char* bytes, std::size_t packet_bytes, std::size_t known_bytes,
                                   std::uint64_t at) noexcept;
-    // Where packets checked on their grid reach to, in the stream of the job that it
-    // holds for: packets before it need no look at the grid after them.
-    std::uint16_t sound_job_ = 0;
-    std::uint64_t sound_until_ = 0;
+    // The packets followed on their grid, of this job's stream.
+    std::uint16_t followed_job_ = 0;
+    followed_packets followed_;
     void note(std::uint16_t job, std::uint64_t from, std::uint64_t to, const char* what, bool dropped);
     void end_stretch(std::uint64_t at);
 

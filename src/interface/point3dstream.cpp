@@ -163,7 +163,7 @@ void point3dstream::handle_in_place_packets(std::uint32_t& before, std::uint32_t
                 looked_ahead_to_ = position_of(announce_shots(*trafo_, p, words.end()));
             after_run = false;
             // A packet that is not what its header says is left to the fetch.
-            if (!damage_.fits_in_place(p, next, words.end(), position_of(p))) break;
+            if (!damage_.fits_in_place(p, next, decoder_->input_bytes_from(p), position_of(p))) break;
             last = p;
             before = trafo_->window_filled();
             basic_packets::walk(*trafo_, p, next, false);

@@ -50,37 +50,40 @@ bool starts_word_at(const char* bytes, std::size_t k) noexcept
 
 // Whether the four packets that follow one on its own grid fit: then the grid is
 // sound where the packet ends, whatever start-like bytes it holds. Taken as so when
-// the known bytes end first.
-bool grid_goes_on(const char* bytes, std::size_t at, std::size_t known, const packet_fit_check& check, word* words,
-                  std::size_t& sound_bytes) noexcept
+// the known bytes end first. bytes[0] is at stream position at.
+bool grid_goes_on(const char* bytes, std::size_t from, std::size_t known, const packet_fit_check& check,
+                  std::uint64_t at, followed_packets& followed) noexcept
 {
-    std::size_t n = 0;
     for (int packet = 0; packet < 4; ++packet) {
-        const std::size_t end = packet_at(bytes, at, known, words, n);
-        if (end == none) return true;
-        // Longer than a packet of the stream's common kinds: no sound grid has made it.
-        if (end == too_long || check.certainty_of(words[0], words[1], n) == 0) return false;
-        at = end;
+        const followed_packets::packet* seen = followed.find(at + from);
+        if (seen == nullptr) {
+            word words[2];
+            std::size_t n = 0;
+            const std::size_t end = packet_at(bytes, from, known, words, n);
+            if (end == none) return true;
+            // Longer than a packet of the stream's common kinds: no sound grid has made it.
+            const bool fits = end != too_long && check.certainty_of(words[0], words[1], n) != 0;
+            followed.add({at + from, at + (end == too_long ? from + 4 : end), fits});
+            seen = followed.find(at + from);
+        }
+        if (!seen->fits) return false;
+        from = static_cast<std::size_t>(seen->end - at);
     }
-    sound_bytes = std::max(sound_bytes, at);
     return true;
 }
 
 } // namespace
 
 std::size_t believed_start_off_grid(const char* bytes, std::size_t packet_bytes, std::size_t known_bytes,
-                                    const packet_fit_check& check, std::size_t& sound_bytes) noexcept
+                                    const packet_fit_check& check, std::uint64_t at,
+                                    followed_packets& followed) noexcept
 {
     word words[2];
     std::size_t n = 0;
     if (packet_bytes < 4) return none;
     // Data holds start-like bytes off its grid, followed now and then by what looks
     // like packets: only a grid that breaks after the packet is left for another.
-    // (The packets after it are looked at once for the next packets too.)
-    if (packet_bytes - 4 < sound_bytes ||
-        grid_goes_on(bytes, packet_bytes - 4, known_bytes, check, words, sound_bytes))
-        return none;
-    int grid_breaks = 1;
+    if (grid_goes_on(bytes, packet_bytes - 4, known_bytes, check, at, followed)) return none;
     // A start word off the grid at byte 4i + 1, 2 or 3 has its last bytes in word i + 1,
     // whose first byte is then 0xFF: one test a word passes over the rest.
     for (std::size_t k = 1; k < packet_bytes && k + 4 <= known_bytes; ++k) {
@@ -89,7 +92,6 @@ std::size_t believed_start_off_grid(const char* bytes, std::size_t packet_bytes,
             continue;
         }
         if (k % 4 == 0 || !starts_word_at(bytes, k)) continue;
-        if (grid_breaks == 0) return none;
         const std::size_t end = packet_at(bytes, k, known_bytes, words, n);
         if (end == none || end == too_long) continue;
         const int certainty = check.certainty_of(words[0], words[1], n);

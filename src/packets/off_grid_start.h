@@ -8,14 +8,39 @@
 #include "packets/packet_fit.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 
 namespace tessel {
 
-// In the stream bytes of a packet (start word first) and the bytes known after it,
-// the first byte off the packet's word grid where such a start word begins; npos when
-// there is none. sound_bytes: the bytes from the packet's start on that are known to
-// lie on a sound grid, and more when this call finds more.
+// The packets last followed on a grid, by the stream position of their start: each
+// is followed once, and what is found of it is the same whoever asks.
+class followed_packets {
+public:
+    struct packet {
+        std::uint64_t start = ~std::uint64_t{0};
+        std::uint64_t end = 0;
+        bool fits = false;
+    };
+    const packet* find(std::uint64_t start) const noexcept
+    {
+        for (const packet& p : packets_)
+            if (p.start == start) return &p;
+        return nullptr;
+    }
+    void add(const packet& p) noexcept { packets_[next_++ % std::size(packets_)] = p; }
+    void clear() noexcept { *this = followed_packets(); }
+
+private:
+    packet packets_[8];
+    std::size_t next_ = 0;
+};
+
+// In the stream bytes of a packet (start word first, at stream position `at`) and the
+// bytes known after it, the first byte off the packet's word grid where such a start
+// word begins; npos when there is none.
 std::size_t believed_start_off_grid(const char* bytes, std::size_t packet_bytes, std::size_t known_bytes,
-                                    const packet_fit_check& check, std::size_t& sound_bytes) noexcept;
+                                    const packet_fit_check& check, std::uint64_t at,
+                                    followed_packets& followed) noexcept;
 
 } // namespace tessel
