@@ -31,12 +31,13 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
             end_stretch(decoder.position());
             return job;
         }
-        const packet_fit fit = checks_[job].check(packet.begin(), packet.end());
+        packet_fit_check& check = check_of(job);
+        const packet_fit fit = check.check(packet.begin(), packet.end());
         const std::uint64_t at = decoder.last_packet_start();
         std::string& gathered = gathered_;
         if (fit == packet_fit::fits) {
             const auto bytes = decoder.last_packet_bytes(gathered);
-            const std::size_t k = believed_start_in(checks_[job], packet.begin(), packet.end(), bytes.bytes,
+            const std::size_t k = believed_start_in(check, packet.begin(), packet.end(), bytes.bytes,
                                                     bytes.packet_bytes, bytes.known_bytes, at);
             if (k == std::string::npos) {
                 end_stretch(at);
@@ -51,7 +52,7 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
             followed_packets none_followed;
             const std::size_t k = bytes.bytes == nullptr ? std::string::npos
                                                          : believed_start_off_grid(bytes.bytes, bytes.packet_bytes,
-                                                                                   bytes.known_bytes, checks_[job], at,
+                                                                                   bytes.known_bytes, check, at,
                                                                                    none_followed);
             if (k != std::string::npos) {
                 note(job, at, at, fit_text(fit), true);
@@ -98,7 +99,7 @@ bool damage_watch::fits_in_place(word* begin, word* end, std::size_t input_bytes
     // The packet that ends a damaged stretch is fetched, so that the stretch ends
     // where it does however the bytes came.
     if (in_stretch_) return false;
-    packet_fit_check& check = checks_[last_job_];
+    packet_fit_check& check = check_of(last_job_);
     if (check.check(begin, end) != packet_fit::fits) return false;
     const auto* bytes = reinterpret_cast<const char*>(begin);
     // As the decoder gives a packet's bytes: through the start word that ends it.

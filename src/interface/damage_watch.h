@@ -20,6 +20,10 @@ namespace tessel {
 
 class damage_watch {
 public:
+    // one_consumer: every job's packets go to one consumer (a point stream), whose short
+    // ids are those that the last header of any job defined; they are judged so.
+    explicit damage_watch(bool one_consumer) : one_consumer_(one_consumer) {}
+
     // The decoder's next packet that is read on; returns its job. Damage on the way
     // is noted, and damaged_job() names the jobs it touched.
     std::uint16_t fetch(decoder_qvsmarker& decoder, packet_range& packet);
@@ -65,6 +69,9 @@ private:
     void note(std::uint16_t job, std::uint64_t from, std::uint64_t to, const char* what, bool dropped);
     void end_stretch(std::uint64_t at);
 
+    packet_fit_check& check_of(std::uint16_t job) { return checks_[one_consumer_ ? 0 : job]; }
+
+    bool one_consumer_;
     std::map<std::uint16_t, packet_fit_check> checks_;
     std::map<std::uint16_t, bool> damaged_jobs_;
     bool damaged_all_ = false;

@@ -93,7 +93,7 @@ private:
     std::atomic<bool> cancel_requested_ = false;
     plain_shot_run run_;
     deferred_failure failure_;
-    damage_watch damage_;
+    damage_watch damage_{true};
     bool cut_reported_ = false;
     // Where the last failed read stood.
     std::optional<std::uint64_t> failed_at_;
