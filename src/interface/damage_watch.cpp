@@ -32,10 +32,30 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
         const packet_fit fit = checks_[job].check(packet.begin(), packet.end());
         const std::uint64_t at = decoder.last_packet_start();
         std::string& gathered = gathered_;
+        // A look into the bytes after the packet that goes past those in the input waits
+        // for more of them, so that it sees the same however the stream was read. A
+        // read that fails leaves no packet in hand, as a failed get does.
+        const auto reading_further = [&](auto&& read) {
+            try {
+                return read();
+            } catch (...) {
+                packet = packet_range();
+                throw;
+            }
+        };
+        const auto look = [&](auto&& start_in) {
+            for (bool more_may_follow = true;;) {
+                const auto bytes = decoder.last_packet_bytes(gathered);
+                const std::size_t k = start_in(bytes, more_may_follow);
+                if (k != more_bytes_needed) return k;
+                more_may_follow = reading_further([&] { return decoder.read_further(packet); });
+            }
+        };
         if (fit == packet_fit::fits) {
-            const auto bytes = decoder.last_packet_bytes(gathered);
-            const std::size_t k = believed_start_in(checks_[job], packet.begin(), packet.end(), bytes.bytes,
-                                                    bytes.packet_bytes, bytes.known_bytes);
+            const std::size_t k = look([&](const decoder_qvsmarker::packet_bytes_view& bytes, bool more_may_follow) {
+                return believed_start_in(checks_[job], packet.begin(), packet.end(), bytes.bytes, bytes.packet_bytes,
+                                         bytes.known_bytes, more_may_follow);
+            });
             if (k == std::string::npos) {
                 end_stretch(at);
                 return job;
@@ -45,11 +65,12 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
             continue;
         }
         {
-            const auto bytes = decoder.last_packet_bytes(gathered);
-            const std::size_t k =
-                bytes.bytes == nullptr
-                    ? std::string::npos
-                    : believed_start_off_grid(bytes.bytes, bytes.packet_bytes, bytes.known_bytes, checks_[job]);
+            const std::size_t k = look([&](const decoder_qvsmarker::packet_bytes_view& bytes, bool more_may_follow) {
+                return bytes.bytes == nullptr
+                           ? std::string::npos
+                           : believed_start_off_grid(bytes.bytes, bytes.packet_bytes, bytes.known_bytes, checks_[job],
+                                                     more_may_follow);
+            });
             if (k != std::string::npos) {
                 note(job, at, at, fit_text(fit), true);
                 decoder.resume_inside_last_packet_at(k);
@@ -58,7 +79,7 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
         }
         // A packet off the grid seems to end wherever a start-like word happens to
         // lie: the stretch ends where a sound packet begins.
-        if (decoder.resume_inside_last_packet()) {
+        if (reading_further([&] { return decoder.resume_inside_last_packet(packet); })) {
             note(job, at, at, fit_text(fit), true);
             continue;
         }
@@ -77,15 +98,15 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
 }
 
 std::size_t damage_watch::believed_start_in(const packet_fit_check& check, const word* begin, const word* end,
-                                            const char* bytes, std::size_t packet_bytes,
-                                            std::size_t known_bytes) const noexcept
+                                            const char* bytes, std::size_t packet_bytes, std::size_t known_bytes,
+                                            bool more_may_follow) const noexcept
 {
     // Only a packet whose length does not pin it down can hide packets off its grid
     // and still fit; a header packet has already defined the short ids.
     if (bytes == nullptr || check.certainty(begin, end) != 1) return std::string::npos;
     const packet_header h = decode_header(const_cast<word*>(begin), const_cast<word*>(end), check.short_ids());
     if (type_index_of(h.id, h.version) == type::header) return std::string::npos;
-    return believed_start_off_grid(bytes, packet_bytes, known_bytes, check);
+    return believed_start_off_grid(bytes, packet_bytes, known_bytes, check, more_may_follow);
 }
 
 bool damage_watch::fits_in_place(word* begin, word* end, word* known_end) noexcept
@@ -96,8 +117,10 @@ bool damage_watch::fits_in_place(word* begin, word* end, word* known_end) noexce
     packet_fit_check& check = checks_[last_job_];
     if (check.check(begin, end) != packet_fit::fits) return false;
     const auto* bytes = reinterpret_cast<const char*>(begin);
+    // One that only more bytes than the input holds could settle is left to the fetch,
+    // which waits for them.
     return believed_start_in(check, begin, end, bytes, 4 * static_cast<std::size_t>(end - begin),
-                             4 * static_cast<std::size_t>(known_end - begin)) == std::string::npos;
+                             4 * static_cast<std::size_t>(known_end - begin), true) == std::string::npos;
 }
 
 void damage_watch::watch_lengths_of(decoder_qvsmarker& decoder)

@@ -54,8 +54,9 @@ public:
 private:
     // The offset in the packet of a start word off its grid that packets which fit
     // follow, for a packet whose length says little of it; npos otherwise.
-    std::size_t believed_start_in(const packet_fit_check& check, const word* begin, const word* end,
-                                  const char* bytes, std::size_t packet_bytes, std::size_t known_bytes) const noexcept;
+    std::size_t believed_start_in(const packet_fit_check& check, const word* begin, const word* end, const char* bytes,
+                                  std::size_t packet_bytes, std::size_t known_bytes,
+                                  bool more_may_follow) const noexcept;
     void note(std::uint16_t job, std::uint64_t from, std::uint64_t to, const char* what, bool dropped);
     void end_stretch(std::uint64_t at);
 

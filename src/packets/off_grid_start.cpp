@@ -14,12 +14,14 @@ constexpr std::size_t none = std::string::npos;
 
 // The packet whose start word begins at bytes[at], its escapes resolved into `out`
 // (n words); the offset of the start word that ends it, or none when the known bytes
-// end first.
-std::size_t packet_at(const char* bytes, std::size_t at, std::size_t known, word* out, std::size_t& n) noexcept
+// end first (cut is then set) or it is too long to follow.
+std::size_t packet_at(const char* bytes, std::size_t at, std::size_t known, word* out, std::size_t& n,
+                      bool& cut) noexcept
 {
     n = 0;
     out[n++] = load_word(bytes + at);
     bool escaped = false;
+    cut = true;
     for (std::size_t j = at + 4; j + 4 <= known; j += 4) {
         word w = load_word(bytes + j);
         if (escaped) {
@@ -31,7 +33,10 @@ std::size_t packet_at(const char* bytes, std::size_t at, std::size_t known, word
             escaped = true;
             continue;
         }
-        if (n == longest_followed_words) return none;
+        if (n == longest_followed_words) {
+            cut = false;
+            return none;
+        }
         out[n++] = w;
     }
     return none;
@@ -46,18 +51,27 @@ bool starts_word_at(const char* bytes, std::size_t k) noexcept
 } // namespace
 
 std::size_t believed_start_off_grid(const char* bytes, std::size_t packet_bytes, std::size_t known_bytes,
-                                    const packet_fit_check& check) noexcept
+                                    const packet_fit_check& check, bool more_may_follow) noexcept
 {
     word words[longest_followed_words];
     std::size_t n = 0;
-    for (std::size_t k = 1; k < packet_bytes && k + 4 <= known_bytes; ++k) {
-        if (k % 4 == 0 || !starts_word_at(bytes, k)) continue;
-        const std::size_t end = packet_at(bytes, k, known_bytes, words, n);
-        if (end == none) continue;
+    bool cut = false;
+    // The places are tried in stream order, and the first one believed is the answer:
+    // a place that the known bytes cannot settle leaves the answer to more of them.
+    for (std::size_t k = 1; k < packet_bytes; ++k) {
+        if (k % 4 == 0) continue;
+        if (k + 4 > known_bytes) return more_may_follow ? more_bytes_needed : none;
+        if (!starts_word_at(bytes, k)) continue;
+        const std::size_t end = packet_at(bytes, k, known_bytes, words, n, cut);
+        if (end == none) {
+            if (cut && more_may_follow) return more_bytes_needed;
+            continue;
+        }
         const int certainty = check.certainty(words, words + n);
         if (certainty == 2) return k;
         if (certainty == 1) {
-            const std::size_t next_end = packet_at(bytes, end, known_bytes, words, n);
+            const std::size_t next_end = packet_at(bytes, end, known_bytes, words, n, cut);
+            if (next_end == none && cut && more_may_follow) return more_bytes_needed;
             if (next_end != none && check.certainty(words, words + n) >= 1) return k;
         }
     }

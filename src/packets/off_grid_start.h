@@ -13,8 +13,11 @@ namespace tessel {
 
 // In the stream bytes of a packet (start word first) and the bytes known after it,
 // the first byte off the packet's word grid where such a start word begins; npos when
-// there is none.
+// there is none. When more bytes may follow the known ones, more_bytes_needed instead
+// of an answer that they could change: a packet followed goes on past them.
 std::size_t believed_start_off_grid(const char* bytes, std::size_t packet_bytes, std::size_t known_bytes,
-                                    const packet_fit_check& check) noexcept;
+                                    const packet_fit_check& check, bool more_may_follow = false) noexcept;
+
+inline constexpr std::size_t more_bytes_needed = static_cast<std::size_t>(-2);
 
 } // namespace tessel

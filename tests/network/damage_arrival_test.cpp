@@ -36,12 +36,17 @@ struct recording_kind {
     const char* name;
     bool packed;
     unsigned jobs;
+    // Where the damage goes. In the single layout, places where the damage meets a
+    // judgment that the ends of the reads could sway: a packet that grows to the
+    // longest length, one that only the bytes after it show for what it is, one
+    // that grows past its length check.
+    std::size_t places[2];
 };
 
 const recording_kind recording_kinds[] = {
-    {"plain", false, 1},
-    {"packed", true, 1},
-    {"multiplexed", false, 2},
+    {"plain", false, 1, {29189, 272406}},
+    {"packed", true, 1, {39073, 52840}},
+    {"multiplexed", false, 2, {20011, 166111}},
 };
 
 std::string simulated(const recording_kind& kind)
@@ -78,9 +83,6 @@ const damage_kind damage_kinds[] = {
          return d;
      }},
 };
-
-// Where the damage goes: early in the recording, and past its middle.
-std::vector<std::size_t> damage_places(const std::string& recording) { return {20011, recording.size() / 2 + 4099}; }
 
 // What a caller that reads on after failures gets from a job stream: each point
 // with its job number first.
@@ -210,14 +212,14 @@ TEST_P(DamageArrival, PointsAndReportsDoNotDependOnHowTheBytesArrived)
         {"points", [](const std::string& uri) { return tervox_test::read_point_stream(uri); }, kind.jobs == 1}};
     if (kind.jobs > 1) streams.push_back({"jobs", read_job_stream, false});
     for (const damage_kind& damage : damage_kinds) {
-        for (const std::size_t at : damage_places(recording)) {
+        for (const std::size_t at : kind.places) {
             SCOPED_TRACE(testing::Message() << damage.name << " at byte " << at);
             tervox_test::write_file(file_, damage.apply(recording, at));
             for (const stream_kind& stream : streams) {
                 SCOPED_TRACE(stream.name);
                 const stream_reader& read = stream.read;
                 const point_stream_outcome from_file = read(file_);
-                ASSERT_TRUE(from_file.ended) << from_file.failures.back();
+                ASSERT_TRUE(from_file.ended) << (from_file.failures.empty() ? "" : from_file.failures.back());
                 std::vector<std::pair<std::string, point_stream_outcome>> arrivals;
                 arrivals.emplace_back("kelm", over_kelm(file_, read));
                 if (stream.by_dovy) {
