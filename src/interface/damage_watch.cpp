@@ -14,8 +14,11 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
         try {
             job = decoder.get(packet);
         } catch (...) {
-            // The decoder's own failure reports the stretch that it ends.
+            // The decoder's own failure reports the stretch that it ends. The packet of
+            // the last round (one dropped) lay in words that the failed get may have
+            // moved while they grew: none is left in hand.
             in_stretch_ = false;
+            packet = packet_range();
             throw;
         }
         last_job_ = job;

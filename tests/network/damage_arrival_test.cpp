@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,9 @@ const recording_kind recording_kinds[] = {
     {"packed", true, 1, {39073, 52840}},
     {"multiplexed", false, 2, {20011, 166111}},
 };
+
+// Names the case in test lists.
+void PrintTo(const recording_kind& kind, std::ostream* out) { *out << kind.name; }
 
 std::string simulated(const recording_kind& kind)
 {
