@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -38,6 +39,8 @@ bool is_announcement_text(std::string_view text)
 // The packet words of a substream are reserved once, when it opens its first packet.
 constexpr std::size_t reserved_packet_words = 1024;
 constexpr std::size_t chunk_header_size = 4;
+// A packet being assembled is checked at this length, and at every doubling.
+constexpr std::size_t first_length_check = 64;
 // The name of the one job of a single-layout stream.
 constexpr std::string_view single_job_name = "kxt";
 } // namespace
@@ -121,6 +124,14 @@ bool decoder_qvsmarker::deliver_in_place(qvs_substream& s, packet_range& packet)
     const std::size_t n = plain_words_from(start + 1, available);
     // Not when the packet goes on past the buffer or holds an escaped word.
     if (n == available || !is_start_word(start[1 + n])) return false;
+    // Nor when a length check would have stopped it as it grew: assembled, it is judged
+    // as it would be in a stream read in other pieces. The check's answer can only turn
+    // to no as a packet grows, so the last length it would be checked at tells.
+    if (n + 1 >= first_length_check && length_check_ != nullptr) {
+        std::size_t checked = first_length_check;
+        while (2 * checked <= n + 1) checked *= 2;
+        if (length_check_(length_check_context_, s.job, start, checked) != nullptr) return false;
+    }
     packet = packet_range(start, start + 1 + n);
     last_in_place_ = true;
     last_start_byte_ = cursor_ - 4;
@@ -232,11 +243,14 @@ void decoder_qvsmarker::refuse_oversized_packet(qvs_substream& s)
 void decoder_qvsmarker::take_plain_run(qvs_substream& s)
 {
     const char* const from = input_.data() + cursor_;
-    const std::size_t available = buffered() / 4;
+    const std::size_t old_size = s.packet_words.size();
+    // The run ends at the packet's next length check and at its longest length, so
+    // that the check looks at the same words, and the word past the longest length is
+    // refused on its own, wherever the input's reads ended.
+    const std::size_t to_check = s.next_length_check > old_size ? s.next_length_check - old_size : 0;
+    const std::size_t available = std::min({buffered() / 4, to_check, max_packet_words - old_size});
     const std::size_t n = plain_word_count(from, available);
     if (n == 0) return;
-    const std::size_t old_size = s.packet_words.size();
-    if (old_size + n > max_packet_words) refuse_oversized_packet(s);
     s.packet_words.resize(old_size + n);
     std::memcpy(s.packet_words.data() + old_size, from, 4 * n);
     cursor_ += 4 * n;
@@ -296,7 +310,7 @@ void decoder_qvsmarker::open_packet(qvs_substream& s, std::uint32_t start_word)
     std::memcpy(bytes, &start_word, 4);
     s.spilled.assign(bytes, bytes + 4);
     raw_mark_ = cursor_;
-    s.next_length_check = 64;
+    s.next_length_check = first_length_check;
 }
 
 void decoder_qvsmarker::spill_packet_bytes()
@@ -326,11 +340,13 @@ std::uint64_t decoder_qvsmarker::last_packet_start() const
     return current_ == substreams_.end() ? 0 : current_->second.packet_start;
 }
 
-bool decoder_qvsmarker::resume_inside_last_packet()
+bool decoder_qvsmarker::resume_inside_last_packet(packet_range& packet)
 {
     if (current_ == substreams_.end() || input_ended_) return false;
     qvs_substream& s = current_->second;
     if (!s.reexamine) return false;
+    // A start word may begin in the held start word and end in the three bytes after it.
+    while (filled_ - cursor_ < 3 && read_further(packet)) {}
     static const std::vector<char> none;
     return search_packet_again(s, last_in_place_ ? none : s.spilled, last_in_place_ ? last_start_byte_ : raw_mark_);
 }
@@ -350,6 +366,46 @@ decoder_qvsmarker::packet_bytes_view decoder_qvsmarker::last_packet_bytes(std::s
     return {gathered.data(), s.spilled.size() + (cursor_ - from), gathered.size()};
 }
 
+bool decoder_qvsmarker::read_further(packet_range& packet)
+{
+    if (current_ == substreams_.end() || input_ended_ || !current_->second.reexamine) return false;
+    if (single_layout_ ? connection_->eof : chunk_remaining_ == 0) return false;
+    constexpr std::size_t piece = 4096;
+    if (input_.size() - filled_ < piece) {
+        // A packet in place moves with the input's bytes, before a read that may fail.
+        const word* const words = input_.word_at(0);
+        const std::less<const word*> before;
+        const bool in_place = !before(packet.begin(), words) && before(packet.begin(), words + input_.size() / 4);
+        const std::ptrdiff_t at = in_place ? packet.begin() - words : 0;
+        const std::ptrdiff_t length = packet.end() - packet.begin();
+        // The bytes before the last packet's go, in whole words, so that the packets in
+        // place stay on the input's word grid.
+        const std::size_t from = last_in_place_ ? last_start_byte_ : raw_mark_;
+        const std::size_t gone = std::min(from, cursor_) / 4 * 4;
+        std::memmove(input_.data(), input_.data() + gone, filled_ - gone);
+        filled_ -= gone;
+        cursor_ -= gone;
+        raw_mark_ -= std::min(raw_mark_, gone);
+        last_start_byte_ -= std::min(last_start_byte_, gone);
+        if (input_.size() - filled_ < piece) input_.resize(filled_ + piece);
+        if (in_place) {
+            word* const begin = input_.word_at(0) + (at - static_cast<std::ptrdiff_t>(gone / 4));
+            packet = packet_range(begin, begin + length);
+        }
+    }
+    const std::size_t room = input_.size() - filled_;
+    std::size_t received = 0;
+    if (single_layout_) {
+        received = connection_->readsome(input_.data() + filled_, static_cast<std::uint32_t>(room));
+    } else {
+        received = read_stream_some(input_.data() + filled_, std::min<std::size_t>(room, chunk_remaining_));
+        chunk_remaining_ = static_cast<std::uint16_t>(chunk_remaining_ - received);
+        remember_recent(input_.data() + filled_, received);
+    }
+    filled_ += received;
+    return received != 0;
+}
+
 void decoder_qvsmarker::resume_inside_last_packet_at(std::size_t offset)
 {
     qvs_substream& s = current_->second;
@@ -364,18 +420,20 @@ void decoder_qvsmarker::check_growing_packet(qvs_substream& s)
     const char* wrong = length_check_(length_check_context_, s.job, s.packet_words.data(), s.packet_words.size());
     if (wrong == nullptr) return;
     const std::uint64_t from = s.packet_start;
-    if (search_packet_again(s, s.spilled, raw_mark_)) note_passed_over(from, from, wrong, true);
+    // Only the packet's own bytes are searched: how many come after them in the
+    // input depends on how the input was read.
+    if (search_packet_again(s, s.spilled, raw_mark_, 0, false)) note_passed_over(from, from, wrong, true);
 }
 
 bool decoder_qvsmarker::search_packet_again(qvs_substream& s, const std::vector<char>& spilled,
-                                            std::size_t in_input_from, std::size_t from_offset)
+                                            std::size_t in_input_from, std::size_t from_offset, bool look_past)
 {
     // The packet's bytes from its start word on: those spilled first, then those
     // still in the input; the bytes after them in the input may end a start word
     // that begins in the packet's last word.
     if (in_input_from > cursor_) return false;
     const std::size_t packet_bytes = spilled.size() + (cursor_ - in_input_from);
-    const std::size_t known_bytes = packet_bytes + (filled_ - cursor_);
+    const std::size_t known_bytes = packet_bytes + (look_past ? filled_ - cursor_ : 0);
     const auto byte_at = [&](std::size_t i) {
         return i < spilled.size() ? spilled[i] : input_[in_input_from + (i - spilled.size())];
     };
@@ -410,7 +468,7 @@ bool decoder_qvsmarker::search_packet_again(qvs_substream& s, const std::vector<
     s.bytes_without_start = 0;
     s.packet_words.clear();
     s.spilled.clear();
-    s.next_length_check = 64;
+    s.next_length_check = first_length_check;
     return true;
 }
 
@@ -573,9 +631,11 @@ void decoder_qvsmarker::read_chunk_data()
 {
     const std::size_t n = std::min<std::size_t>(chunk_remaining_, input_capacity);
     const std::size_t carried = carry_unfinished_word(n);
-    const std::size_t received = single_layout_
-                                     ? connection_->readsome(input_.data() + carried, static_cast<std::uint32_t>(n))
-                                     : read_stream_some(input_.data() + carried, n);
+    // A look further may have met the end already: a connection is not read past it.
+    const std::size_t received =
+        single_layout_
+            ? (connection_->eof ? 0 : connection_->readsome(input_.data() + carried, static_cast<std::uint32_t>(n)))
+            : read_stream_some(input_.data() + carried, n);
     cursor_ = 0;
     filled_ = carried + received;
     raw_mark_ = 0;

@@ -80,8 +80,9 @@ public:
     // After a packet that cannot be what its header says: when a start word begins at a
     // byte of the packet off its word grid (bytes were lost or inserted before it), the
     // packet is dropped and reading goes on from its second byte, so that the next get
-    // delivers the packet at that start word. False, with nothing changed, otherwise.
-    bool resume_inside_last_packet();
+    // delivers the packet at that start word. False otherwise, with nothing changed but
+    // more of the input read; `packet`, the one delivered last, follows its bytes.
+    bool resume_inside_last_packet(packet_range& packet);
     // The stream bytes of the last packet delivered, start word to held start word
     // (packet_bytes of them), and the bytes after it in the input (up to known_bytes):
     // in place, or gathered into `gathered`.
@@ -96,6 +97,12 @@ public:
     // Drops the last packet and reads on from its byte `offset` (not on its word grid),
     // where a start word begins.
     void resume_inside_last_packet_at(std::size_t offset);
+    // Reads more of the stream into the input, after the bytes known, for a judgment of
+    // the last packet delivered that looks further than they go: what the judgment sees
+    // then does not depend on how the input was read. The packet stays valid (`packet`
+    // follows it when it lay in place). False when no more can be known: the input has
+    // ended, or the chunk of the multiplexed layout that the packet's end lies in.
+    bool read_further(packet_range& packet);
     // A check of a packet being assembled, asked when it has grown past 64 words and
     // at every doubling: false when no packet of its header can be that long. The
     // packet is then searched for a start word off its word grid, as after
@@ -240,8 +247,9 @@ private:
     void* length_check_context_ = nullptr;
     void check_growing_packet(qvs_substream& s);
     // Reads again from the packet's second byte when a start word begins in it off its grid.
+    // look_past: a start word may begin in the packet's last word and end after it.
     bool search_packet_again(qvs_substream& s, const std::vector<char>& spilled, std::size_t in_input_from,
-                             std::size_t from_offset = 0);
+                             std::size_t from_offset = 0, bool look_past = true);
     // The last packet delivered lay in place, its start word at this input byte.
     bool last_in_place_ = false;
     std::size_t last_start_byte_ = 0;

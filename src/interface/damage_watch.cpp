@@ -16,8 +16,11 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
         try {
             job = decoder.get(packet);
         } catch (...) {
-            // The decoder's own failure reports the stretch that it ends.
+            // The decoder's own failure reports the stretch that it ends. The packet of
+            // the last round (one dropped) lay in words that the failed get may have
+            // moved while they grew: none is left in hand.
             in_stretch_ = false;
+            packet = packet_range();
             throw;
         }
         last_job_ = job;
@@ -35,10 +38,33 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
         const packet_fit fit = check.check(packet.begin(), packet.end());
         const std::uint64_t at = decoder.last_packet_start();
         std::string& gathered = gathered_;
+        // A look into the bytes after the packet that goes past those in the input waits
+        // for more of them, so that it sees the same however the stream was read. A
+        // read that fails leaves no packet in hand, as a failed get does.
+        const auto reading_further = [&](auto&& read) {
+            try {
+                return read();
+            } catch (...) {
+                packet = packet_range();
+                throw;
+            }
+        };
+        const auto look = [&](auto&& start_in) {
+            for (bool can_read = true;;) {
+                const auto bytes = decoder.last_packet_bytes(gathered);
+                // The look past the packet is bounded: at the bound, the bytes decide.
+                const bool more_may_follow =
+                    can_read && bytes.known_bytes < bytes.packet_bytes + decoder_qvsmarker::packet_lookahead_bytes;
+                const std::size_t k = start_in(bytes, more_may_follow);
+                if (k != more_bytes_needed) return k;
+                can_read = reading_further([&] { return decoder.read_further(packet); });
+            }
+        };
         if (fit == packet_fit::fits) {
-            const auto bytes = decoder.last_packet_bytes(gathered);
-            const std::size_t k = believed_start_in(check, packet.begin(), packet.end(), bytes.bytes,
-                                                    bytes.packet_bytes, bytes.known_bytes, at);
+            const std::size_t k = look([&](const decoder_qvsmarker::packet_bytes_view& bytes, bool more_may_follow) {
+                return believed_start_in(check, packet.begin(), packet.end(), bytes.bytes, bytes.packet_bytes,
+                                         bytes.known_bytes, at, more_may_follow);
+            });
             if (k == std::string::npos) {
                 end_stretch(at);
                 return job;
@@ -48,12 +74,13 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
             continue;
         }
         {
-            const auto bytes = decoder.last_packet_bytes(gathered);
             followed_packets none_followed;
-            const std::size_t k = bytes.bytes == nullptr ? std::string::npos
-                                                         : believed_start_off_grid(bytes.bytes, bytes.packet_bytes,
-                                                                                   bytes.known_bytes, check, at,
-                                                                                   none_followed);
+            const std::size_t k = look([&](const decoder_qvsmarker::packet_bytes_view& bytes, bool more_may_follow) {
+                return bytes.bytes == nullptr ? std::string::npos
+                                              : believed_start_off_grid(bytes.bytes, bytes.packet_bytes,
+                                                                        bytes.known_bytes, check, at, none_followed,
+                                                                        more_may_follow);
+            });
             if (k != std::string::npos) {
                 note(job, at, at, fit_text(fit), true);
                 decoder.resume_inside_last_packet_at(k);
@@ -62,7 +89,7 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
         }
         // A packet off the grid seems to end wherever a start-like word happens to
         // lie: the stretch ends where a sound packet begins.
-        if (decoder.resume_inside_last_packet()) {
+        if (reading_further([&] { return decoder.resume_inside_last_packet(packet); })) {
             note(job, at, at, fit_text(fit), true);
             continue;
         }
@@ -82,7 +109,7 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
 
 std::size_t damage_watch::believed_start_in(const packet_fit_check& check, const word* begin, const word* end,
                                             const char* bytes, std::size_t packet_bytes, std::size_t known_bytes,
-                                            std::uint64_t at) noexcept
+                                            std::uint64_t at, bool more_may_follow) noexcept
 {
     // Only a packet whose length does not pin it down can hide packets off its grid
     // and still fit; a header packet has already defined the short ids.
@@ -91,7 +118,7 @@ std::size_t damage_watch::believed_start_in(const packet_fit_check& check, const
     if (type_index_of(h.id, h.version) == type::header) return std::string::npos;
     if (followed_job_ != last_job_) followed_.clear();
     followed_job_ = last_job_;
-    return believed_start_off_grid(bytes, packet_bytes, known_bytes, check, at, followed_);
+    return believed_start_off_grid(bytes, packet_bytes, known_bytes, check, at, followed_, more_may_follow);
 }
 
 bool damage_watch::fits_in_place(word* begin, word* end, std::size_t input_bytes, std::uint64_t at) noexcept
@@ -102,10 +129,14 @@ bool damage_watch::fits_in_place(word* begin, word* end, std::size_t input_bytes
     packet_fit_check& check = check_of(last_job_);
     if (check.check(begin, end) != packet_fit::fits) return false;
     const auto* bytes = reinterpret_cast<const char*>(begin);
-    // As the decoder gives a packet's bytes: through the start word that ends it.
+    // As the decoder gives a packet's bytes: through the start word that ends it. One
+    // that only more bytes than the input holds could settle is left to the fetch,
+    // which waits for them.
     const std::size_t packet_bytes = 4 * static_cast<std::size_t>(end - begin) + 4;
-    const std::size_t known_bytes = std::min(input_bytes, packet_bytes + decoder_qvsmarker::packet_lookahead_bytes);
-    return believed_start_in(check, begin, end, bytes, packet_bytes, known_bytes, at) == std::string::npos;
+    const std::size_t bound = packet_bytes + decoder_qvsmarker::packet_lookahead_bytes;
+    const std::size_t known_bytes = std::min(input_bytes, bound);
+    return believed_start_in(check, begin, end, bytes, packet_bytes, known_bytes, at, known_bytes < bound) ==
+           std::string::npos;
 }
 
 void damage_watch::watch_lengths_of(decoder_qvsmarker& decoder)

@@ -48,11 +48,14 @@ bool starts_word_at(const char* bytes, std::size_t k) noexcept
     return b(k + 3) == 0xFF && b(k + 2) == 0xFF && b(k + 1) == 0xFF && b(k) != 0;
 }
 
+enum class grid { goes_on, breaks, unsettled };
+
 // Whether the four packets that follow one on its own grid fit: then the grid is
-// sound where the packet ends, whatever start-like bytes it holds. Taken as so when
-// the known bytes end first. bytes[0] is at stream position at.
-bool grid_goes_on(const char* bytes, std::size_t from, std::size_t known, const packet_fit_check& check,
-                  std::uint64_t at, followed_packets& followed) noexcept
+// sound where the packet ends, whatever start-like bytes it holds. Unsettled when the
+// known bytes end first and more may follow; taken as going on when none can.
+// bytes[0] is at stream position at.
+grid grid_after(const char* bytes, std::size_t from, std::size_t known, const packet_fit_check& check, std::uint64_t at,
+                followed_packets& followed, bool more_may_follow) noexcept
 {
     for (int packet = 0; packet < 4; ++packet) {
         const followed_packets::packet* seen = followed.find(at + from);
@@ -60,44 +63,54 @@ bool grid_goes_on(const char* bytes, std::size_t from, std::size_t known, const 
             word words[2];
             std::size_t n = 0;
             const std::size_t end = packet_at(bytes, from, known, words, n);
-            if (end == none) return true;
+            if (end == none) return more_may_follow ? grid::unsettled : grid::goes_on;
             // Longer than a packet of the stream's common kinds: no sound grid has made it.
             const bool fits = end != too_long && check.certainty_of(words[0], words[1], n) != 0;
             followed.add({at + from, at + (end == too_long ? from + 4 : end), fits});
             seen = followed.find(at + from);
         }
-        if (!seen->fits) return false;
+        if (!seen->fits) return grid::breaks;
         from = static_cast<std::size_t>(seen->end - at);
     }
-    return true;
+    return grid::goes_on;
 }
 
 } // namespace
 
 std::size_t believed_start_off_grid(const char* bytes, std::size_t packet_bytes, std::size_t known_bytes,
-                                    const packet_fit_check& check, std::uint64_t at,
-                                    followed_packets& followed) noexcept
+                                    const packet_fit_check& check, std::uint64_t at, followed_packets& followed,
+                                    bool more_may_follow) noexcept
 {
     word words[2];
     std::size_t n = 0;
     if (packet_bytes < 4) return none;
     // Data holds start-like bytes off its grid, followed now and then by what looks
     // like packets: only a grid that breaks after the packet is left for another.
-    if (grid_goes_on(bytes, packet_bytes - 4, known_bytes, check, at, followed)) return none;
-    // A start word off the grid at byte 4i + 1, 2 or 3 has its last bytes in word i + 1,
+    switch (grid_after(bytes, packet_bytes - 4, known_bytes, check, at, followed, more_may_follow)) {
+    case grid::goes_on: return none;
+    case grid::unsettled: return more_bytes_needed;
+    case grid::breaks: break;
+    }
+    // The places are tried in stream order, and the first one believed is the answer:
+    // a place that the known bytes cannot settle leaves the answer to more of them. A
+    // start word off the grid at byte 4i + 1, 2 or 3 has its last bytes in word i + 1,
     // whose first byte is then 0xFF: one test a word passes over the rest.
-    for (std::size_t k = 1; k < packet_bytes && k + 4 <= known_bytes; ++k) {
-        if (k % 4 == 1 && (static_cast<unsigned char>(bytes[k + 3]) != 0xFF)) {
+    for (std::size_t k = 1; k < packet_bytes; ++k) {
+        if (k % 4 == 0) continue;
+        if (k + 4 > known_bytes) return more_may_follow ? more_bytes_needed : none;
+        if (k % 4 == 1 && static_cast<unsigned char>(bytes[k + 3]) != 0xFF) {
             k += 2;
             continue;
         }
-        if (k % 4 == 0 || !starts_word_at(bytes, k)) continue;
+        if (!starts_word_at(bytes, k)) continue;
         const std::size_t end = packet_at(bytes, k, known_bytes, words, n);
+        if (end == none && more_may_follow) return more_bytes_needed;
         if (end == none || end == too_long) continue;
         const int certainty = check.certainty_of(words[0], words[1], n);
         if (certainty == 2) return k;
         if (certainty == 1) {
             const std::size_t next_end = packet_at(bytes, end, known_bytes, words, n);
+            if (next_end == none && more_may_follow) return more_bytes_needed;
             if (next_end != none && next_end != too_long && check.certainty_of(words[0], words[1], n) >= 1) return k;
         }
     }
