@@ -3,7 +3,9 @@
 
 #include "tervox.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +26,14 @@ struct point {
     point_attributes attributes;
     std::uint64_t time;
 };
+
+// Every bit of two points the same.
+inline bool same_point(const point& a, const point& b)
+{
+    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    return bits(a.x) == bits(b.x) && bits(a.y) == bits(b.y) && bits(a.z) == bits(b.z) &&
+           std::memcmp(&a.attributes, &b.attributes, sizeof(point_attributes)) == 0 && a.time == b.time;
+}
 
 struct batch {
     std::vector<point> points;

@@ -16,13 +16,6 @@ using namespace capi_test;
 
 namespace {
 
-bool same_point(const point& a, const point& b)
-{
-    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
-    return bits(a.x) == bits(b.x) && bits(a.y) == bits(b.y) && bits(a.z) == bits(b.z) &&
-           std::memcmp(&a.attributes, &b.attributes, sizeof(point_attributes)) == 0 && a.time == b.time;
-}
-
 read_on_result read_points_of(const std::string& path)
 {
     point3dstream_handle h = nullptr;

@@ -21,13 +21,6 @@ namespace {
 
 constexpr std::uint32_t counter_modulus = 4294967295u;
 
-bool same_point(const point& a, const point& b)
-{
-    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
-    return bits(a.x) == bits(b.x) && bits(a.y) == bits(b.y) && bits(a.z) == bits(b.z) &&
-           std::memcmp(&a.attributes, &b.attributes, sizeof(point_attributes)) == 0 && a.time == b.time;
-}
-
 // The points of a stream file; without the xyz array the points go through the queue.
 std::vector<point> points_of(const std::string& path, bool straight_into_arrays)
 {
