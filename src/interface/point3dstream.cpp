@@ -68,15 +68,17 @@ std::uint32_t point3dstream::read(std::uint32_t want, float* xyz, point_attribut
     return n;
 }
 
-void point3dstream::report_cut_at_end(std::uint32_t got, std::int32_t end_of_frame)
+void point3dstream::report_cut_at_end(std::uint32_t got, std::int32_t& end_of_frame)
 {
-    if (got != 0 || end_of_frame != 0 || cut_reported_ || !decoder_->end_reported() || !trafo_->points.empty() ||
-        cancel_requested_)
-        return;
+    // A read of no points is the end for its caller, also one that saw the last frame
+    // end (a frame_stop whose shot made no point): the cut fails that read, not the
+    // next one, which the caller never makes.
+    if (got != 0 || cut_reported_ || !decoder_->end_reported() || !trafo_->points.empty() || cancel_requested_) return;
     const auto& cut = decoder_->cut_at_end();
     // A failure that came where the cut packet began or later has told of the break.
     if (!cut || (failed_at_ && *failed_at_ >= cut->from)) return;
     cut_reported_ = true;
+    end_of_frame = 0; // a failed read reports no frame end
     std::rethrow_exception(cut_at_end_failure(*cut));
 }
 

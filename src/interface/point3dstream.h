@@ -74,7 +74,7 @@ private:
     void report_write_failure();
     // The end of the input cut a packet: once every point is delivered, a read fails
     // with where (not after a cancel, which ends a stream wherever it stands).
-    void report_cut_at_end(std::uint32_t got, std::int32_t end_of_frame);
+    void report_cut_at_end(std::uint32_t got, std::int32_t& end_of_frame);
     // Announces the shots of the packet in hand and of the input after it to the
     // point cloud, once it has used up those it was told of.
     void look_ahead_for_shots();

@@ -134,6 +134,7 @@ std::uint32_t qvsstream::read_after_end(std::uint32_t want, float* xyz, point_at
     // A failure that came where the cut packet began or later has told of the break.
     if (cut && !cut_reported_ && !cancel_requested_ && !(failed_at_ && *failed_at_ >= cut->from)) {
         cut_reported_ = true;
+        *end_of_frame = 0; // a failed read reports no frame end
         std::rethrow_exception(cut_at_end_failure(*cut));
     }
     return 0;
