@@ -62,6 +62,12 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
             note(job, at, at, fit_text(fit), true);
             continue;
         }
+        // A damaged header packet that still fits defines short ids wrong, and every
+        // packet of them would fail a read of its own, to the next header packet: the
+        // first is judged as it is, the others are dropped as they come.
+        if ((fit == packet_fit::wrong_length || fit == packet_fit::short_sequence) &&
+            checks_[job].defined_wrong(packet.begin()[0] & 0xFF))
+            continue;
         // On its word grid, a packet of no known type or short id is read as before
         // (as "unknown"): a type newer than the catalogue, or a stream without its
         // header. A sequence too short for its type fails its handler, which says so.

@@ -37,8 +37,22 @@ packet_fit packet_fit_check::check(word* begin, word* end) noexcept
     if (t == type::header) {
         const header packet(h.body_begin, h.body_end, false);
         assign_short_ids(short_ids_, packet);
+        wrong_length_last_.reset();
+        any_wrong_length_ = false;
+        defined_wrong_ = false;
+    } else if (any_wrong_length_ && kind != long_header_kind) {
+        wrong_length_last_.reset(kind);
     }
     return packet_fit::fits;
+}
+
+bool packet_fit_check::defined_wrong(std::uint32_t kind) noexcept
+{
+    if (kind == long_header_kind || kind == void_header_kind) return false;
+    if (defined_wrong_ || wrong_length_last_.test(kind)) return defined_wrong_ = true;
+    wrong_length_last_.set(kind);
+    any_wrong_length_ = true;
+    return false;
 }
 
 bool packet_fit_check::may_grow_to(const word* begin, std::size_t words) const noexcept

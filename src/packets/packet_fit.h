@@ -8,12 +8,13 @@
 #include "packets/bit_field.h"
 #include "packets/short_id_table.h"
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 
 namespace tessel {
 
-class header;
+struct header;
 
 enum class packet_fit : std::uint8_t {
     fits,
@@ -43,10 +44,21 @@ public:
     // sequence, a void packet), 2 exactly (a type of one length, and it has it).
     int certainty(const word* begin, const word* end) const noexcept;
 
+    // For a packet of a short id found on its word grid with a length that its type
+    // cannot have: true when the short ids seem defined wrong, by a header packet
+    // damaged where its length could not show it. That is so once a short id has had
+    // two such packets with none that fits between them, and then stays so for every
+    // such packet to the next header packet.
+    bool defined_wrong(std::uint32_t kind) noexcept;
+
     const short_id_table& short_ids() const noexcept { return short_ids_; }
 
 private:
     short_id_table short_ids_;
+    // The short ids whose last packet had a length that their type cannot have.
+    std::bitset<256> wrong_length_last_;
+    bool any_wrong_length_ = false;
+    bool defined_wrong_ = false;
 };
 
 // The text that names a fit in messages ("a short id that no header defined").
