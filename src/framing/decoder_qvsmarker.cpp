@@ -588,11 +588,11 @@ std::uint16_t u16_in(const std::string& bytes, std::size_t i)
 bool decoder_qvsmarker::chunks_inside(const std::string& bytes, std::size_t within, std::size_t end) const
 {
     // For each byte i, worked from the end back: the headers of non-empty known chunks
-    // that follow one another from i up to the first one whose chunk reaches `end`
-    // (crossing), and whether that one ends at `end` exactly (landing); 0 when the
-    // chain breaks first. The ids of announcements that made no sense count as known:
-    // the chunks of such a job lie between the others. Three that land, or six that
-    // cross, are more than data holds by chance.
+    // that follow one another from i up to the first one whose chunk leaves no room
+    // for a header before `end` (crossing), and whether that one ends at `end` exactly
+    // (landing); 0 when the chain breaks first. The ids of announcements that made no
+    // sense count as known: the chunks of such a job lie between the others. Three
+    // that land, or six that cross, are more than data holds by chance.
     constexpr std::uint8_t landing_enough = 3, crossing_enough = 6;
     if (end < chunk_header_size) return false;
     std::vector<std::uint8_t> crossing(end + 1, 0), landing(end + 1, 0);
@@ -602,7 +602,7 @@ bool decoder_qvsmarker::chunks_inside(const std::string& bytes, std::size_t with
         const bool known = chunk_names_.contains(id) || skipped_chunk_ids_.contains(id) || unnamed_ids_.contains(id);
         if (length == 0 || !known) continue;
         const std::size_t next = i + chunk_header_size + length;
-        if (next >= end) {
+        if (next + chunk_header_size > end) { // no header fits after it
             crossing[i] = 1;
             landing[i] = next == end ? 1 : 0;
         } else if (crossing[next] != 0) {

@@ -198,7 +198,7 @@ private:
     bool chunks_follow(std::uint16_t chunk_id);
     // Whether the headers of non-empty known chunks follow one another from a byte of
     // `bytes` before `within` to byte `end`: three whose last ends there exactly, or
-    // six whose last reaches it.
+    // six whose last leaves no room for a header before it.
     bool chunks_inside(const std::string& bytes, std::size_t within, std::size_t end) const;
     // Reads stream bytes onto `ahead` until it holds n (false when the input ends
     // first); put_back has them read again.
