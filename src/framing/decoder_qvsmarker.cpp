@@ -588,29 +588,25 @@ std::uint16_t u16_in(const std::string& bytes, std::size_t i)
 bool decoder_qvsmarker::chunks_inside(const std::string& bytes, std::size_t within, std::size_t end) const
 {
     // For each byte i, worked from the end back: the headers of non-empty known chunks
-    // that follow one another from i up to the first one whose chunk leaves no room
-    // for a header before `end` (crossing), and whether that one ends at `end` exactly
-    // (landing); 0 when the chain breaks first. The ids of announcements that made no
-    // sense count as known: the chunks of such a job lie between the others. Three
-    // that land, or six that cross, are more than data holds by chance.
-    constexpr std::uint8_t landing_enough = 3, crossing_enough = 6;
+    // that follow one another from i on, each chunk ending where the next header
+    // begins (chain), and those of them that lead to `end` exactly (landing); 0 when
+    // none. The ids of announcements that made no sense count as known: the chunks of
+    // such a job lie between the others. Three that land, or six in a row anywhere,
+    // are more than data holds by chance.
+    constexpr unsigned landing_enough = 3, chain_enough = 6;
     if (end < chunk_header_size) return false;
-    std::vector<std::uint8_t> crossing(end + 1, 0), landing(end + 1, 0);
+    std::vector<std::uint8_t> chain(end + 1, 0), landing(end + 1, 0);
     for (std::size_t i = end - chunk_header_size + 1; i-- > 0;) {
         const std::uint16_t length = u16_in(bytes, i);
         const std::uint16_t id = u16_in(bytes, i + 2);
         const bool known = chunk_names_.contains(id) || skipped_chunk_ids_.contains(id) || unnamed_ids_.contains(id);
         if (length == 0 || !known) continue;
         const std::size_t next = i + chunk_header_size + length;
-        if (next + chunk_header_size > end) { // no header fits after it
-            crossing[i] = 1;
-            landing[i] = next == end ? 1 : 0;
-        } else if (crossing[next] != 0) {
-            crossing[i] = static_cast<std::uint8_t>(std::min<unsigned>(crossing_enough, crossing[next] + 1u));
-            if (landing[next] != 0)
-                landing[i] = static_cast<std::uint8_t>(std::min<unsigned>(landing_enough, landing[next] + 1u));
-        }
-        if (i < within && (crossing[i] == crossing_enough || landing[i] == landing_enough)) return true;
+        const bool last = next + chunk_header_size > end; // no header fits after it
+        chain[i] = static_cast<std::uint8_t>(std::min(chain_enough, 1u + (last ? 0u : chain[next])));
+        if (next == end || (!last && landing[next] != 0))
+            landing[i] = static_cast<std::uint8_t>(std::min(landing_enough, 1u + (last ? 0u : landing[next])));
+        if (i < within && (chain[i] == chain_enough || landing[i] == landing_enough)) return true;
     }
     return false;
 }

@@ -197,8 +197,8 @@ private:
     // or of chunk_id, with lengths that sound chunks have.
     bool chunks_follow(std::uint16_t chunk_id);
     // Whether the headers of non-empty known chunks follow one another from a byte of
-    // `bytes` before `within` to byte `end`: three whose last ends there exactly, or
-    // six whose last leaves no room for a header before it.
+    // `bytes` before `within`, up to byte `end`: three whose last ends there exactly,
+    // or six anywhere.
     bool chunks_inside(const std::string& bytes, std::size_t within, std::size_t end) const;
     // Reads stream bytes onto `ahead` until it holds n (false when the input ends
     // first); put_back has them read again.
