@@ -29,12 +29,18 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
             end_stretch(decoder.position());
             return job;
         }
-        const packet_fit fit = checks_[job].check(packet.begin(), packet.end());
+        packet_fit_check& check = check_of(job);
+        const packet_fit fit = check.check(packet.begin(), packet.end());
         const std::uint64_t at = decoder.last_packet_start();
+        const bool length_wrong = fit == packet_fit::wrong_length || fit == packet_fit::short_sequence;
+        // Packets of short ids known to be defined wrong are not looked into for a start
+        // word off their grid either: their data holds one now and then, and each would
+        // be a report of its own.
+        if (length_wrong && check.short_ids_defined_wrong() && check.defined_wrong(packet.begin()[0] & 0xFF)) continue;
         std::string& gathered = gathered_;
         if (fit == packet_fit::fits) {
             const auto bytes = decoder.last_packet_bytes(gathered);
-            const std::size_t k = believed_start_in(checks_[job], packet.begin(), packet.end(), bytes.bytes,
+            const std::size_t k = believed_start_in(check, packet.begin(), packet.end(), bytes.bytes,
                                                     bytes.packet_bytes, bytes.known_bytes);
             if (k == std::string::npos) {
                 end_stretch(at);
@@ -46,10 +52,9 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
         }
         {
             const auto bytes = decoder.last_packet_bytes(gathered);
-            const std::size_t k =
-                bytes.bytes == nullptr
-                    ? std::string::npos
-                    : believed_start_off_grid(bytes.bytes, bytes.packet_bytes, bytes.known_bytes, checks_[job]);
+            const std::size_t k = bytes.bytes == nullptr ? std::string::npos
+                                                         : believed_start_off_grid(bytes.bytes, bytes.packet_bytes,
+                                                                                   bytes.known_bytes, check);
             if (k != std::string::npos) {
                 note(job, at, at, fit_text(fit), true);
                 decoder.resume_inside_last_packet_at(k);
@@ -65,9 +70,7 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
         // A damaged header packet that still fits defines short ids wrong, and every
         // packet of them would fail a read of its own, to the next header packet: the
         // first is judged as it is, the others are dropped as they come.
-        if ((fit == packet_fit::wrong_length || fit == packet_fit::short_sequence) &&
-            checks_[job].defined_wrong(packet.begin()[0] & 0xFF))
-            continue;
+        if (length_wrong && check.defined_wrong(packet.begin()[0] & 0xFF)) continue;
         // On its word grid, a packet of no known type or short id is read as before
         // (as "unknown"): a type newer than the catalogue, or a stream without its
         // header. A sequence too short for its type fails its handler, which says so.
@@ -99,7 +102,7 @@ bool damage_watch::fits_in_place(word* begin, word* end, word* known_end) noexce
     // The packet that ends a damaged stretch is fetched, so that the stretch ends
     // where it does however the bytes came.
     if (in_stretch_) return false;
-    packet_fit_check& check = checks_[last_job_];
+    packet_fit_check& check = check_of(last_job_);
     if (check.check(begin, end) != packet_fit::fits) return false;
     const auto* bytes = reinterpret_cast<const char*>(begin);
     return believed_start_in(check, begin, end, bytes, 4 * static_cast<std::size_t>(end - begin),
@@ -110,8 +113,9 @@ void damage_watch::watch_lengths_of(decoder_qvsmarker& decoder)
 {
     decoder.check_lengths_with(
         [](void* context, std::uint16_t job, const word* begin, std::size_t words) -> const char* {
-            auto& checks = static_cast<damage_watch*>(context)->checks_;
-            const auto it = checks.find(job);
+            const auto* watch = static_cast<damage_watch*>(context);
+            const auto& checks = watch->checks_;
+            const auto it = checks.find(watch->one_table_ ? 0 : job);
             if (it == checks.end() || it->second.may_grow_to(begin, words)) return nullptr;
             return fit_text((begin[0] & 0xFF) == void_header_kind ? packet_fit::long_void : packet_fit::wrong_length);
         },

@@ -24,6 +24,10 @@ public:
     std::uint16_t fetch(decoder_qvsmarker& decoder, packet_range& packet);
     // Lets the decoder ask of a packet it is assembling whether it can be that long.
     void watch_lengths_of(decoder_qvsmarker& decoder);
+    // The packets of every job reach the same consumers, which know one table of short
+    // ids: the packets are judged by that table too, whichever job's header packet
+    // defined it last.
+    void judge_jobs_as_one() { one_table_ = true; }
 
     // What check of the packets handled in place, without a fetch, in stream order
     // after the packet fetched last: false for one that is not read on in place (the
@@ -59,7 +63,10 @@ private:
     void note(std::uint16_t job, std::uint64_t from, std::uint64_t to, const char* what, bool dropped);
     void end_stretch(std::uint64_t at);
 
+    packet_fit_check& check_of(std::uint16_t job) { return checks_[one_table_ ? 0 : job]; }
+
     std::map<std::uint16_t, packet_fit_check> checks_;
+    bool one_table_ = false;
     std::map<std::uint16_t, bool> damaged_jobs_;
     bool damaged_all_ = false;
     std::uint16_t last_job_ = 0;

@@ -23,6 +23,7 @@ point3dstream::point3dstream(const std::string& uri, bool sync_to_pps)
     decoder_ = std::make_shared<decoder_qvsmarker>(connection_, 0, std::vector<std::string>());
     trafo_ = std::make_shared<point3dstream_trafo>(sync_to_pps);
     damage_.watch_lengths_of(*decoder_);
+    damage_.judge_jobs_as_one();
     // Damage before the first packet is reported by the first read; the open fails
     // as a read does, with where the stream broke.
     try {

@@ -50,6 +50,7 @@ public:
     // two such packets with none that fits between them, and then stays so for every
     // such packet to the next header packet.
     bool defined_wrong(std::uint32_t kind) noexcept;
+    bool short_ids_defined_wrong() const noexcept { return defined_wrong_; }
 
     const short_id_table& short_ids() const noexcept { return short_ids_; }
 
