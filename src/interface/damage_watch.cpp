@@ -67,6 +67,12 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
             note(job, at, at, fit_text(fit), true);
             continue;
         }
+        // A header packet of short ids that no catalogue holds is dropped, so that
+        // the packets after it are judged and read by the short ids that were.
+        if (fit == packet_fit::unknown_short_ids) {
+            note(job, at, at, fit_text(fit), true);
+            continue;
+        }
         // A damaged header packet that still fits defines short ids wrong, and every
         // packet of them would fail a read of its own, to the next header packet: the
         // first is judged as it is, the others are dropped as they come.
@@ -74,8 +80,11 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
         // On its word grid, a packet of no known type or short id is read as before
         // (as "unknown"): a type newer than the catalogue, or a stream without its
         // header. A sequence too short for its type fails its handler, which says so.
+        // Only a packet that its type knows ends a damaged stretch: after a header
+        // packet lost or read off its grid, no packet may fit to the end, and the start
+        // words that their data holds now and then would each end a stretch of its own.
         if (fit != packet_fit::wrong_length) {
-            end_stretch(at);
+            if (fit != packet_fit::unknown_type && fit != packet_fit::undefined_short_id) end_stretch(at);
             return job;
         }
         // A length its type cannot have: read as far as its type goes, and reported

@@ -23,6 +23,7 @@ enum class packet_fit : std::uint8_t {
     wrong_length, // shorter than its type's fixed part, or longer than a type without a sequence can be
     short_sequence, // a type with a sequence, shorter than the fixed part before it (its handler fails)
     long_void, // a void packet of more words than filler takes: bytes off their grid may hide in it
+    unknown_short_ids, // a header packet that defines short ids mostly of no known type (it defines none)
 };
 
 // Void packets carry nothing; one longer than this is looked into.
