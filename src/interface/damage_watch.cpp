@@ -62,8 +62,12 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
             }
         }
         // A packet off the grid seems to end wherever a start-like word happens to
-        // lie: the stretch ends where a sound packet begins.
-        if (decoder.resume_inside_last_packet()) {
+        // lie: the stretch ends where a sound packet begins. A packet of no known type
+        // or short id is no sign of damage by itself (a stream without its header, a
+        // header that defined short ids wrong): the start-like words that its data
+        // holds now and then are not taken for packets off the grid but in a stretch.
+        const bool unknown = fit == packet_fit::unknown_type || fit == packet_fit::undefined_short_id;
+        if ((!unknown || in_stretch_) && decoder.resume_inside_last_packet()) {
             note(job, at, at, fit_text(fit), true);
             continue;
         }
