@@ -32,6 +32,8 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
         packet_fit_check& check = check_of(job);
         const packet_fit fit = check.check(packet.begin(), packet.end());
         const std::uint64_t at = decoder.last_packet_start();
+        // The packets of a short id whose handler failed on two in a row: dropped.
+        if (fit == packet_fit::fits && check.drops(packet.begin()[0] & 0xFF)) continue;
         const bool length_wrong = fit == packet_fit::wrong_length || fit == packet_fit::short_sequence;
         // Packets of short ids known to be defined wrong are not looked into for a start
         // word off their grid either: their data holds one now and then, and each would
@@ -116,10 +118,27 @@ bool damage_watch::fits_in_place(word* begin, word* end, word* known_end) noexce
     // where it does however the bytes came.
     if (in_stretch_) return false;
     packet_fit_check& check = check_of(last_job_);
+    if (check.watches_handlers()) return false;
     if (check.check(begin, end) != packet_fit::fits) return false;
     const auto* bytes = reinterpret_cast<const char*>(begin);
     return believed_start_in(check, begin, end, bytes, 4 * static_cast<std::size_t>(end - begin),
                              4 * static_cast<std::size_t>(known_end - begin)) == std::string::npos;
+}
+
+void damage_watch::handler_failed(std::uint16_t job, const packet_range& packet)
+{
+    if (packet.empty()) return;
+    packet_fit_check& check = check_of(job);
+    check.handler_failed(packet.begin()[0] & 0xFF);
+    watching_handlers_ = watching_handlers_ || check.watches_handlers();
+}
+
+void damage_watch::note_handled(std::uint16_t job, const packet_range& packet)
+{
+    if (packet.empty()) return;
+    check_of(job).handled(packet.begin()[0] & 0xFF);
+    watching_handlers_ = false;
+    for (const auto& [j, check] : checks_) watching_handlers_ = watching_handlers_ || check.watches_handlers();
 }
 
 void damage_watch::watch_lengths_of(decoder_qvsmarker& decoder)

@@ -35,6 +35,16 @@ public:
     bool fits_in_place(word* begin, word* end, word* known_end) noexcept;
     // A damaged stretch has begun and not ended: the packets in place are left to fetches.
     bool in_stretch() const { return in_stretch_; }
+    // What a job's consumer made of a packet: a short id whose packets fail their
+    // handler twice in a row was defined wrong by a damaged header packet, and its
+    // packets are dropped to the next one; while any short id's last packet failed,
+    // every packet is fetched and handled on its own (watching_handlers).
+    void handler_failed(std::uint16_t job, const packet_range& packet);
+    void handled(std::uint16_t job, const packet_range& packet)
+    {
+        if (watching_handlers_) note_handled(job, packet);
+    }
+    bool watching_handlers() const { return watching_handlers_; }
 
     // Calls f(job) once for each job whose stream a fetch has passed over damage of
     // since the last call (every job for damage to the framing of all): its consumer
@@ -63,10 +73,12 @@ private:
     void note(std::uint16_t job, std::uint64_t from, std::uint64_t to, const char* what, bool dropped);
     void end_stretch(std::uint64_t at);
 
+    void note_handled(std::uint16_t job, const packet_range& packet);
     packet_fit_check& check_of(std::uint16_t job) { return checks_[one_table_ ? 0 : job]; }
 
     std::map<std::uint16_t, packet_fit_check> checks_;
     bool one_table_ = false;
+    bool watching_handlers_ = false;
     std::map<std::uint16_t, bool> damaged_jobs_;
     bool damaged_all_ = false;
     std::uint16_t last_job_ = 0;

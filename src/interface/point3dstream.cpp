@@ -90,7 +90,13 @@ void point3dstream::dispatch(const packet_range& packet, bool cut)
         a->dispatch(packet.begin(), packet.end(), cut);
         a->note_write_failure();
     }
-    basic_packets::walk(*trafo_, packet.begin(), packet.end(), cut);
+    try {
+        basic_packets::walk(*trafo_, packet.begin(), packet.end(), cut);
+    } catch (...) {
+        damage_.handler_failed(0, packet);
+        throw;
+    }
+    damage_.handled(0, packet);
     if (wave_) {
         wave_->dispatch(packet.begin(), packet.end(), cut);
         wave_->note_write_failure();
@@ -140,7 +146,7 @@ void point3dstream::dispatch_and_fetch_into_arrays(std::uint32_t& before, std::u
 
 void point3dstream::handle_in_place_packets(std::uint32_t& before, std::uint32_t want)
 {
-    if (damage_.in_stretch()) return;
+    if (damage_.in_stretch() || damage_.watching_handlers()) return;
     const packet_range words = decoder_->in_place_words();
     if (words.empty()) return;
     word* p = words.begin();

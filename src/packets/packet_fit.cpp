@@ -57,6 +57,10 @@ packet_fit packet_fit_check::check(word* begin, word* end) noexcept
         wrong_length_last_.reset();
         any_wrong_length_ = false;
         defined_wrong_ = false;
+        handler_failed_last_.reset();
+        handler_failures_ = 0;
+        dropped_.reset();
+        any_dropped_ = false;
     } else if (any_wrong_length_ && kind != long_header_kind) {
         wrong_length_last_.reset(kind);
     }
@@ -70,6 +74,19 @@ bool packet_fit_check::defined_wrong(std::uint32_t kind) noexcept
     wrong_length_last_.set(kind);
     any_wrong_length_ = true;
     return false;
+}
+
+void packet_fit_check::handler_failed(std::uint32_t kind) noexcept
+{
+    if (kind == long_header_kind || kind == void_header_kind) return;
+    if (!handler_failed_last_.test(kind)) {
+        handler_failed_last_.set(kind);
+        ++handler_failures_;
+        return;
+    }
+    dropped_.set(kind);
+    any_dropped_ = true;
+    defined_wrong_ = true;
 }
 
 bool packet_fit_check::may_grow_to(const word* begin, std::size_t words) const noexcept

@@ -52,6 +52,20 @@ public:
     // such packet to the next header packet.
     bool defined_wrong(std::uint32_t kind) noexcept;
     bool short_ids_defined_wrong() const noexcept { return defined_wrong_; }
+    // What the consumers made of a packet of short id `kind`: a short id whose packets
+    // fail their handler twice in a row was defined wrong too (as a type of their
+    // length), and its packets are dropped to the next header packet.
+    void handler_failed(std::uint32_t kind) noexcept;
+    void handled(std::uint32_t kind) noexcept
+    {
+        if (handler_failures_ != 0 && handler_failed_last_.test(kind)) {
+            handler_failed_last_.reset(kind);
+            --handler_failures_;
+        }
+    }
+    bool drops(std::uint32_t kind) const noexcept { return any_dropped_ && dropped_.test(kind); }
+    // Short ids whose packets failed their handler last, or are dropped.
+    bool watches_handlers() const noexcept { return handler_failures_ != 0 || any_dropped_; }
 
     const short_id_table& short_ids() const noexcept { return short_ids_; }
 
@@ -61,6 +75,11 @@ private:
     std::bitset<256> wrong_length_last_;
     bool any_wrong_length_ = false;
     bool defined_wrong_ = false;
+    // The short ids whose last packet failed its handler, and those dropped.
+    std::bitset<256> handler_failed_last_;
+    unsigned handler_failures_ = 0;
+    std::bitset<256> dropped_;
+    bool any_dropped_ = false;
 };
 
 // The text that names a fit in messages ("a short id that no header defined").
