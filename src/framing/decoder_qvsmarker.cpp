@@ -590,16 +590,18 @@ bool decoder_qvsmarker::chunks_inside(const std::string& bytes, std::size_t with
     // For each byte i, worked from the end back: the headers of non-empty known chunks
     // that follow one another from i on, each chunk ending where the next header
     // begins (chain), and those of them that lead to `end` exactly (landing); 0 when
-    // none. The ids of announcements that made no sense count as known: the chunks of
-    // such a job lie between the others. Three that land, or six in a row anywhere,
-    // are more than data holds by chance.
+    // none. The ids of announcements that made no sense count as known, and so does
+    // any id of a chunk as long as the longest sound one: the chunks of a job whose
+    // announcement was lost lie between the others. Three that land, or six in a row
+    // anywhere, are more than data holds by chance.
     constexpr unsigned landing_enough = 3, chain_enough = 6;
     if (end < chunk_header_size) return false;
     std::vector<std::uint8_t> chain(end + 1, 0), landing(end + 1, 0);
     for (std::size_t i = end - chunk_header_size + 1; i-- > 0;) {
         const std::uint16_t length = u16_in(bytes, i);
         const std::uint16_t id = u16_in(bytes, i + 2);
-        const bool known = chunk_names_.contains(id) || skipped_chunk_ids_.contains(id) || unnamed_ids_.contains(id);
+        const bool known = chunk_names_.contains(id) || skipped_chunk_ids_.contains(id) || unnamed_ids_.contains(id) ||
+                           (longest_sound_chunk_ != 0 && length == longest_sound_chunk_);
         if (length == 0 || !known) continue;
         const std::size_t next = i + chunk_header_size + length;
         const bool last = next + chunk_header_size > end; // no header fits after it

@@ -196,9 +196,9 @@ private:
     // Whether the next two chunk headers, read ahead and put back, are of known chunks
     // or of chunk_id, with lengths that sound chunks have.
     bool chunks_follow(std::uint16_t chunk_id);
-    // Whether the headers of non-empty known chunks follow one another from a byte of
-    // `bytes` before `within`, up to byte `end`: three whose last ends there exactly,
-    // or six anywhere.
+    // Whether the headers of non-empty known chunks (or of any id, as long as the
+    // longest sound chunk) follow one another from a byte of `bytes` before `within`,
+    // up to byte `end`: three whose last ends there exactly, or six anywhere.
     bool chunks_inside(const std::string& bytes, std::size_t within, std::size_t end) const;
     // Reads stream bytes onto `ahead` until it holds n (false when the input ends
     // first); put_back has them read again.
