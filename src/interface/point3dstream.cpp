@@ -157,6 +157,7 @@ void point3dstream::handle_in_place_packets(std::uint32_t& before, std::uint32_t
     };
     word* last = nullptr;
     bool after_run = false;
+    packet_range handling;
     try {
         while (word* next = decoder_qvsmarker::in_place_packet_end(p, words.end())) {
             if (word* rest = take_plain_shot_run(p, words.end())) {
@@ -174,11 +175,14 @@ void point3dstream::handle_in_place_packets(std::uint32_t& before, std::uint32_t
             if (!damage_.fits_in_place(p, next, words.end())) break;
             last = p;
             before = trafo_->window_filled();
+            handling = packet_range(p, next);
             basic_packets::walk(*trafo_, p, next, false);
+            handling = packet_range();
             p = next;
             if (read_into_arrays_ends(before, want)) break;
         }
     } catch (...) {
+        if (!handling.empty()) damage_.handler_failed(0, handling);
         decoder_->consume_in_place(last, decoder_qvsmarker::in_place_packet_end(last, words.end()));
         throw;
     }
