@@ -103,9 +103,9 @@ inline const scratch_folder& process_scratch()
 }
 
 // The input as a stream file; the same name is rewritten for every input.
-inline std::string input_as_file(const std::uint8_t* data, std::size_t size)
+inline std::string input_as_file(const std::uint8_t* data, std::size_t size, std::string_view name = "input.stream")
 {
-    const std::string path = process_scratch().file("input.stream");
+    const std::string path = process_scratch().file(name);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     out.close();

@@ -1,8 +1,9 @@
 // Writes the seed inputs of every fuzz target into OUTPUT_FOLDER/<target>/: small
 // simulated scans (one frame of two lines) of the packet kinds and layouts that the
 // library reads, and for the network targets the same scans as kelm replies and as
-// dovy datagrams, in the input forms that those targets take, and scripts of
-// breaks and resumes for the kelm resume target.
+// dovy datagrams, in the input forms that those targets take, scripts of breaks
+// and resumes for the kelm resume target, and scripts of damage for the damaged
+// recording target.
 //
 // usage: tervox-fuzz-seeds OUTPUT_FOLDER
 
@@ -159,6 +160,39 @@ void write_dovy_seeds(const fs::path& folder, const std::string& name, const std
     write_seed(folder, name + "_sized", std::string{'\3', '\2', '\10', '\31'} + body);
 }
 
+// Scripts of the damaged recording target: byte 0 picks the recording (bits 0-1), the
+// times (bits 2-3) and the first read count (bits 4-7), byte 1 the number of edits;
+// an edit is an offset in 1/65536 of the recording, a kind byte (lost, inserted,
+// overwritten, doubled; the length above it) and the bytes inserted or written.
+void write_damaged_recording_seeds(const fs::path& folder)
+{
+    enum : unsigned char { lost = 0, inserted = 1, overwritten = 2, doubled = 3 };
+    const auto edit = [](unsigned share, unsigned char kind, unsigned length, std::string bytes = {}) {
+        const unsigned offset = share * 0x10000 / 1000; // share in thousandths
+        return std::string{static_cast<char>(offset & 0xFF), static_cast<char>(offset >> 8),
+                           static_cast<char>(kind | length << 2)} +
+               bytes;
+    };
+    const char* const recordings[] = {"plain", "packed", "multiplexed", "multiplexed_as_one"};
+    for (unsigned r = 0; r < 4; ++r) {
+        const auto script = [r](unsigned times, unsigned edits, const std::string& rest) {
+            return std::string{static_cast<char>(r | times << 2 | ((5 * r + times) & 15) << 4),
+                               static_cast<char>(edits)} +
+                   rest;
+        };
+        const std::string name = recordings[r];
+        write_seed(folder, name + "_undamaged", script(0, 0, ""));
+        write_seed(folder, name + "_byte_lost", script(1, 1, edit(400, lost, 0)));
+        write_seed(folder, name + "_3_bytes_inserted", script(2, 1, edit(550, inserted, 2, "\xFF\xFF\xFF")));
+        write_seed(folder, name + "_overwritten", script(0, 1, edit(300, overwritten, 3, std::string(4, '\0'))));
+        write_seed(folder, name + "_doubled", script(1, 1, edit(650, doubled, 47)));
+        write_seed(folder, name + "_four_edits",
+                   script(2, 4,
+                          edit(200, inserted, 0, "\x01") + edit(480, lost, 1) + edit(700, doubled, 12) +
+                              edit(850, overwritten, 1, "\x01\xFF")));
+    }
+}
+
 void write_all(const fs::path& out)
 {
     for (const scan& s : scans()) {
@@ -175,6 +209,7 @@ void write_all(const fs::path& out)
     }
     write_seed(out / "kelm_client", "refused", std::string(1, '\0') + "ERROR error-text=no stream here\n");
     write_kelm_resume_seeds(out / "kelm_resume");
+    write_damaged_recording_seeds(out / "damaged_recording");
 }
 
 } // namespace

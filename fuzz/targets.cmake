@@ -2,7 +2,7 @@
 # with libFuzzer in the fuzz build (fuzz/CMakeLists.txt), and with a main of their
 # own that replays saved inputs in the normal test build (tests/CMakeLists.txt).
 set(tervox_fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
-set(tervox_fuzz_targets point_stream point_stream_paths job_stream fullwave_stream attachments kelm_client kelm_resume dovy_datagrams)
+set(tervox_fuzz_targets point_stream point_stream_paths job_stream fullwave_stream attachments kelm_client kelm_resume dovy_datagrams damaged_recording)
 
 # The seed writer: small simulated scans in each target's input form.
 function(tervox_fuzz_seed_writer)
@@ -13,9 +13,13 @@ function(tervox_fuzz_seed_writer)
 endfunction()
 
 # Every target through the exported functions, linked with the library's classes.
+# The targets that damage recordings which the simulator makes also link it.
 function(tervox_fuzz_executable name target)
   add_executable(${name} ${tervox_fuzz_dir}/${target}.cpp ${ARGN})
   target_link_libraries(${name} PRIVATE tervox_core Boost::system Threads::Threads tervox_warnings)
+  if(target STREQUAL "damaged_recording")
+    target_link_libraries(${name} PRIVATE tervox_simulator)
+  endif()
 endfunction()
 
 # One test per target that replays the saved regression inputs of

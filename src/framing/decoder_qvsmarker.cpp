@@ -581,11 +581,18 @@ void decoder_qvsmarker::underflow_multiplexed()
         const auto length = static_cast<std::uint16_t>(header[0] | header[1] << 8);
         const auto chunk_id = static_cast<std::uint16_t>(header[2] | header[3] << 8);
         position_ += chunk_header_size;
+        const bool known_chunk = chunk_names_.contains(chunk_id) || skipped_chunk_ids_.contains(chunk_id);
         // A chunk's length counts once a known chunk's header has followed it.
-        if (chunk_names_.contains(chunk_id) || skipped_chunk_ids_.contains(chunk_id))
-            longest_sound_chunk_ = std::max(longest_sound_chunk_, last_data_length_);
+        if (known_chunk) longest_sound_chunk_ = std::max(longest_sound_chunk_, last_data_length_);
         last_data_length_ = 0;
         chunk_remaining_ = length;
+        // A known id with a length beyond every sound chunk's (the first data chunk's
+        // included) may be a header read at a byte where none begins: bytes lost or
+        // inserted before it. Believed, it would hand the chunks that it covers, their
+        // headers and the other jobs' data with them, to one job, whose packets would
+        // then fail a read at every header they hold; so it is believed only when the
+        // header of a known chunk or an announcement follows.
+        if (known_chunk && length > longest_sound_chunk_ && !longer_chunk_believed(header_bytes, length)) continue;
         if (length == 0 || chunk_names_.contains(chunk_id) || skipped_chunk_ids_.contains(chunk_id))
             remember_recent(header_bytes, chunk_header_size);
         if (length == 0) continue;
@@ -611,6 +618,115 @@ void decoder_qvsmarker::underflow_multiplexed()
         }
         read_announcement(chunk_id);
     }
+}
+
+bool decoder_qvsmarker::read_ahead(std::string& ahead, std::size_t n)
+{
+    const std::size_t old = ahead.size();
+    if (n <= old) return true;
+    ahead.resize(n);
+    ahead.resize(old + read_stream(ahead.data() + old, n - old));
+    return ahead.size() == n;
+}
+
+void decoder_qvsmarker::put_back(std::string ahead)
+{
+    taken_ -= ahead.size();
+    ahead.append(put_back_, put_back_next_);
+    put_back_ = std::move(ahead);
+    put_back_next_ = 0;
+}
+
+namespace {
+std::uint16_t u16_in(const std::string& bytes, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return unsigned{static_cast<unsigned char>(bytes[k])}; };
+    return static_cast<std::uint16_t>(byte(i) | byte(i + 1) << 8);
+}
+} // namespace
+
+bool decoder_qvsmarker::chunks_inside(const std::string& bytes, std::size_t within, std::size_t end) const
+{
+    // For each byte i, worked from the end back: the headers of non-empty known chunks
+    // that follow one another from i on, each chunk ending where the next header
+    // begins (chain), and those of them that lead to `end` exactly (landing); 0 when
+    // none. The ids of announcements that made no sense count as known, and so does
+    // any id of a chunk as long as the longest sound one: the chunks of a job whose
+    // announcement was lost lie between the others. Three that land, or six in a row
+    // anywhere, are more than data holds by chance.
+    constexpr unsigned landing_enough = 3, chain_enough = 6;
+    if (end < chunk_header_size) return false;
+    std::vector<std::uint8_t> chain(end + 1, 0), landing(end + 1, 0);
+    for (std::size_t i = end - chunk_header_size + 1; i-- > 0;) {
+        const std::uint16_t length = u16_in(bytes, i);
+        const std::uint16_t id = u16_in(bytes, i + 2);
+        const bool known = chunk_names_.contains(id) || skipped_chunk_ids_.contains(id) || unnamed_ids_.contains(id) ||
+                           (longest_sound_chunk_ != 0 && length == longest_sound_chunk_);
+        if (length == 0 || !known) continue;
+        const std::size_t next = i + chunk_header_size + length;
+        const bool last = next + chunk_header_size > end; // no header fits after it
+        chain[i] = static_cast<std::uint8_t>(std::min(chain_enough, 1u + (last ? 0u : chain[next])));
+        if (next == end || (!last && landing[next] != 0))
+            landing[i] = static_cast<std::uint8_t>(std::min(landing_enough, 1u + (last ? 0u : landing[next])));
+        if (i < within && (chain[i] == chain_enough || landing[i] == landing_enough)) return true;
+    }
+    return false;
+}
+
+bool decoder_qvsmarker::longer_chunk_believed(const char* header, std::uint16_t length)
+{
+    // The chunk's bytes and what follows, read ahead as far as needed. Known chunks'
+    // headers that follow one another from inside the chunk to its end (to the end of
+    // the input, when that comes in the chunk or in the header after it) show that its
+    // header was read where none begins. Else it is believed when the input ends in it
+    // or in the header after it, or when the header of a known chunk, or of an
+    // announcement and its text, follows it after any empty chunks (of any id).
+    std::string ahead;
+    const bool whole = read_ahead(ahead, std::size_t{length} + chunk_header_size);
+    bool believed = !chunks_inside(ahead, length, whole ? length : ahead.size());
+    for (std::size_t next = length; whole && believed && read_ahead(ahead, next + chunk_header_size);
+         next += chunk_header_size) {
+        const std::uint16_t next_length = u16_in(ahead, next);
+        const std::uint16_t next_id = u16_in(ahead, next + 2);
+        if (chunk_names_.contains(next_id) || skipped_chunk_ids_.contains(next_id)) break;
+        if (next_length == 0) continue;
+        const std::size_t text_at = next + chunk_header_size;
+        believed = read_ahead(ahead, text_at + next_length) &&
+                   is_announcement_text(std::string_view(ahead).substr(text_at, next_length));
+        break;
+    }
+    if (believed) {
+        put_back(std::move(ahead)); // read again from the chunk's first byte
+        return true;
+    }
+    const std::string& before = chunk_tail_;
+    std::string seen = before;
+    seen.append(header, chunk_header_size);
+    seen.append(ahead);
+    const std::uint64_t seen_at = position_ - chunk_header_size - before.size();
+    const std::size_t previous_header = last_header_back_ <= before.size() ? before.size() - last_header_back_ : 0;
+    const std::size_t refused = before.size();
+    chunk_remaining_ = 0;
+    find_next_chunk(std::move(seen), seen_at, refused, previous_header);
+    return false;
+}
+
+bool decoder_qvsmarker::chunks_follow(std::uint16_t chunk_id)
+{
+    std::string ahead;
+    bool follow = true;
+    std::size_t next = 0;
+    for (int link = 0; follow && link < 2; ++link) {
+        follow = read_ahead(ahead, next + chunk_header_size);
+        if (!follow) break;
+        const std::uint16_t length = u16_in(ahead, next);
+        const std::uint16_t id = u16_in(ahead, next + 2);
+        follow = (id == chunk_id || chunk_names_.contains(id) || skipped_chunk_ids_.contains(id)) &&
+                 (longest_sound_chunk_ == 0 || length <= longest_sound_chunk_);
+        next += chunk_header_size + length;
+    }
+    put_back(std::move(ahead));
+    return follow;
 }
 
 std::size_t decoder_qvsmarker::carry_unfinished_word(std::size_t capacity)
@@ -851,7 +967,19 @@ void decoder_qvsmarker::read_announcement(std::uint16_t chunk_id)
     const char header[chunk_header_size] = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8),
                                             static_cast<char>(chunk_id & 0xFF), static_cast<char>(chunk_id >> 8)};
     if (!is_announcement_text(text)) {
-        // Not a job's name: a chunk header was read at a byte where none begins.
+        // A chunk of a sound length that chunks of its id or of known ones follow is one
+        // of a job whose announcement was lost: the job's chunks are skipped from now
+        // on, so that the loss is reported once, not at each of them.
+        if ((longest_sound_chunk_ == 0 || length <= longest_sound_chunk_) && chunks_follow(chunk_id)) {
+            skipped_chunk_ids_.insert(chunk_id);
+            remember_recent(header, chunk_header_size);
+            remember_recent(text.data(), text.size());
+            note_passed_over(header_at, position_, "a chunk of an id that no announcement named", false);
+            return;
+        }
+        // Not a job's name: a chunk header was read at a byte where none begins, or
+        // the announcement was damaged (its id may show up again in chunk headers).
+        unnamed_ids_.insert(chunk_id);
         std::string seen = before;
         seen.append(header, chunk_header_size);
         seen.append(text);

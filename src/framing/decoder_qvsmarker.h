@@ -200,6 +200,22 @@ private:
     void read_chunk_data();
     void discard_chunk();
     void read_announcement(std::uint16_t chunk_id);
+    // A data chunk header of a known id and a length beyond every sound chunk's: true
+    // when a known chunk's header or an announcement follows the chunk (or the input
+    // ends after it), whose bytes are then read again; otherwise the chunk headers
+    // are searched for, as after one that makes no sense.
+    bool longer_chunk_believed(const char* header, std::uint16_t length);
+    // Whether the next two chunk headers, read ahead and put back, are of known chunks
+    // or of chunk_id, with lengths that sound chunks have.
+    bool chunks_follow(std::uint16_t chunk_id);
+    // Whether the headers of non-empty known chunks (or of any id, as long as the
+    // longest sound chunk) follow one another from a byte of `bytes` before `within`,
+    // up to byte `end`: three whose last ends there exactly, or six anywhere.
+    bool chunks_inside(const std::string& bytes, std::size_t within, std::size_t end) const;
+    // Reads stream bytes onto `ahead` until it holds n (false when the input ends
+    // first); put_back has them read again.
+    bool read_ahead(std::string& ahead, std::size_t n);
+    void put_back(std::string ahead);
     // A substream's word that its last chunk left unfinished begins the next chunk's
     // bytes, so that its words lie on the buffer's word grid again.
     std::size_t carry_unfinished_word(std::size_t capacity);
@@ -238,6 +254,8 @@ private:
     std::map<std::uint16_t, std::string> chunk_names_;
     std::uint16_t job_limit_;
     std::set<std::uint16_t> skipped_chunk_ids_;
+    // Ids of chunk headers whose announcement text made no sense.
+    std::set<std::uint16_t> unnamed_ids_;
     // Skipped for the job limit, and not reported yet.
     std::set<std::uint16_t> excess_chunk_ids_;
     std::uint64_t position_ = 0;

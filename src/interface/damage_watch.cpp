@@ -37,6 +37,13 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
         packet_fit_check& check = check_of(job);
         const packet_fit fit = check.check(packet.begin(), packet.end());
         const std::uint64_t at = decoder.last_packet_start();
+        // The packets of a short id whose handler failed on two in a row: dropped.
+        if (fit == packet_fit::fits && check.drops(packet.begin()[0] & 0xFF)) continue;
+        const bool length_wrong = fit == packet_fit::wrong_length || fit == packet_fit::short_sequence;
+        // Packets of short ids known to be defined wrong are not looked into for a start
+        // word off their grid either: their data holds one now and then, and each would
+        // be a report of its own.
+        if (length_wrong && check.short_ids_defined_wrong() && check.defined_wrong(packet.begin()[0] & 0xFF)) continue;
         std::string& gathered = gathered_;
         // A look into the bytes after the packet that goes past those in the input waits
         // for more of them, so that it sees the same however the stream was read. A
@@ -88,16 +95,33 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
             }
         }
         // A packet off the grid seems to end wherever a start-like word happens to
-        // lie: the stretch ends where a sound packet begins.
-        if (reading_further([&] { return decoder.resume_inside_last_packet(packet); })) {
+        // lie: the stretch ends where a sound packet begins. A packet of no known type
+        // or short id is no sign of damage by itself (a stream without its header, a
+        // header that defined short ids wrong): the start-like words that its data
+        // holds now and then are not taken for packets off the grid but in a stretch.
+        const bool unknown = fit == packet_fit::unknown_type || fit == packet_fit::undefined_short_id;
+        if ((!unknown || in_stretch_) && reading_further([&] { return decoder.resume_inside_last_packet(packet); })) {
             note(job, at, at, fit_text(fit), true);
             continue;
         }
+        // A header packet of short ids that no catalogue holds is dropped, so that
+        // the packets after it are judged and read by the short ids that were.
+        if (fit == packet_fit::unknown_short_ids) {
+            note(job, at, at, fit_text(fit), true);
+            continue;
+        }
+        // A damaged header packet that still fits defines short ids wrong, and every
+        // packet of them would fail a read of its own, to the next header packet: the
+        // first is judged as it is, the others are dropped as they come.
+        if (length_wrong && check.defined_wrong(packet.begin()[0] & 0xFF)) continue;
         // On its word grid, a packet of no known type or short id is read as before
         // (as "unknown"): a type newer than the catalogue, or a stream without its
         // header. A sequence too short for its type fails its handler, which says so.
+        // Only a packet that its type knows ends a damaged stretch: after a header
+        // packet lost or read off its grid, no packet may fit to the end, and the start
+        // words that their data holds now and then would each end a stretch of its own.
         if (fit != packet_fit::wrong_length) {
-            end_stretch(at);
+            if (fit != packet_fit::unknown_type && fit != packet_fit::undefined_short_id) end_stretch(at);
             return job;
         }
         // A length its type cannot have: read as far as its type goes, and reported
@@ -127,6 +151,7 @@ bool damage_watch::fits_in_place(word* begin, word* end, std::size_t input_bytes
     // where it does however the bytes came.
     if (in_stretch_) return false;
     packet_fit_check& check = check_of(last_job_);
+    if (check.watches_handlers()) return false;
     if (check.check(begin, end) != packet_fit::fits) return false;
     const auto* bytes = reinterpret_cast<const char*>(begin);
     // As the decoder gives a packet's bytes: through the start word that ends it. One
@@ -139,12 +164,29 @@ bool damage_watch::fits_in_place(word* begin, word* end, std::size_t input_bytes
            std::string::npos;
 }
 
+void damage_watch::handler_failed(std::uint16_t job, const packet_range& packet)
+{
+    if (packet.empty()) return;
+    packet_fit_check& check = check_of(job);
+    check.handler_failed(packet.begin()[0] & 0xFF);
+    watching_handlers_ = watching_handlers_ || check.watches_handlers();
+}
+
+void damage_watch::note_handled(std::uint16_t job, const packet_range& packet)
+{
+    if (packet.empty()) return;
+    check_of(job).handled(packet.begin()[0] & 0xFF);
+    watching_handlers_ = false;
+    for (const auto& [j, check] : checks_) watching_handlers_ = watching_handlers_ || check.watches_handlers();
+}
+
 void damage_watch::watch_lengths_of(decoder_qvsmarker& decoder)
 {
     decoder.check_lengths_with(
         [](void* context, std::uint16_t job, const word* begin, std::size_t words) -> const char* {
-            auto& checks = static_cast<damage_watch*>(context)->checks_;
-            const auto it = checks.find(job);
+            const auto* watch = static_cast<damage_watch*>(context);
+            const auto& checks = watch->checks_;
+            const auto it = checks.find(watch->one_table_ ? 0 : job);
             if (it == checks.end() || it->second.may_grow_to(begin, words)) return nullptr;
             return fit_text((begin[0] & 0xFF) == void_header_kind ? packet_fit::long_void : packet_fit::wrong_length);
         },

@@ -20,15 +20,15 @@ namespace tessel {
 
 class damage_watch {
 public:
-    // one_consumer: every job's packets go to one consumer (a point stream), whose short
-    // ids are those that the last header of any job defined; they are judged so.
-    explicit damage_watch(bool one_consumer) : one_consumer_(one_consumer) {}
-
     // The decoder's next packet that is read on; returns its job. Damage on the way
     // is noted, and damaged_job() names the jobs it touched.
     std::uint16_t fetch(decoder_qvsmarker& decoder, packet_range& packet);
     // Lets the decoder ask of a packet it is assembling whether it can be that long.
     void watch_lengths_of(decoder_qvsmarker& decoder);
+    // The packets of every job reach the same consumers, which know one table of short
+    // ids: the packets are judged by that table too, whichever job's header packet
+    // defined it last.
+    void judge_jobs_as_one() { one_table_ = true; }
 
     // What check of the packets handled in place, without a fetch, in stream order
     // after the packet fetched last: false for one that is not read on in place (the
@@ -37,6 +37,16 @@ public:
     bool fits_in_place(word* begin, word* end, std::size_t known_bytes, std::uint64_t at) noexcept;
     // A damaged stretch has begun and not ended: the packets in place are left to fetches.
     bool in_stretch() const { return in_stretch_; }
+    // What a job's consumer made of a packet: a short id whose packets fail their
+    // handler twice in a row was defined wrong by a damaged header packet, and its
+    // packets are dropped to the next one; while any short id's last packet failed,
+    // every packet is fetched and handled on its own (watching_handlers).
+    void handler_failed(std::uint16_t job, const packet_range& packet);
+    void handled(std::uint16_t job, const packet_range& packet)
+    {
+        if (watching_handlers_) note_handled(job, packet);
+    }
+    bool watching_handlers() const { return watching_handlers_; }
 
     // Calls f(job) once for each job whose stream a fetch has passed over damage of
     // since the last call (every job for damage to the framing of all): its consumer
@@ -69,10 +79,12 @@ private:
     void note(std::uint16_t job, std::uint64_t from, std::uint64_t to, const char* what, bool dropped);
     void end_stretch(std::uint64_t at);
 
-    packet_fit_check& check_of(std::uint16_t job) { return checks_[one_consumer_ ? 0 : job]; }
+    void note_handled(std::uint16_t job, const packet_range& packet);
+    packet_fit_check& check_of(std::uint16_t job) { return checks_[one_table_ ? 0 : job]; }
 
-    bool one_consumer_;
     std::map<std::uint16_t, packet_fit_check> checks_;
+    bool one_table_ = false;
+    bool watching_handlers_ = false;
     std::map<std::uint16_t, bool> damaged_jobs_;
     bool damaged_all_ = false;
     std::uint16_t last_job_ = 0;

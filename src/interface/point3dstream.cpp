@@ -23,6 +23,7 @@ point3dstream::point3dstream(const std::string& uri, bool sync_to_pps)
     decoder_ = std::make_shared<decoder_qvsmarker>(connection_, 0, std::vector<std::string>());
     trafo_ = std::make_shared<point3dstream_trafo>(sync_to_pps);
     damage_.watch_lengths_of(*decoder_);
+    damage_.judge_jobs_as_one();
     // Damage before the first packet is reported by the first read; the open fails
     // as a read does, with where the stream broke.
     try {
@@ -67,20 +68,21 @@ std::uint32_t point3dstream::read(std::uint32_t want, float* xyz, point_attribut
         failed_at_ = decoder_->position();
         failure_.defer_or_throw(current_failure_at(decoder_->position()), n != 0);
     }
-    report_cut_at_end(n);
+    report_cut_at_end(n, *end_of_frame);
     return n;
 }
 
-void point3dstream::report_cut_at_end(std::uint32_t got)
+void point3dstream::report_cut_at_end(std::uint32_t got, std::int32_t& end_of_frame)
 {
-    // A read that gives no point is the end, also when it ends a frame: the cut is told
-    // by that read, not by one after the end.
-    if (got != 0 || cut_reported_ || !decoder_->end_reported() || !trafo_->points.empty() || cancel_requested_)
-        return;
+    // A read of no points is the end for its caller, also one that saw the last frame
+    // end (a frame_stop whose shot made no point): the cut fails that read, not the
+    // next one, which the caller never makes.
+    if (got != 0 || cut_reported_ || !decoder_->end_reported() || !trafo_->points.empty() || cancel_requested_) return;
     const auto& cut = decoder_->cut_at_end();
     // A failure that came where the cut packet began or later has told of the break.
     if (!cut || (failed_at_ && *failed_at_ >= cut->from)) return;
     cut_reported_ = true;
+    end_of_frame = 0; // a failed read reports no frame end
     std::rethrow_exception(cut_at_end_failure(*cut));
 }
 
@@ -91,7 +93,13 @@ void point3dstream::dispatch(const packet_range& packet, bool cut)
         a->dispatch(packet.begin(), packet.end(), cut);
         a->note_write_failure();
     }
-    basic_packets::walk(*trafo_, packet.begin(), packet.end(), cut);
+    try {
+        basic_packets::walk(*trafo_, packet.begin(), packet.end(), cut);
+    } catch (...) {
+        damage_.handler_failed(0, packet);
+        throw;
+    }
+    damage_.handled(0, packet);
     if (wave_) {
         wave_->dispatch(packet.begin(), packet.end(), cut);
         wave_->note_write_failure();
@@ -141,7 +149,7 @@ void point3dstream::dispatch_and_fetch_into_arrays(std::uint32_t& before, std::u
 
 void point3dstream::handle_in_place_packets(std::uint32_t& before, std::uint32_t want)
 {
-    if (damage_.in_stretch()) return;
+    if (damage_.in_stretch() || damage_.watching_handlers()) return;
     const packet_range words = decoder_->in_place_words();
     if (words.empty()) return;
     word* p = words.begin();
@@ -152,6 +160,7 @@ void point3dstream::handle_in_place_packets(std::uint32_t& before, std::uint32_t
     };
     word* last = nullptr;
     bool after_run = false;
+    packet_range handling;
     try {
         while (word* next = decoder_qvsmarker::in_place_packet_end(p, words.end())) {
             if (word* rest = take_plain_shot_run(p, words.end())) {
@@ -169,11 +178,14 @@ void point3dstream::handle_in_place_packets(std::uint32_t& before, std::uint32_t
             if (!damage_.fits_in_place(p, next, decoder_->input_bytes_from(p), position_of(p))) break;
             last = p;
             before = trafo_->window_filled();
+            handling = packet_range(p, next);
             basic_packets::walk(*trafo_, p, next, false);
+            handling = packet_range();
             p = next;
             if (read_into_arrays_ends(before, want)) break;
         }
     } catch (...) {
+        if (!handling.empty()) damage_.handler_failed(0, handling);
         decoder_->consume_in_place(last, decoder_qvsmarker::in_place_packet_end(last, words.end()));
         throw;
     }

@@ -74,7 +74,7 @@ private:
     void report_write_failure();
     // The end of the input cut a packet: once every point is delivered, a read fails
     // with where (not after a cancel, which ends a stream wherever it stands).
-    void report_cut_at_end(std::uint32_t got);
+    void report_cut_at_end(std::uint32_t got, std::int32_t& end_of_frame);
     // Announces the shots of the packet in hand and of the input after it to the
     // point cloud, once it has used up those it was told of.
     void look_ahead_for_shots();
@@ -93,7 +93,7 @@ private:
     std::atomic<bool> cancel_requested_ = false;
     plain_shot_run run_;
     deferred_failure failure_;
-    damage_watch damage_{true};
+    damage_watch damage_;
     bool cut_reported_ = false;
     // Where the last failed read stood.
     std::optional<std::uint64_t> failed_at_;

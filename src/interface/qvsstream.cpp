@@ -97,7 +97,13 @@ void qvsstream::read_points(std::uint32_t& n, std::uint32_t want, float* xyz, po
     while (n < want && *end_of_frame == 0 && *job == current_job_ && !decoder_->end_reported()) {
         while (!decoder_->end_reported() && *job == current_job_ && trafos_[current_job_]->points.empty()) {
             const packet_range packet = take_packet(current_);
-            trafos_[current_job_]->dispatch(packet.begin(), packet.end(), decoder_->cut_by_end_of_input());
+            try {
+                trafos_[current_job_]->dispatch(packet.begin(), packet.end(), decoder_->cut_by_end_of_input());
+            } catch (...) {
+                damage_.handler_failed(current_job_, packet);
+                throw;
+            }
+            damage_.handled(current_job_, packet);
             fetch();
             // Before the first point of a call the batch follows the stream to the new
             // job; points already buffered for the old job stay in its trafo.
@@ -134,6 +140,7 @@ std::uint32_t qvsstream::read_after_end(std::uint32_t want, float* xyz, point_at
     // A failure that came where the cut packet began or later has told of the break.
     if (cut && !cut_reported_ && !cancel_requested_ && !(failed_at_ && *failed_at_ >= cut->from)) {
         cut_reported_ = true;
+        *end_of_frame = 0; // a failed read reports no frame end
         std::rethrow_exception(cut_at_end_failure(*cut));
     }
     return 0;

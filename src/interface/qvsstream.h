@@ -56,7 +56,7 @@ private:
     std::vector<std::shared_ptr<qvsstream_trafo>> trafos_;
     std::string job_name_text_;
     deferred_failure failure_;
-    damage_watch damage_{false};
+    damage_watch damage_;
     bool cut_reported_ = false;
     // Where the last failed read stood.
     std::optional<std::uint64_t> failed_at_;

@@ -14,6 +14,22 @@ void assign_short_ids(short_id_table& short_ids, const header& packet)
         short_ids.assign(static_cast<std::uint32_t>((i + 1) % 256), ids[i].id(), ids[i].version());
 }
 
+namespace {
+// Most of the short ids that a sound header packet defines are of known types; one
+// read off its word grid, or damaged in its list, defines ids that no catalogue holds.
+bool defines_known_types(const header& packet)
+{
+    const auto ids = packet.packet_ids();
+    std::size_t defined = 0, known = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i].id() == 0) continue;
+        ++defined;
+        if (type_index_of(ids[i].id(), ids[i].version()) != type::unknown) ++known;
+    }
+    return 2 * known >= defined;
+}
+} // namespace
+
 packet_fit packet_fit_check::check(word* begin, word* end) noexcept
 {
     if (begin == end) return packet_fit::fits;
@@ -36,9 +52,41 @@ packet_fit packet_fit_check::check(word* begin, word* end) noexcept
     if (!layout.has_sequence && exact_version && words > (layout.fixed_bits + 31) / 32) return packet_fit::wrong_length;
     if (t == type::header) {
         const header packet(h.body_begin, h.body_end, false);
+        if (!defines_known_types(packet)) return packet_fit::unknown_short_ids;
         assign_short_ids(short_ids_, packet);
+        wrong_length_last_.reset();
+        any_wrong_length_ = false;
+        defined_wrong_ = false;
+        handler_failed_last_.reset();
+        handler_failures_ = 0;
+        dropped_.reset();
+        any_dropped_ = false;
+    } else if (any_wrong_length_ && kind != long_header_kind) {
+        wrong_length_last_.reset(kind);
     }
     return packet_fit::fits;
+}
+
+bool packet_fit_check::defined_wrong(std::uint32_t kind) noexcept
+{
+    if (kind == long_header_kind || kind == void_header_kind) return false;
+    if (defined_wrong_ || wrong_length_last_.test(kind)) return defined_wrong_ = true;
+    wrong_length_last_.set(kind);
+    any_wrong_length_ = true;
+    return false;
+}
+
+void packet_fit_check::handler_failed(std::uint32_t kind) noexcept
+{
+    if (kind == long_header_kind || kind == void_header_kind) return;
+    if (!handler_failed_last_.test(kind)) {
+        handler_failed_last_.set(kind);
+        ++handler_failures_;
+        return;
+    }
+    dropped_.set(kind);
+    any_dropped_ = true;
+    defined_wrong_ = true;
 }
 
 bool packet_fit_check::may_grow_to(const word* begin, std::size_t words) const noexcept
@@ -108,6 +156,8 @@ const char* fit_text(packet_fit fit) noexcept
     case packet_fit::wrong_length:
     case packet_fit::short_sequence: return "a packet of a length that its type cannot have";
     case packet_fit::long_void: return "a void packet that holds bytes off its word grid";
+    case packet_fit::unknown_short_ids:
+        return "a header packet that defines short ids of no known type";
     }
     return "";
 }

@@ -8,12 +8,13 @@
 #include "packets/bit_field.h"
 #include "packets/short_id_table.h"
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 
 namespace tessel {
 
-class header;
+struct header;
 
 enum class packet_fit : std::uint8_t {
     fits,
@@ -22,6 +23,7 @@ enum class packet_fit : std::uint8_t {
     wrong_length, // shorter than its type's fixed part, or longer than a type without a sequence can be
     short_sequence, // a type with a sequence, shorter than the fixed part before it (its handler fails)
     long_void, // a void packet of more words than filler takes: bytes off their grid may hide in it
+    unknown_short_ids, // a header packet that defines short ids mostly of no known type (it defines none)
 };
 
 // Void packets carry nothing; one longer than this is looked into.
@@ -45,10 +47,41 @@ public:
     // The same of a packet of `words` words, start word included, known by its first two.
     int certainty_of(word start, word second, std::size_t words) const noexcept;
 
+    // For a packet of a short id found on its word grid with a length that its type
+    // cannot have: true when the short ids seem defined wrong, by a header packet
+    // damaged where its length could not show it. That is so once a short id has had
+    // two such packets with none that fits between them, and then stays so for every
+    // such packet to the next header packet.
+    bool defined_wrong(std::uint32_t kind) noexcept;
+    bool short_ids_defined_wrong() const noexcept { return defined_wrong_; }
+    // What the consumers made of a packet of short id `kind`: a short id whose packets
+    // fail their handler twice in a row was defined wrong too (as a type of their
+    // length), and its packets are dropped to the next header packet.
+    void handler_failed(std::uint32_t kind) noexcept;
+    void handled(std::uint32_t kind) noexcept
+    {
+        if (handler_failures_ != 0 && handler_failed_last_.test(kind)) {
+            handler_failed_last_.reset(kind);
+            --handler_failures_;
+        }
+    }
+    bool drops(std::uint32_t kind) const noexcept { return any_dropped_ && dropped_.test(kind); }
+    // Short ids whose packets failed their handler last, or are dropped.
+    bool watches_handlers() const noexcept { return handler_failures_ != 0 || any_dropped_; }
+
     const short_id_table& short_ids() const noexcept { return short_ids_; }
 
 private:
     short_id_table short_ids_;
+    // The short ids whose last packet had a length that their type cannot have.
+    std::bitset<256> wrong_length_last_;
+    bool any_wrong_length_ = false;
+    bool defined_wrong_ = false;
+    // The short ids whose last packet failed its handler, and those dropped.
+    std::bitset<256> handler_failed_last_;
+    unsigned handler_failures_ = 0;
+    std::bitset<256> dropped_;
+    bool any_dropped_ = false;
 };
 
 // The text that names a fit in messages ("a short id that no header defined").
