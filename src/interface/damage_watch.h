@@ -35,6 +35,9 @@ public:
     // fetch that takes it then judges it).
     // at: the packet's stream position.
     bool fits_in_place(word* begin, word* end, std::size_t known_bytes, std::uint64_t at) noexcept;
+    // Whether the packets in place may go in runs that the check does not see one by
+    // one: not while it keeps something of earlier packets that the run's would change.
+    bool takes_runs() { return !check_of(last_job_).sees_every_packet(); }
     // A damaged stretch has begun and not ended: the packets in place are left to fetches.
     bool in_stretch() const { return in_stretch_; }
     // What a job's consumer made of a packet: a short id whose packets fail their

@@ -195,7 +195,7 @@ void point3dstream::handle_in_place_packets(std::uint32_t& before, std::uint32_t
 word* point3dstream::take_plain_shot_run(word* begin, word* end)
 {
     // After a frame's end the read ends with the next packet that makes a point.
-    if (trafo_->end_of_frame) return nullptr;
+    if (trafo_->end_of_frame || !damage_.takes_runs()) return nullptr;
     word* run_end = gather_plain_shot_run(*trafo_, begin, end, run_);
     // The last packet is left to be handled on its own: when the fetch after the
     // packets in place fails, the points of the last one handled wait for the next read.

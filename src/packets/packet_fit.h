@@ -68,6 +68,9 @@ public:
     bool drops(std::uint32_t kind) const noexcept { return any_dropped_ && dropped_.test(kind); }
     // Short ids whose packets failed their handler last, or are dropped.
     bool watches_handlers() const noexcept { return handler_failures_ != 0 || any_dropped_; }
+    // Whether what is kept of earlier packets' lengths asks to see every packet: then
+    // none may pass in a run of plain shots unseen.
+    bool sees_every_packet() const noexcept { return any_wrong_length_ || watches_handlers(); }
 
     const short_id_table& short_ids() const noexcept { return short_ids_; }
 
