@@ -2,11 +2,13 @@
 
 #include "base/tessel_exception.h"
 #include "connection/create_rconnection.h"
+#include "interface/name_list.h"
 #include "interface/packet_in_hand.h"
 #include "interface/plain_shot_gathering.h"
 #include "interface/shot_lookahead.h"
 #include "interface/stream_position_error.h"
 #include "interface/stop_request.h"
+#include "packets/catalogue.h"
 #include "packets/packet_walk.h"
 #include "textout/file_packets.h"
 #include "wfm/wfmwriter.h"
@@ -45,6 +47,36 @@ point3dstream::~point3dstream()
     connection_.reset();
 }
 
+namespace {
+
+// Classes first, then the named types (a name that is no type selects "unknown"),
+// and always the header type, whose packets define the short ids.
+packet_selection selection_of(const std::vector<std::string>& packet_names, const std::vector<std::string>& class_names)
+{
+    packet_selection s;
+    for (const auto& c : class_names) s |= class_selection(c);
+    for (const auto& n : packet_names) {
+        const id_version iv = id_version_of(n);
+        s.set(type_index_of(iv.id, iv.version));
+    }
+    s.set(type::header);
+    return s;
+}
+
+} // namespace
+
+void point3dstream::add_demultiplexer(const std::string& file, const std::string& packet_names,
+                                      const std::string& class_names)
+{
+    const auto packets = split_names(packet_names);
+    const auto classes = split_names(class_names);
+    if (packets.empty() && classes.empty()) return;
+    // A file that cannot be created fails the call instead of losing every line.
+    auto writer = file_packets::open_or_throw(file);
+    writer->selection = selection_of(packets, classes);
+    attachments_.push_back(std::move(writer));
+}
+
 void point3dstream::add_wave(const std::string& path, bool write_index)
 {
     // A writer for the files of the attached one must not have them removed under it
@@ -56,7 +88,7 @@ void point3dstream::add_wave(const std::string& path, bool write_index)
 }
 
 std::uint32_t point3dstream::read(std::uint32_t want, float* xyz, point_attributes* attributes,
-                                  std::uint64_t* timestamps, std::int32_t* end_of_frame)
+                                  std::uint64_t* timestamps, std::int32_t* end_of_frame, std::uint32_t* frame_end_at)
 {
     *end_of_frame = 0;
     failure_.rethrow_if_pending();
@@ -66,9 +98,14 @@ std::uint32_t point3dstream::read(std::uint32_t want, float* xyz, point_attribut
         read_points(n, want, xyz, attributes, timestamps, end_of_frame);
     } catch (...) {
         failed_at_ = decoder_->position();
+        if (frame_end_at && *end_of_frame) *frame_end_at = frame_end_in_batch(*trafo_, n);
+        trafo_->delivered += n;
         failure_.defer_or_throw(current_failure_at(decoder_->position()), n != 0);
+        return n;
     }
     report_cut_at_end(n, *end_of_frame);
+    if (frame_end_at && *end_of_frame) *frame_end_at = frame_end_in_batch(*trafo_, n);
+    trafo_->delivered += n;
     return n;
 }
 

@@ -29,9 +29,11 @@ public:
     point3dstream(const std::string& uri, bool sync_to_pps);
     ~point3dstream();
 
-    // Fills up to want points into the non-null arrays; returns their number.
+    // Fills up to want points into the non-null arrays; returns their number. When the
+    // read reports a frame's end and frame_end_at is given, it receives the index of the
+    // first point after that end (the number of points of the batch that the frame holds).
     std::uint32_t read(std::uint32_t want, float* xyz, point_attributes* attributes, std::uint64_t* timestamps,
-                       std::int32_t* end_of_frame);
+                       std::int32_t* end_of_frame, std::uint32_t* frame_end_at = nullptr);
     void cancel();
     // Closes the side outputs' files (the waveform writer finishes its own), releases
     // them and closes the connection. Returns the message of the first side output
@@ -39,7 +41,9 @@ public:
     // it; empty when every side output is complete. The connection's failures are discarded.
     std::string close() noexcept;
 
-    void add_demultiplexer(std::shared_ptr<file_packets> writer) { attachments_.push_back(std::move(writer)); }
+    // Writes the packets of the types and classes named (blank-separated) to file as
+    // text lines, the header packets always; with no names nothing is attached.
+    void add_demultiplexer(const std::string& file, const std::string& packet_names, const std::string& class_names);
     // Attaches a waveform writer for path, replacing (and so removing the files of) an
     // earlier one; when the new writer's files cannot be created the earlier one stays.
     void add_wave(const std::string& path, bool write_index);

@@ -59,7 +59,20 @@ void qvsstream::fetch(bool report)
 }
 
 std::uint32_t qvsstream::read(std::uint32_t want, float* xyz, point_attributes* attributes, std::uint64_t* timestamps,
-                              std::int32_t* end_of_frame, std::uint16_t* job)
+                              std::int32_t* end_of_frame, std::uint16_t* job, std::uint32_t* frame_end_at)
+{
+    // A failed read copies nothing: its job's count stands.
+    const std::uint32_t n = read_batch(want, xyz, attributes, timestamps, end_of_frame, job);
+    if (*job < trafos_.size()) {
+        point_buffering_trafo& trafo = *trafos_[*job];
+        if (frame_end_at && *end_of_frame) *frame_end_at = frame_end_in_batch(trafo, n);
+        trafo.delivered += n;
+    }
+    return n;
+}
+
+std::uint32_t qvsstream::read_batch(std::uint32_t want, float* xyz, point_attributes* attributes,
+                                    std::uint64_t* timestamps, std::int32_t* end_of_frame, std::uint16_t* job)
 {
     *end_of_frame = 0;
     *job = current_job_;
@@ -109,8 +122,17 @@ void qvsstream::read_points(std::uint32_t& n, std::uint32_t want, float* xyz, po
             // job; points already buffered for the old job stay in its trafo.
             if (*job != current_job_ && n == 0) *job = current_job_;
         }
+        std::uint32_t until = want;
+        if (in_order_of_single_reads_ && decoder_->end_reported()) {
+            // Reads of one point would take one more of this job, or none once it has
+            // points, and then every job's in job order.
+            if (n != 0) break;
+            until = 1;
+        }
+        // So would they, once the stream has gone on to another job.
+        if (in_order_of_single_reads_ && *job != current_job_) break;
         qvsstream_trafo& trafo = *trafos_[*job];
-        n = copy_points(trafo, n, want, xyz, attributes, timestamps);
+        n = copy_points(trafo, n, until, xyz, attributes, timestamps);
         if (trafo.end_of_frame) {
             *end_of_frame = 1;
             trafo.end_of_frame = false;

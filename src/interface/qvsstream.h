@@ -27,8 +27,13 @@ public:
     ~qvsstream();
 
     // Fills up to want points of one job into the non-null arrays; *job names the job.
+    // frame_end_at as for the point stream: where in the batch the job's frame ended.
     std::uint32_t read(std::uint32_t want, float* xyz, point_attributes* attributes, std::uint64_t* timestamps,
-                       std::int32_t* end_of_frame, std::uint16_t* job);
+                       std::int32_t* end_of_frame, std::uint16_t* job, std::uint32_t* frame_end_at = nullptr);
+    // From now on each read gives the points that as many reads of one point would,
+    // in their order: a batch ends where the stream goes on to another job, leaving
+    // the old job's points made last for its next batch.
+    void keep_order_of_single_reads() noexcept { in_order_of_single_reads_ = true; }
     // The name of a job; valid until the next call or the close.
     const char* job_name(std::uint16_t job);
     void cancel();
@@ -40,6 +45,8 @@ private:
                      std::uint64_t* timestamps, std::int32_t* end_of_frame, std::uint16_t* job);
     std::uint32_t read_after_end(std::uint32_t want, float* xyz, point_attributes* attributes,
                                  std::uint64_t* timestamps, std::int32_t* end_of_frame, std::uint16_t* job);
+    std::uint32_t read_batch(std::uint32_t want, float* xyz, point_attributes* attributes, std::uint64_t* timestamps,
+                             std::int32_t* end_of_frame, std::uint16_t* job);
     std::uint32_t copy_points(qvsstream_trafo& trafo, std::uint32_t n, std::uint32_t want, float* xyz,
                               point_attributes* attributes, std::uint64_t* timestamps);
     // Takes the next packet into the hand; the trafos of the jobs that damage passed
@@ -58,6 +65,7 @@ private:
     deferred_failure failure_;
     damage_watch damage_;
     bool cut_reported_ = false;
+    bool in_order_of_single_reads_ = false;
     // Where the last failed read stood.
     std::optional<std::uint64_t> failed_at_;
 };
