@@ -109,14 +109,12 @@ inline std::uint32_t frame_end_in_batch(const point_buffering_trafo& trafo, std:
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(mark - trafo.delivered, n));
 }
 
-class point3dstream_trafo final : public point_buffering_trafo {
+// The point stream's one trafo (a none target sets flag bit 4) and each job's of the
+// job stream (it does not): final, so that the read engine walks packets through it
+// with direct calls.
+class stream_trafo final : public point_buffering_trafo {
 public:
-    explicit point3dstream_trafo(bool sync_to_pps) : point_buffering_trafo(sync_to_pps, true) {}
-};
-
-class qvsstream_trafo : public point_buffering_trafo {
-public:
-    explicit qvsstream_trafo(bool sync_to_pps) : point_buffering_trafo(sync_to_pps, false) {}
+    stream_trafo(bool sync_to_pps, bool none_as_bit4) : point_buffering_trafo(sync_to_pps, none_as_bit4) {}
 };
 
 } // namespace tessel
