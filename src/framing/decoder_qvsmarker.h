@@ -61,7 +61,10 @@ public:
     packet_range in_place_words();
     // The bytes in the input from `w` on (a word of in_place_words()), the end's partial
     // word included: what a look at a packet in place may take in, as a fetch would.
-    std::size_t input_bytes_from(const word* w) { return filled_ - 4 * static_cast<std::size_t>(w - input_.word_at(0)); }
+    std::size_t input_bytes_from(const word* w)
+    {
+        return filled_ - 4 * static_cast<std::size_t>(w - input_.word_at(0));
+    }
     // The start word that ends the packet beginning at `start`, when the packet lies
     // whole in [start, end) and holds no escaped word, as a get in place would take it;
     // null otherwise.
@@ -103,6 +106,9 @@ public:
     // follows it when it lay in place). False when no more can be known: the input has
     // ended, or the chunk of the multiplexed layout that the packet's end lies in.
     bool read_further(packet_range& packet);
+    // No byte of the stream is left to read: the connection has ended, and with it the
+    // last chunk of the multiplexed layout.
+    bool input_exhausted() const { return connection_->eof && (single_layout_ || chunk_remaining_ == 0); }
     // A check of a packet being assembled, asked when it has grown past 64 words and
     // at every doubling: false when no packet of its header can be that long. The
     // packet is then searched for a start word off its word grid, as after

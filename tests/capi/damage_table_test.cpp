@@ -5,9 +5,8 @@
 // recording's own, damage that moves the bytes off their word grid is reported,
 // nothing is made that the recording does not hold, and the points of the packets
 // after the damaged stretch come back. The share that comes back is printed per
-// recording and kind of damage; bytes lost or inserted in the single layout are held
-// to 99 %, the rest (packed frames, the multiplexed layout, flips) print how far
-// they are from it.
+// recording and kind of damage; bytes lost or inserted are held to 99 %, the rest
+// (flips, zeroed or doubled bytes) print how far they are from it.
 
 #include "read_on.h"
 
@@ -209,9 +208,7 @@ TEST_P(DamageTable, DamageCostsOnlyWhatItTouchesAndIsReported)
                     "that the recording does not hold\n",
                     kind.name, damage.name, reported, cases, share, made_total);
         if (damage.shifts) {
-            // Packed frames fit any length, and the multiplexed layout has no word grid
-            // between chunks: the grid off which damage moved them is found later there.
-            EXPECT_GE(share, kind.packed ? 0.7 : kind.jobs == 1 ? 0.99 : 0.98);
+            EXPECT_GE(share, 0.99);
         }
     }
 }
