@@ -108,6 +108,8 @@ public:
     bool read_further(packet_range& packet);
     // No byte of the stream is left to read: the connection has ended, and with it the
     // last chunk of the multiplexed layout.
+    // The stream holds one job in the single layout (known once its preamble is read).
+    bool single_layout() const { return single_layout_; }
     bool input_exhausted() const { return connection_->eof && (single_layout_ || chunk_remaining_ == 0); }
     // A check of a packet being assembled, asked when it has grown past 64 words and
     // at every doubling: false when no packet of its header can be that long. The

@@ -28,6 +28,9 @@ point3dstream::point3dstream(const std::string& uri, bool sync_to_pps)
     // as a read does, with where the stream broke.
     try {
         damage_.fetch(*decoder_, current_);
+        // The jobs of a multiplexed stream share the trafo: a line end of one finds the
+        // others' shots and echoes waiting.
+        if (decoder_->single_layout()) trafo_->check_line_ends();
         // No consumer has seen a packet yet: what damage came before the first is no
         // seam of theirs (left to a later fetch, it would end a shot in the middle).
         damage_.take_damage([](std::uint16_t) {}, 0);

@@ -39,7 +39,10 @@ void qvsstream::ensure_trafo(std::uint16_t job)
 {
     if (job >= max_jobs)
         throw std::runtime_error("qvsstream: the stream holds more than " + std::to_string(max_jobs) + " jobs");
-    while (trafos_.size() <= job) trafos_.push_back(std::make_shared<qvsstream_trafo>(sync_to_pps_));
+    while (trafos_.size() <= job) {
+        trafos_.push_back(std::make_shared<qvsstream_trafo>(sync_to_pps_));
+        trafos_.back()->check_line_ends();
+    }
 }
 
 // A packet of a job beyond the limit is dropped: the job in hand always has its trafo.

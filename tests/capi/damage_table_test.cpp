@@ -74,10 +74,15 @@ std::vector<damage_kind> damage_kinds()
 {
     std::vector<damage_kind> kinds;
     for (const std::size_t n : {1, 2, 3}) {
-        kinds.push_back({n == 1 ? "1 byte lost" : n == 2 ? "2 bytes lost" : "3 bytes lost", n, true,
+        kinds.push_back({n == 1   ? "1 byte lost"
+                         : n == 2 ? "2 bytes lost"
+                                  : "3 bytes lost",
+                         n, true,
                          [n](const std::string& b, std::size_t at) { return b.substr(0, at) + b.substr(at + n); }});
-        kinds.push_back({n == 1 ? "1 byte inserted" : n == 2 ? "2 bytes inserted" : "3 bytes inserted", n, true,
-                         [n](const std::string& b, std::size_t at) {
+        kinds.push_back({n == 1   ? "1 byte inserted"
+                         : n == 2 ? "2 bytes inserted"
+                                  : "3 bytes inserted",
+                         n, true, [n](const std::string& b, std::size_t at) {
                              return b.substr(0, at) + std::string(n, '\x5A') + b.substr(at);
                          }});
     }
@@ -96,9 +101,8 @@ std::vector<damage_kind> damage_kinds()
                          std::memset(d.data() + at, 0xFF, 16);
                          return d;
                      }});
-    kinds.push_back({"64 bytes doubled", 64, false, [](const std::string& b, std::size_t at) {
-                         return b.substr(0, at + 64) + b.substr(at);
-                     }});
+    kinds.push_back({"64 bytes doubled", 64, false,
+                     [](const std::string& b, std::size_t at) { return b.substr(0, at + 64) + b.substr(at); }});
     return kinds;
 }
 
@@ -210,6 +214,12 @@ TEST_P(DamageTable, DamageCostsOnlyWhatItTouchesAndIsReported)
         if (damage.shifts) {
             EXPECT_GE(share, 0.99);
         }
+        // Packed packets repeated leave a line with shots or echoes over: its end tells,
+        // and the next line's keys start afresh.
+        if (kind.packed && std::strcmp(damage.name, "64 bytes doubled") == 0) {
+            EXPECT_EQ(reported, cases);
+            EXPECT_GE(share, 0.99);
+        }
     }
 }
 
@@ -239,7 +249,7 @@ TEST(WholeRecordings, AreNeverTakenForDamaged)
         unsigned echoes;
         unsigned jobs;
     };
-    const shape shapes[] = {{"plain", false, false, 1, 1},         {"packed", true, false, 1, 1},
+    const shape shapes[] = {{"plain", false, false, 1, 1},           {"packed", true, false, 1, 1},
                             {"packed, 3 echoes", true, false, 3, 1}, {"packed with radiation", true, true, 2, 1},
                             {"plain, 3 echoes", false, false, 3, 1}, {"multiplexed packed", true, false, 1, 2}};
     tervox_test::temp_dir dir;
