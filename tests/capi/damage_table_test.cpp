@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,30 @@ std::size_t common_prefix(const std::vector<point>& a, const std::vector<point>&
     return n;
 }
 
+// The points of `got` that `reference` does not hold, each of its points taken once.
+std::size_t foreign_points(const std::vector<point>& got, const std::vector<point>& reference)
+{
+    // Every bit of the point, as same_point compares them (and no padding).
+    const auto key = [](const point& p) {
+        std::string k(reinterpret_cast<const char*>(&p.x), 3 * sizeof(float));
+        k.append(reinterpret_cast<const char*>(&p.attributes), sizeof p.attributes);
+        k.append(reinterpret_cast<const char*>(&p.time), sizeof p.time);
+        return k;
+    };
+    std::map<std::string, std::size_t> held;
+    for (const point& p : reference) ++held[key(p)];
+    std::size_t foreign = 0;
+    for (const point& p : got) {
+        const auto it = held.find(key(p));
+        if (it == held.end() || it->second == 0) {
+            ++foreign;
+        } else {
+            --it->second;
+        }
+    }
+    return foreign;
+}
+
 std::size_t common_suffix(const std::vector<point>& a, const std::vector<point>& b, std::size_t limit)
 {
     std::size_t n = 0;
@@ -180,13 +205,11 @@ TEST_P(DamageTable, DamageCostsOnlyWhatItTouchesAndIsReported)
                 const std::size_t prefix = common_prefix(got, points);
                 const std::size_t suffix = common_suffix(got, points, got.size() - prefix);
                 EXPECT_GE(prefix + seam_points, before.by_job.at(job).size()) << "points before the damage were lost";
-                // What holds today for bytes lost or inserted in the single layout; the other
-                // cases print their figures.
-                // In the multiplexed layout the bytes of a chunk read where none begins,
-                // and in packed frames the bytes off their grid, go to a job before its
-                // packets show them for what they are: counted and printed there.
-                const std::size_t made = got.size() - std::min(got.size(), prefix + suffix);
-                if (damage.shifts && kind.jobs == 1 && !kind.packed) {
+                // What holds for bytes lost or inserted in the single layout; the other
+                // cases print their figures. In the multiplexed layout, a chunk that took
+                // inserted bytes may end with a packet of its job that fits off its grid.
+                const std::size_t made = foreign_points(got, points);
+                if (damage.shifts && kind.jobs == 1) {
                     EXPECT_LE(made, seam_points) << "points that the recording does not hold";
                 }
                 made_total += made;
