@@ -315,6 +315,49 @@ TEST(WholeRecordings, AreNeverTakenForDamaged)
     }
 }
 
+// Bytes lost, inserted or flipped in the jobs' announcements and in the first chunk,
+// which opens a job's substream, cost the packets they touch, not the stream: the open
+// succeeds, the damage is reported, and the points come back (a job whose announcement
+// was lost is read under a name that says so, its number after the named jobs').
+TEST(MultiplexedRecordings, DamageInTheFirstChunksCostsOnlyWhatItTouches)
+{
+    const recording_kind& kind = recording_kinds[2];
+    const std::string recording = simulated(kind);
+    tervox_test::temp_dir dir;
+    const std::string path = dir.file("scan.qvs");
+    const auto read_all = [&](const std::string& bytes) {
+        tervox_test::write_file(path, bytes);
+        qvsstream_handle h = nullptr;
+        read_on_result r;
+        EXPECT_EQ(tervox_qvsstream_open(path.c_str(), 0, 0, nullptr, &h), 0) << last_error();
+        if (h == nullptr) return r;
+        r = read_on(job_reader(h), 1000);
+        tervox_qvsstream_close(h);
+        return r;
+    };
+    const std::size_t whole = read_all(recording).points.size();
+    // The stream preamble is 16 bytes; the announcements follow, then the first data chunk.
+    const std::size_t first_data = recording.find(std::string("\x10\0\0\0", 4), 16) - 4;
+    for (const damage_kind& damage : damage_kinds()) {
+        if (damage.extent > 3) continue;
+        SCOPED_TRACE(damage.name);
+        // The announcements, the first chunk's substream preamble, and its packets after
+        // the ones that describe the instrument.
+        for (const std::size_t at : {std::size_t{16}, std::size_t{18}, std::size_t{24}, first_data - 27, first_data - 4,
+                                     first_data + 6, first_data + 2000, first_data + 3000}) {
+            SCOPED_TRACE(testing::Message() << "at byte " << at);
+            const auto r = read_all(damage.apply(recording, at));
+            EXPECT_TRUE(r.ended);
+            if (damage.shifts) {
+                EXPECT_FALSE(r.failures.empty()) << "the damage was not reported";
+            }
+            EXPECT_LE(r.failures.size(), 4u);
+            EXPECT_GE(r.points.size() + 20, whole);
+            EXPECT_LE(r.points.size(), whole);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Recordings, DamageTable, ::testing::ValuesIn(recording_kinds),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
