@@ -60,10 +60,14 @@ void packet_edges::take_word_byte(substream& s, unsigned char byte)
     if (++s.word_bytes < 4) return;
     s.word_bytes = 0;
     // The word after an escape word is complemented data, never in the start-word range.
-    if (tessel::is_start_word(s.word)) {
-        s.last_start = s.word_start;
-        s.ends_with_void = s.word == tessel::void_start_word;
-    }
+    if (tessel::is_start_word(s.word)) take_start_word(s, s.word, s.word_start);
+}
+
+void packet_edges::take_start_word(substream& s, std::uint32_t w, std::uint64_t at)
+{
+    s.packet_before_last_start = s.last_start.has_value();
+    s.last_start = at;
+    s.ends_with_void = w == tessel::void_start_word;
 }
 
 void packet_edges::take(const char* bytes, std::size_t n)
@@ -89,12 +93,10 @@ void packet_edges::take(const char* bytes, std::size_t n)
             if (s.word_bytes == 0) {
                 while (i + 4 <= n) {
                     const std::uint32_t w = tessel::load_word(bytes + i);
-                    if (tessel::is_start_word(w)) {
-                        s.last_start = size_;
-                        s.ends_with_void = w == tessel::void_start_word;
-                    } else {
+                    if (tessel::is_start_word(w))
+                        take_start_word(s, w, size_);
+                    else
                         s.ends_with_void = false;
-                    }
                     i += 4;
                     size_ += 4;
                 }
@@ -182,7 +184,7 @@ file_ending packet_edges::cut_single() const
         return ending;
     }
     ending.keep = *single_.last_start;
-    ending.pieces.push_back({0, 0, void_word()});
+    if (single_.packet_before_last_start) ending.pieces.push_back({0, 0, void_word()});
     return ending;
 }
 
@@ -220,7 +222,9 @@ file_ending packet_edges::cut_multiplexed() const
         ending.pieces.push_back({0, 0, chunk_header(static_cast<std::uint32_t>(end - payload), c.id)});
         ending.pieces.push_back({payload, end - payload, {}});
     }
-    for (const auto& [id, from] : drop_from) ending.pieces.push_back({0, 0, chunk_header(4, id) + void_word()});
+    for (const auto& [id, from] : drop_from)
+        if (substreams_.at(id).packet_before_last_start)
+            ending.pieces.push_back({0, 0, chunk_header(4, id) + void_word()});
     return ending;
 }
 

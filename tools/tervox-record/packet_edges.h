@@ -62,6 +62,9 @@ private:
         std::uint32_t word_bytes = 0;
         std::uint64_t word_start = 0; // offset of the first byte of the word being assembled
         std::optional<std::uint64_t> last_start; // offset of its last start word
+        // A packet comes before the last start word, which therefore ends one: the
+        // void start word may take its place. A first start word opens a packet.
+        bool packet_before_last_start = false;
         bool ends_with_void = false; // its last bytes are the void start word
     };
 
@@ -74,6 +77,7 @@ private:
     };
 
     void take_word_byte(substream& s, unsigned char byte);
+    static void take_start_word(substream& s, std::uint32_t w, std::uint64_t at);
     void take_multiplexed(unsigned char byte);
     void forget_settled_chunks();
     file_ending cut_single() const;
