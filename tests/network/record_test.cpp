@@ -230,6 +230,18 @@ TEST(Record, AFailureKeepsWhatWasRecordedEndedAtAWholePacket)
         EXPECT_TRUE(kept == stopped_after(stream, 50001));
         expect_clean_prefix(recording, whole);
     }
+    {
+        // A break before the first byte: nothing is recorded, and an earlier file stays.
+        served serve(file, {"--reset-after", "0", "--clients", "1"});
+        const std::string recording = dir.file("earlier.qvs");
+        tervox_test::write_file(recording, "an earlier recording");
+        const tool_result r = tervox_test::run_tool("tervox-record", {serve.uri, recording});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("tervox-record: nothing was recorded; \"" + recording + "\" is left as it was\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(tervox_test::read_file(recording), "an earlier recording");
+    }
     tervox_test::small_disk disk(64);
     if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here";
     const std::string recording = disk.file("full.qvs");
@@ -294,9 +306,18 @@ TEST(Record, AStopEndsTheFileAtTheLastWholePacket)
         const pid_t pid = start_recorder(arguments, dir.file("closing.txt"));
         ASSERT_GT(pid, 0);
         if (c.signal != 0) {
+            // The recording takes its name at the end; until then it grows beside it.
+            auto recorded_so_far = [&] {
+                std::uintmax_t size = 0;
+                for (const std::string& name : tervox_test::file_names_in(dir.path())) {
+                    std::error_code error;
+                    if (name.rfind("stopped.qvs.partial-", 0) == 0)
+                        size = std::max(size, std::filesystem::file_size(dir.file(name), error));
+                }
+                return size;
+            };
             const auto give_up = steady::now() + std::chrono::seconds(20);
-            std::error_code error;
-            while ((std::filesystem::file_size(recording, error) < stall || error) && steady::now() < give_up)
+            while (recorded_so_far() < stall && steady::now() < give_up)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ::kill(pid, c.signal);
         }

@@ -8,6 +8,7 @@
 #include "packet_edges.h"
 #include "progress_line.h"
 #include "recording_file.h"
+#include "staged_file.h"
 #include "stop_watch.h"
 #include "tool_messages.h"
 #include "tool_version.h"
@@ -114,7 +115,8 @@ struct recording {
     bool cut = false;
 };
 
-recording record(const options& o, tessel::basic_rconnection& connection, recording_file& file)
+// cuttable: the file can be gone back over (no device or pipe).
+recording record(const options& o, tessel::basic_rconnection& connection, recording_file& file, bool cuttable)
 {
     recording r;
     packet_edges edges;
@@ -143,7 +145,7 @@ recording record(const options& o, tessel::basic_rconnection& connection, record
     progress.finish();
     // A stream that ended by itself is kept as it came, however it ended.
     const bool early = r.stopped != stop_reason::none || !r.failure.empty();
-    const file_ending ending = early ? edges.cut() : file_ending{};
+    const file_ending ending = early && cuttable ? edges.cut() : file_ending{};
     r.cut = !ending.unchanged;
     try {
         file.end(ending);
@@ -201,27 +203,39 @@ int main(int argc, char** argv)
         std::cerr << "tervox-record: " << o.uri << ": " << library_message(e.what(), o.verbose) << std::endl;
         return exit_status::failure;
     }
+    // The recording takes FILE's name when it ends, so that a file under that name is
+    // always a whole one, and an earlier file stays when nothing is recorded.
+    std::optional<staged_file> staged;
     std::optional<recording_file> file;
     try {
-        file.emplace(o.file);
+        staged.emplace(o.file);
+        file.emplace(staged->temporary_path());
     } catch (const std::exception& e) {
-        std::cerr << "tervox-record: " << e.what() << std::endl;
+        std::cerr << "tervox-record: " << (staged ? staged->with_final_name(e.what()) : e.what()) << std::endl;
         return exit_status::failure;
     }
 
-    const recording r = record(o, *connection, *file);
+    recording r = record(o, *connection, *file, !staged->direct());
     try {
         connection->close();
     } catch (const std::exception&) {
         // The stream is over; a socket that fails to close loses nothing of it.
     }
+    if (r.kept != 0) {
+        try {
+            staged->commit();
+        } catch (const std::exception& e) {
+            r.failure = e.what();
+            r.kept = 0;
+        }
+    }
+    r.failure = staged->with_final_name(r.failure);
+    staged.reset(); // an uncommitted recording goes
     const std::string cut_note = r.cut ? ", cut at the last whole packet" : "";
     if (!r.failure.empty()) {
         std::cerr << "tervox-record: " << r.failure << std::endl;
         if (r.kept == 0) {
-            std::error_code ignored;
-            std::filesystem::remove(o.file, ignored);
-            std::cerr << "tervox-record: nothing was recorded; no file is left" << std::endl;
+            std::cerr << "tervox-record: nothing was recorded; \"" << o.file << "\" is left as it was" << std::endl;
         } else {
             std::cerr << "tervox-record: kept " << r.kept << " bytes in \"" << o.file << "\"" << cut_note << std::endl;
         }
