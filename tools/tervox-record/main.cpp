@@ -41,7 +41,8 @@ datagrams in the order they came. Every tool reads FILE as it reads the stream.
 The recording ends at the stream's end, after --duration, or at Ctrl-C or
 SIGTERM; an early end cuts FILE at the last whole packet, so that it ends as a
 stream ends. A failure (a broken stream, a full disk) keeps what was recorded,
-cut the same way, and says so.
+cut the same way, and says so. The recording grows under a temporary name
+beside FILE and takes FILE's name when it ends.
 
 Options:
 )";
