@@ -247,7 +247,8 @@ TEST(Record, AFailureKeepsWhatWasRecordedEndedAtAWholePacket)
     const std::string recording = disk.file("full.qvs");
     const tool_result r = tervox_test::run_tool("tervox-record", {file, recording});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("\"" + recording + "\": cannot write: No space left on device"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"" + recording + "\": cannot write at byte "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": No space left on device\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("tervox-record: kept "), std::string::npos) << r.err;
     expect_clean_prefix(recording, whole);
 }

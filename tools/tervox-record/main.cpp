@@ -134,7 +134,8 @@ recording record(const options& o, tessel::basic_rconnection& connection, record
                 edges.take(buffer.data(), written);
                 progress.update(r.received);
                 if (written < n) {
-                    r.failure = "\"" + o.file + "\": cannot write: " + file.failure();
+                    r.failure = "\"" + o.file + "\": cannot write at byte " + std::to_string(file.written()) + ": " +
+                                file.failure();
                     break;
                 }
             }
