@@ -66,6 +66,9 @@ std::uint32_t point3dstream::read(std::uint32_t want, float* xyz, point_attribut
                                   std::uint64_t* timestamps, std::int32_t* end_of_frame, std::uint32_t* frame_end_at)
 {
     *end_of_frame = 0;
+    // A read of nothing does not touch the stream: a failure kept for the next read
+    // stays kept.
+    if (want == 0) return 0;
     failure_.rethrow_if_pending();
     std::uint32_t n = 0;
     std::uint16_t consumer = 0;

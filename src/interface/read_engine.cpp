@@ -24,19 +24,31 @@ read_engine::read_engine(const std::string& uri, std::uint16_t job_limit, std::v
         damage_.judge_jobs_as_one();
         ensure_trafo(0);
     }
-    // Damage before the first packet is reported by the first read; the open fails
-    // as a read does, with where the stream broke.
+    // Damage that the decoder passes over fails the first read instead, as it would
+    // any later one, and reading goes on after it: it may have cost no more than a
+    // job's first chunk. Any other failure (no stream, a cut, the connection) fails
+    // the open.
     try {
-        if (one_consumer_) {
+        if (one_consumer_)
             damage_.fetch(*decoder_, current_);
-            // No consumer has seen a packet yet: what damage came before the first is no
-            // seam of theirs (left to a later fetch, it would end a shot in the middle).
-            damage_.take_damage([](std::uint16_t) {}, 0);
-        } else {
+        else
             fetch(false);
-        }
     } catch (...) {
-        std::rethrow_exception(current_failure_after(decoder_->position()));
+        const std::exception_ptr failure = current_failure_after(decoder_->position());
+        if (!decoder_->reads_on_after_failure()) std::rethrow_exception(failure);
+        if (one_consumer_)
+            failed_at_ = decoder_->position();
+        else
+            ensure_trafo(current_consumer_); // reads go on with no packet in hand
+        failure_.defer(failure);
+    }
+    if (one_consumer_) {
+        // No consumer has seen a packet yet: what damage came before the first is no
+        // seam of theirs (left to a later fetch, it would end a shot in the middle).
+        damage_.take_damage([](std::uint16_t) {}, 0);
+        // The jobs of a multiplexed stream share the trafo: a line end of one finds the
+        // others' shots and echoes waiting.
+        if (decoder_->single_layout()) trafos_[0]->check_line_ends();
     }
 }
 
@@ -54,7 +66,11 @@ void read_engine::ensure_trafo(std::uint16_t consumer)
     if (consumer >= decoder_qvsmarker::max_jobs)
         throw std::runtime_error("qvsstream: the stream holds more than " +
                                  std::to_string(decoder_qvsmarker::max_jobs) + " jobs");
-    while (trafos_.size() <= consumer) trafos_.push_back(std::make_unique<stream_trafo>(sync_to_pps_, none_as_bit4_));
+    while (trafos_.size() <= consumer) {
+        trafos_.push_back(std::make_unique<stream_trafo>(sync_to_pps_, none_as_bit4_));
+        // A job's own trafo sees only its packets: a line end shows packed packets lost.
+        if (!one_consumer_) trafos_.back()->check_line_ends();
+    }
 }
 
 // A packet of a job beyond the limit is dropped: the consumer in hand always has its trafo.
