@@ -112,8 +112,8 @@ int main(int argc, char** argv)
         view_server server(o.server);
         stream_reader reader(r, server);
         server.attach(reader);
-        const std::string shown = o.server.bind.find(':') != std::string::npos ? "[" + o.server.bind + "]"
-                                                                              : o.server.bind;
+        const std::string shown =
+            o.server.bind.find(':') != std::string::npos ? "[" + o.server.bind + "]" : o.server.bind;
         if (o.server.bind != "127.0.0.1" && o.server.bind != "localhost" && o.server.bind != "::1")
             std::cerr << "tervox-view: warning: listening on " << o.server.bind
                       << ": everyone who reaches this address can see the stream\n";
@@ -124,8 +124,8 @@ int main(int argc, char** argv)
         const source_status s = reader.status();
         if (!o.quiet) {
             const server_counters c = server.counters();
-            std::cout << "tervox-view: " << c.frames_in << " frames read, " << c.frames_sent << " sent, "
-                      << c.dropped << " dropped" << std::endl;
+            std::cout << "tervox-view: " << c.frames_in << " frames read, " << c.frames_sent << " sent, " << c.dropped
+                      << " dropped" << std::endl;
         }
         if (s.state == source_state::failed) {
             std::cerr << "tervox-view: " << o.uri << ": " << s.message << std::endl;

@@ -30,12 +30,14 @@ bool is_live_uri(const std::string& uri) { return uri.rfind("kelm://", 0) == 0 |
 
 stream_reader::stream_reader(reader_options options, frame_sink& sink)
     : options_(std::move(options)), sink_(sink), builder_(options_.budget)
-{
-}
+{}
 
 stream_reader::~stream_reader() { stop(); }
 
-void stream_reader::start() { thread_ = std::thread([this] { run(); }); }
+void stream_reader::start()
+{
+    thread_ = std::thread([this] { run(); });
+}
 
 void stream_reader::stop()
 {
@@ -87,8 +89,7 @@ source_status stream_reader::status() const
     source_status s;
     s.state = state_;
     if (in_read_ && clock_type::now() - read_since_ > waiting_after &&
-        (state_ == source_state::connected || state_ == source_state::resumed ||
-         state_ == source_state::connecting)) {
+        (state_ == source_state::connected || state_ == source_state::resumed || state_ == source_state::connecting)) {
         s.state = source_state::waiting;
     }
     s.message = message_;
@@ -217,8 +218,10 @@ void stream_reader::play()
         }
         {
             std::lock_guard lock(mutex_);
-            if (failures != 0 || (waited && !options_.recording)) state_ = source_state::resumed;
-            else if (state_ == source_state::connecting) state_ = source_state::connected;
+            if (failures != 0 || (waited && !options_.recording))
+                state_ = source_state::resumed;
+            else if (state_ == source_state::connecting)
+                state_ = source_state::connected;
         }
         failures = 0;
         const bool shown = frame_ >= skip_below_;

@@ -34,12 +34,18 @@ void append(std::string& out, const T* values, std::size_t count)
 const char* state_name(source_state state)
 {
     switch (state) {
-    case source_state::connecting: return "connecting";
-    case source_state::connected: return "connected";
-    case source_state::waiting: return "waiting";
-    case source_state::resumed: return "resumed";
-    case source_state::ended: return "ended";
-    case source_state::failed: return "failed";
+    case source_state::connecting:
+        return "connecting";
+    case source_state::connected:
+        return "connected";
+    case source_state::waiting:
+        return "waiting";
+    case source_state::resumed:
+        return "resumed";
+    case source_state::ended:
+        return "ended";
+    case source_state::failed:
+        return "failed";
     }
     return "unknown";
 }
@@ -133,7 +139,8 @@ frame_message frame_builder::finish(frame_head head)
     append(out, f.data(), sent);
     for (std::size_t k = 0; k < sent; ++k) f[k] = reflectance_[pick[k]];
     append(out, f.data(), sent);
-    for (std::size_t k = 0; k < sent; ++k) f[k] = static_cast<float>(static_cast<double>(time_[pick[k]] - first_time_) * 1e-9);
+    for (std::size_t k = 0; k < sent; ++k)
+        f[k] = static_cast<float>(static_cast<double>(time_[pick[k]] - first_time_) * 1e-9);
     append(out, f.data(), sent);
     std::vector<std::uint16_t> jobs(sent);
     for (std::size_t k = 0; k < sent; ++k) jobs[k] = job_[pick[k]];

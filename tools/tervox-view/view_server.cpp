@@ -154,8 +154,7 @@ class ws_session : public std::enable_shared_from_this<ws_session> {
 public:
     ws_session(tcp::socket socket, std::shared_ptr<view_server::impl> server)
         : ws_(std::move(socket)), server_(std::move(server))
-    {
-    }
+    {}
 
     void start(http::request<http::string_body> request)
     {
@@ -209,8 +208,8 @@ private:
         ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return self->closed();
             if (self->ws_.got_text())
-                self->server_->control(std::string_view(static_cast<const char*>(self->in_.data().data()),
-                                                        self->in_.size()));
+                self->server_->control(
+                    std::string_view(static_cast<const char*>(self->in_.data().data()), self->in_.size()));
             self->in_.consume(self->in_.size());
             self->read();
         });
@@ -284,8 +283,7 @@ class http_session : public std::enable_shared_from_this<http_session> {
 public:
     http_session(tcp::socket socket, std::shared_ptr<view_server::impl> server)
         : stream_(std::move(socket)), buffer_(request_limit), server_(std::move(server))
-    {
-    }
+    {}
 
     void start() { read(); }
 
@@ -305,7 +303,8 @@ private:
         if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::eof ||
             ec == net::error::connection_reset || ec == net::error::operation_aborted)
             return close();
-        if (ec) return answer(http::status::bad_request, "tervox-view: malformed request: " + ec.message() + "\n", false);
+        if (ec)
+            return answer(http::status::bad_request, "tervox-view: malformed request: " + ec.message() + "\n", false);
         handle(parser_->release());
     }
 
@@ -332,8 +331,9 @@ private:
                               false);
             if (server_->live_sessions() >= server_->options.clients)
                 return answer(http::status::service_unavailable,
-                              "tervox-view: " + std::to_string(server_->options.clients) +
-                                  " viewers are connected already; close one and reload\n",
+                              "tervox-view: already " + std::to_string(server_->options.clients) + " of " +
+                                  std::to_string(server_->options.clients) +
+                                  " viewers are connected; close one and reload\n",
                               false);
             stream_.expires_never();
             std::make_shared<ws_session>(stream_.release_socket(), server_)->start(std::move(request));
@@ -423,17 +423,20 @@ std::string view_server::impl::status_text()
                        "\",\"message\":" + json_text(s.message) + ",\"rate\":" + std::to_string(s.points_per_second) +
                        ",\"paused\":" + (s.paused ? "true" : "false") +
                        ",\"recording\":" + (options.recording ? "true" : "false") +
-                       ",\"source\":" + json_text(options.source_name) + ",\"budget\":" + std::to_string(options.budget) +
-                       ",\"frame\":" + std::to_string(s.frame) + "}";
+                       ",\"source\":" + json_text(options.source_name) +
+                       ",\"budget\":" + std::to_string(options.budget) + ",\"frame\":" + std::to_string(s.frame) + "}";
     return text;
 }
 
 void view_server::impl::control(std::string_view message)
 {
     if (!reader) return;
-    if (message == "pause") reader->pause(true);
-    else if (message == "play") reader->pause(false);
-    else if (message == "step") reader->step();
+    if (message == "pause")
+        reader->pause(true);
+    else if (message == "play")
+        reader->pause(false);
+    else if (message == "step")
+        reader->step();
     else if (message.rfind("seek ", 0) == 0) {
         std::uint32_t frame = 0;
         for (const char c : message.substr(5)) {
