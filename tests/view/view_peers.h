@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,7 +24,7 @@ public:
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
     // What the tool prints after the address (its closing line), and its exit status.
     std::string rest_of_output();
-    int wait() { return process_.wait(); }
+    int wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) { return process_.wait(limit); }
 
 private:
     tervox_test::tool_process process_;
