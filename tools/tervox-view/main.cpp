@@ -109,6 +109,7 @@ int main(int argc, char** argv)
         o.server.source_name = o.uri;
         o.server.recording = r.recording;
         o.server.budget = o.budget;
+        o.server.quiet = o.quiet;
         view_server server(o.server);
         stream_reader reader(r, server);
         server.attach(reader);
@@ -128,7 +129,8 @@ int main(int argc, char** argv)
                       << " dropped" << std::endl;
         }
         if (s.state == source_state::failed) {
-            std::cerr << "tervox-view: " << o.uri << ": " << s.message << std::endl;
+            if (!server.failure_printed())
+                std::cerr << "tervox-view: " << o.uri << ": failed: " << s.message << std::endl;
             return 1;
         }
         return 0;

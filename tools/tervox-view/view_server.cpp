@@ -130,6 +130,9 @@ struct view_server::impl : std::enable_shared_from_this<view_server::impl> {
     std::vector<std::weak_ptr<ws_session>> sessions;
     std::shared_ptr<const frame_message> latest;
     std::string last_status;
+    source_state last_state = source_state::connecting;
+    std::string last_message;
+    std::atomic<bool> failure_printed{false};
     int status_ticks = 0;
     bool had_viewer = false;
 
@@ -466,6 +469,21 @@ void view_server::impl::hand_over()
 
 void view_server::impl::tick()
 {
+    if (reader) {
+        // The source's changes of state on standard error, as the page shows them.
+        const source_status s = reader->status();
+        if (s.state != last_state || s.message != last_message) {
+            const bool failed = s.state == source_state::failed;
+            if ((failed || !options.quiet) && s.state != source_state::connected) {
+                std::fprintf(stderr, "tervox-view: %s: %s%s%s\n", options.source_name.c_str(), state_name(s.state),
+                             failed ? ": " : "", failed ? s.message.c_str() : "");
+                std::fflush(stderr);
+            }
+            if (failed) failure_printed = true;
+            last_state = s.state;
+            last_message = s.message;
+        }
+    }
     const std::string status = status_text();
     // The state at once when it changes, and the rate once a second.
     if (status != last_status || ++status_ticks >= 4) {
@@ -519,6 +537,8 @@ void view_server::run()
 }
 
 void view_server::stop() { impl_->io.stop(); }
+
+bool view_server::failure_printed() const { return impl_->failure_printed; }
 
 server_counters view_server::counters() const
 {

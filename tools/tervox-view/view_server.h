@@ -22,6 +22,7 @@ struct server_options {
     std::string source_name; // shown on the page
     bool recording = true;
     std::uint32_t budget = 0;
+    bool quiet = false; // the source's changes of state not printed, but for failures
 };
 
 // Totals since the start, readable from any thread.
@@ -49,6 +50,8 @@ public:
     void run();
     void stop();
     server_counters counters() const;
+    // Whether the source's failure has been printed (to standard error).
+    bool failure_printed() const;
 
     void on_frame(std::shared_ptr<const frame_message> frame) override;
 

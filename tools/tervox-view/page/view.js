@@ -91,6 +91,31 @@
   gl.uniform3fv(u.ramp, RAMP.flat());
   gl.uniform3fv(u.classes, CLASSES.flat());
 
+  // The scanner's axes at its origin: x red, y green, z blue, one metre long.
+  const AXES_VERTEX = `#version 300 es
+    layout(location = 0) in vec3 position;
+    layout(location = 1) in vec3 tint;
+    uniform mat4 transform;
+    out vec3 colour;
+    void main() { colour = tint; gl_Position = transform * vec4(position, 1.0); }`;
+  const axesProgram = gl.createProgram();
+  gl.attachShader(axesProgram, compile(gl.VERTEX_SHADER, AXES_VERTEX));
+  gl.attachShader(axesProgram, compile(gl.FRAGMENT_SHADER, FRAGMENT));
+  gl.linkProgram(axesProgram);
+  const axesTransform = gl.getUniformLocation(axesProgram, 'transform');
+  const axesVao = gl.createVertexArray();
+  gl.bindVertexArray(axesVao);
+  gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
+  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([
+    0, 0, 0, 0.9, 0.25, 0.25, 1, 0, 0, 0.9, 0.25, 0.25,
+    0, 0, 0, 0.3, 0.85, 0.35, 0, 1, 0, 0.3, 0.85, 0.35,
+    0, 0, 0, 0.35, 0.55, 1.0, 0, 0, 1, 0.35, 0.55, 1.0]), gl.STATIC_DRAW);
+  gl.enableVertexAttribArray(0);
+  gl.vertexAttribPointer(0, 3, gl.FLOAT, false, 24, 0);
+  gl.enableVertexAttribArray(1);
+  gl.vertexAttribPointer(1, 3, gl.FLOAT, false, 24, 12);
+  gl.bindVertexArray(null);
+
   const vao = gl.createVertexArray();
   const buffer = gl.createBuffer();
   let drawn = null; // the frame in the buffer: {count, xyz, values...}
@@ -379,8 +404,13 @@
     gl.clear(gl.COLOR_BUFFER_BIT | gl.DEPTH_BUFFER_BIT);
     if (!drawn || !drawn.count) return;
     gl.enable(gl.DEPTH_TEST);
+    const m = transform();
+    gl.useProgram(axesProgram);
+    gl.uniformMatrix4fv(axesTransform, false, m);
+    gl.bindVertexArray(axesVao);
+    gl.drawArrays(gl.LINES, 0, 6);
     gl.useProgram(program);
-    gl.uniformMatrix4fv(u.transform, false, transform());
+    gl.uniformMatrix4fv(u.transform, false, m);
     gl.uniform1i(u.mode, MODES[colourMode].index);
     gl.uniform2f(u.span, span[0], span[1]);
     gl.uniform1f(u.pointSize, Number($('size').value) * (window.devicePixelRatio || 1));
