@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -161,4 +162,31 @@ TEST_F(ViewProtocol, AViewerThatNeverReadsHoldsBackNeitherTheReaderNorTheOthers)
     const std::size_t at = closing.find(" sent, ");
     ASSERT_NE(at, std::string::npos) << closing;
     EXPECT_GT(std::stoul(closing.substr(at + 7)), 0u) << closing;
+}
+
+TEST(ViewJobs, EveryJobOfAMultiplexedStreamComesWithItsJob)
+{
+    tervox_test::temp_dir dir;
+    tervox_sim::scanner_config c;
+    c.frames = 2;
+    c.lines_per_frame = 30;
+    c.shots_per_line = 100;
+    c.jobs = 3;
+    c.record_truth = false;
+    tervox_sim::simulate_to_file(c, dir.file("jobs.qvs"));
+    viewer tool({"--fast", "--exit-at-end", "--jobs", dir.file("jobs.qvs")});
+    ws_client client(tool.port(), tool.origin());
+    ASSERT_TRUE(client.accepted()) << client.answer();
+    const ws_message m = client.read_frame();
+    const std::size_t n = m.head().points;
+    ASSERT_GT(n, 0u);
+    std::set<std::uint16_t> jobs;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = 48 + 24 * n + 2 * i;
+        jobs.insert(static_cast<std::uint16_t>(static_cast<unsigned char>(m.payload[at]) |
+                                               static_cast<unsigned char>(m.payload[at + 1]) << 8));
+    }
+    EXPECT_EQ(jobs, (std::set<std::uint16_t>{0, 1, 2}));
+    client.close();
+    EXPECT_EQ(tool.wait(), 0) << tool.rest_of_output();
 }

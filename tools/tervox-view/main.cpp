@@ -33,6 +33,9 @@ Prints the address of the page to open.
   --fast                play a recording as fast as it reads
   --clients N           viewers at once (default 4); the next one is refused
                         with "503 Service Unavailable"
+  --jobs                every job of a multiplexed stream, each point with its
+                        job (the page colours by job); the frames shown end
+                        with those of the first job read
   --sync-to-pps         point times referenced to the PPS pulses
   --exit-at-end         stop once the stream has ended and the last viewer has
                         closed the page
@@ -46,6 +49,7 @@ struct view_options {
     server_options server;
     bool fast = false;
     bool sync_to_pps = false;
+    bool jobs = false;
     bool quiet = false;
     std::uint32_t budget = 1000000;
 };
@@ -73,6 +77,8 @@ view_options parse(int argc, char** argv)
             o.server.clients = static_cast<unsigned>(parse_count(word, line.value_of(word), 1, 64));
         } else if (word == "--fast") {
             o.fast = true;
+        } else if (word == "--jobs") {
+            o.jobs = true;
         } else if (word == "--sync-to-pps") {
             o.sync_to_pps = true;
         } else if (word == "--exit-at-end") {
@@ -105,6 +111,7 @@ int main(int argc, char** argv)
         r.fast = o.fast;
         r.budget = o.budget;
         r.sync_to_pps = o.sync_to_pps;
+        r.jobs = o.jobs;
         r.batch = 16384;
         o.server.source_name = o.uri;
         o.server.recording = r.recording;

@@ -45,7 +45,7 @@ void stream_reader::stop()
         std::lock_guard lock(mutex_);
         stopping_ = true;
         // A cancel may come from another thread while a read blocks.
-        if (handle_) tervox_point3dstream_cancel(handle_);
+        if (handle_) cancel_read();
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
@@ -114,8 +114,10 @@ void stream_reader::set_state(source_state state, const std::string& message)
 
 bool stream_reader::open()
 {
-    point3dstream_handle h = nullptr;
-    const int rc = tervox_point3dstream_open(options_.uri.c_str(), options_.sync_to_pps ? 1 : 0, &h);
+    void* h = nullptr;
+    const int pps = options_.sync_to_pps ? 1 : 0;
+    const int rc = options_.jobs ? tervox_qvsstream_open(options_.uri.c_str(), pps, 0, nullptr, &h)
+                                 : tervox_point3dstream_open(options_.uri.c_str(), pps, &h);
     if (rc != 0) {
         set_state(source_state::failed, library_error());
         return false;
@@ -126,7 +128,8 @@ bool stream_reader::open()
     frame_ = 1;
     have_anchor_ = false;
     builder_.clear();
-    if (stopping_) tervox_point3dstream_cancel(handle_);
+    frame_job_ = -1;
+    if (stopping_) cancel_read();
     return true;
 }
 
@@ -137,7 +140,19 @@ void stream_reader::close()
         std::lock_guard lock(mutex_);
         std::swap(h, handle_);
     }
-    if (h) tervox_point3dstream_close(h);
+    if (!h) return;
+    if (options_.jobs)
+        tervox_qvsstream_close(h);
+    else
+        tervox_point3dstream_close(h);
+}
+
+void stream_reader::cancel_read()
+{
+    if (options_.jobs)
+        tervox_qvsstream_cancel(handle_);
+    else
+        tervox_point3dstream_cancel(handle_);
 }
 
 void stream_reader::run()
@@ -190,8 +205,11 @@ void stream_reader::play()
         }
         std::uint32_t got = 0;
         std::int32_t end_of_frame = 0;
-        const int rc =
-            tervox_point3dstream_read(handle_, batch, xyz.data(), attributes.data(), times.data(), &got, &end_of_frame);
+        std::uint16_t job = 0;
+        const int rc = options_.jobs ? tervox_qvsstream_read(handle_, batch, xyz.data(), attributes.data(),
+                                                             times.data(), &got, &end_of_frame, &job)
+                                     : tervox_point3dstream_read(handle_, batch, xyz.data(), attributes.data(),
+                                                                 times.data(), &got, &end_of_frame);
         const std::string failure = rc != 0 ? library_error() : std::string();
         bool waited = false;
         {
@@ -225,7 +243,10 @@ void stream_reader::play()
         }
         failures = 0;
         const bool shown = frame_ >= skip_below_;
-        if (shown) builder_.add(xyz.data(), attributes.data(), times.data(), got, 0);
+        if (shown) builder_.add(xyz.data(), attributes.data(), times.data(), got, job);
+        // Of several jobs, the frames of the first one read end the frames shown.
+        if (got != 0 && frame_job_ < 0) frame_job_ = job;
+        if (end_of_frame && job != frame_job_) end_of_frame = 0;
         rate_points_ += got;
         const auto now = clock_type::now();
         if (now - rate_since_ >= std::chrono::milliseconds(500)) {

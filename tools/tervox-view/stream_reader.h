@@ -1,6 +1,6 @@
 #pragma once
-// Reads a stream's points through the library's point stream on a thread of its
-// own and hands each frame, thinned out to the budget, to a sink. A recording is
+// Reads a stream's points through the library's point stream (or its job stream,
+// for every job of a multiplexed stream) on a thread of its own and hands each frame, thinned out to the budget, to a sink. A recording is
 // played at the pace of its points' times (or as fast as it reads) and can be
 // paused, stepped a frame and sought to a frame; a live stream is read as it comes.
 
@@ -23,6 +23,8 @@ struct reader_options {
     std::uint32_t budget = 1000000; // points a frame at most
     std::uint32_t batch = 65536; // points a read at most
     bool sync_to_pps = false;
+    // Every job of a multiplexed stream through the job stream, each point with its job.
+    bool jobs = false;
 };
 
 // What the reader hands on: called on the reader's thread.
@@ -73,6 +75,8 @@ private:
     // when a control or stop came meanwhile.
     bool pace(std::uint64_t time_ns);
     void set_state(source_state state, const std::string& message = {});
+    // Cancels a read of the open stream (from any thread).
+    void cancel_read();
 
     reader_options options_;
     frame_sink& sink_;
@@ -98,6 +102,7 @@ private:
     std::uint32_t frame_ = 0; // the frame being read, from 1
     std::uint32_t last_frame_ = 0;
     std::uint32_t skip_below_ = 0; // frames below it are read, not sent
+    int frame_job_ = -1; // the job whose frame ends end the frames shown
     bool have_anchor_ = false;
     std::chrono::steady_clock::time_point anchor_wall_;
     std::uint64_t anchor_time_ = 0;

@@ -461,7 +461,9 @@ void view_server::impl::hand_over()
         posted = false;
     }
     if (!frame) return;
-    latest = frame;
+    // A viewer that comes later gets the newest whole frame rather than the rest of a
+    // frame that the stream's end cut short.
+    if (!(frame->head.flags & frame_unfinished) || !latest || (latest->head.flags & frame_unfinished)) latest = frame;
     live_sessions();
     for (const auto& s : sessions)
         if (const auto p = s.lock()) p->offer(frame);
