@@ -52,10 +52,11 @@ std::string http_exchange(std::uint16_t port, const std::string& request)
     net::io_context io;
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-    net::write(socket, net::buffer(request));
+    boost::system::error_code ec;
+    // A server that refuses the request may stop reading it: the answer counts.
+    net::write(socket, net::buffer(request), ec);
     std::string answer;
     char buffer[4096];
-    boost::system::error_code ec;
     for (;;) {
         const std::size_t n = socket.read_some(net::buffer(buffer), ec);
         if (ec) break;

@@ -232,6 +232,7 @@ void stream_reader::play()
             std::lock_guard lock(mutex_);
             if (state_ != source_state::failed) state_ = source_state::ended;
             stepping_ = false;
+            rate_ = 0;
             return;
         }
         {

@@ -38,6 +38,9 @@ constexpr std::size_t control_limit = 256;
 constexpr auto request_timeout = std::chrono::seconds(10);
 constexpr auto idle_timeout = std::chrono::seconds(30);
 constexpr auto status_period = std::chrono::milliseconds(250);
+// What a closing connection may still send, and for how long.
+constexpr std::size_t linger_limit = 1 << 20;
+constexpr auto linger_timeout = std::chrono::seconds(2);
 
 std::string json_text(const std::string& s)
 {
@@ -114,7 +117,7 @@ class ws_session;
 
 struct view_server::impl : std::enable_shared_from_this<view_server::impl> {
     server_options options;
-    net::io_context io{1};
+    net::io_context& io;
     tcp::acceptor acceptor{io};
     net::steady_timer timer{io};
     net::signal_set signals{io, SIGINT, SIGTERM};
@@ -141,7 +144,7 @@ struct view_server::impl : std::enable_shared_from_this<view_server::impl> {
     std::atomic<std::uint32_t> replaced{0};
     std::atomic<unsigned> viewers{0};
 
-    explicit impl(const server_options& o) : options(o) {}
+    impl(const server_options& o, net::io_context& context) : options(o), io(context) {}
 
     void accept();
     void tick();
@@ -376,11 +379,24 @@ private:
         });
     }
 
+    // Ends the answer, then reads and drops what the client still sends (a refused
+    // body), for a while and up to a bound, so that the close does not reset the
+    // connection before the client has read the answer.
     void close()
     {
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream_.close();
+        stream_.expires_after(linger_timeout);
+        drain();
+    }
+
+    void drain()
+    {
+        stream_.async_read_some(net::buffer(drain_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+            self->drained_ += n;
+            if (ec || self->drained_ > linger_limit) return self->stream_.close();
+            self->drain();
+        });
     }
 
     beast::tcp_stream stream_;
@@ -389,6 +405,8 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     bool keep_alive_ = false;
     bool head_only_ = false;
+    std::array<char, 4096> drain_{};
+    std::size_t drained_ = 0;
 };
 
 void view_server::impl::accept()
@@ -505,7 +523,8 @@ void view_server::impl::tick()
     });
 }
 
-view_server::view_server(const server_options& options) : impl_(std::make_shared<impl>(options))
+view_server::view_server(const server_options& options)
+    : io_(std::make_unique<net::io_context>(1)), impl_(std::make_shared<impl>(options, *io_))
 {
     boost::system::error_code ec;
     const auto address = net::ip::make_address(options.bind == "localhost" ? "127.0.0.1" : options.bind, ec);
@@ -522,7 +541,12 @@ view_server::view_server(const server_options& options) : impl_(std::make_shared
                                  ": " + ec.message());
 }
 
-view_server::~view_server() { stop(); }
+view_server::~view_server()
+{
+    stop();
+    impl_.reset();
+    io_.reset();
+}
 
 std::uint16_t view_server::port() const { return impl_->acceptor.local_endpoint().port(); }
 

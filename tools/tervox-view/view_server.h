@@ -12,6 +12,10 @@
 #include <memory>
 #include <string>
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace tervox_view {
 
 struct server_options {
@@ -58,6 +62,9 @@ public:
     struct impl;
 
 private:
+    // The server's objects live as long as a handler of theirs waits: the io_context,
+    // destroyed after them at the end, destroys those handlers and with them the rest.
+    std::unique_ptr<boost::asio::io_context> io_;
     std::shared_ptr<impl> impl_;
 };
 
