@@ -190,3 +190,38 @@ TEST(ViewJobs, EveryJobOfAMultiplexedStreamComesWithItsJob)
     client.close();
     EXPECT_EQ(tool.wait(), 0) << tool.rest_of_output();
 }
+
+TEST_F(ViewProtocol, ALiveStreamThatStallsIsShownWaitingThenFailedWithTheLibrarysMessage)
+{
+    tervox_test::tool_process server("tervox-serve", {"--port", "0", "--clients", "1", "--time-limit", "30",
+                                                      "--stall-after", "2000000", "--quiet", scan()});
+    std::string port;
+    for (std::string line = server.read_line(); !line.empty(); line = server.read_line()) {
+        if (line.find("listening on ") == std::string::npos) continue;
+        port = line.substr(line.rfind(':') + 1);
+        break;
+    }
+    ASSERT_FALSE(port.empty());
+    viewer tool({"--exit-at-end", "kelm://127.0.0.1:" + port + "/current?timeout=2;retries=0"});
+    ws_client client(tool.port(), tool.origin());
+    ASSERT_TRUE(client.accepted()) << client.answer();
+    // The states in the order the status messages tell them, each once.
+    std::vector<std::string> states;
+    std::string failure;
+    while (failure.empty()) {
+        const ws_message m = client.read();
+        ASSERT_NE(m.opcode, 8) << "closed before the failure";
+        if (m.opcode != 1) continue;
+        const std::size_t at = m.payload.find("\"state\":\"");
+        const std::string state = m.payload.substr(at + 9, m.payload.find('"', at + 9) - at - 9);
+        if (states.empty() || states.back() != state) states.push_back(state);
+        if (state == "failed") failure = m.payload;
+    }
+    // A viewer may come while the stream is still being opened.
+    if (!states.empty() && states.front() == "connecting") states.erase(states.begin());
+    EXPECT_EQ(states, (std::vector<std::string>{"connected", "waiting", "failed"}));
+    EXPECT_NE(failure.find("timed out after 2 s"), std::string::npos) << failure;
+    client.close();
+    EXPECT_EQ(tool.wait(), 1);
+    EXPECT_NE(tool.rest_of_output().find("failed: kelm_rconnection: timed out"), std::string::npos);
+}
