@@ -136,7 +136,7 @@ protected:
 
 } // namespace
 
-TEST_F(ViewBrowser, ShowsARecordingAndSeeksInIt)
+TEST_F(ViewBrowser, ShowsARecordingAndPausesStepsAndSeeksInIt)
 {
     tervox_sim::scanner_config c;
     c.frames = 10;
@@ -145,7 +145,9 @@ TEST_F(ViewBrowser, ShowsARecordingAndSeeksInIt)
     viewer tool({"--exit-at-end", dir_.file("room.qvs")});
     const pt::ptree found = visit(tool, shots_dir(dir_) + "/recording", "recording", dir_);
     check_page(found, tool.port());
-    EXPECT_GE(found.get<int>("seekFrames", 0), 3) << "the seek to frame 3 did not show it";
+    EXPECT_EQ(found.get<int>("seekFrame", 0), 3) << "the seek to frame 3 did not show it";
+    EXPECT_EQ(found.get<int>("stepFrame", 0), 4) << "a step shows the next frame and no other";
+    EXPECT_TRUE(found.get<bool>("pausedAfterStep", false));
     EXPECT_TRUE(found.get<bool>("stats.recording", false));
     EXPECT_TRUE(found.get<bool>("overlay.playback", false)) << "a recording has its controls";
     EXPECT_EQ(tool.wait(), 0) << tool.rest_of_output();

@@ -29,15 +29,26 @@ try {
   await page.goto(url, { waitUntil: 'load', timeout: 20000 });
   await page.waitForFunction(() => window.tervoxView && window.tervoxView.stats().frames >= 1, { timeout: 30000 });
   if (kind === 'recording') {
-    // A recording may have ended before the page came: seek back with the page's own control.
+    // The page's own controls: pause, seek back to frame 3 (the recording may have
+    // ended before the page came), which shows it and stays paused, then step a frame.
+    const stats = () => window.tervoxView.stats();
+    await page.click('#pause');
+    await page.waitForFunction(() => window.tervoxView.stats().paused, { timeout: 30000 });
     await page.evaluate(() => {
       const seek = document.getElementById('seek');
       seek.value = 3;
       seek.dispatchEvent(new Event('change'));
     });
-    await page.waitForFunction(() => window.tervoxView.stats().frames >= 2 && window.tervoxView.stats().frame >= 3,
-      { timeout: 30000 });
-    result.seekFrames = await page.evaluate(() => window.tervoxView.stats().frame);
+    await page.waitForFunction(() => window.tervoxView.stats().frame === 3, { timeout: 30000 });
+    result.seekFrame = await page.evaluate(stats).then((s) => s.frame);
+    await page.click('#step');
+    await page.waitForFunction(() => window.tervoxView.stats().frame === 4, { timeout: 30000 });
+    // Paused, nothing comes after the step.
+    await new Promise((r) => setTimeout(r, 500));
+    const after = await page.evaluate(stats);
+    result.stepFrame = after.frame;
+    result.pausedAfterStep = after.paused;
+    await page.click('#pause'); // now "play"
   } else {
     await page.waitForFunction(() => window.tervoxView.stats().frames >= 2, { timeout: 30000 });
   }
