@@ -314,7 +314,7 @@
     stats.points = frame.count;
     stats.dropped = frame.dropped;
     stats.frame = frame.frame;
-    stats.rate = frame.rate;
+    if (stats.state !== 'ended') stats.rate = frame.rate; // the status says 0 once it has ended
     stats.recording = (frame.flags & FLAG_RECORDING) !== 0;
     const now = performance.now();
     fpsTimes.push(now);
