@@ -533,7 +533,11 @@ view_server::view_server(const server_options& options)
     const tcp::endpoint endpoint(address, options.port);
     auto& a = impl_->acceptor;
     a.open(endpoint.protocol(), ec);
+#if !defined(_WIN32)
+    // A port that a previous run left in TIME_WAIT can be taken again at once; on
+    // Windows the same option would let two servers share the port, so it is left off.
     if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
+#endif
     if (!ec) a.bind(endpoint, ec);
     if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
     if (ec)
