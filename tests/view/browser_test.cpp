@@ -83,6 +83,14 @@ pt::ptree visit(const viewer& tool, const std::string& shot_prefix, const std::s
     return found;
 }
 
+// A number of the JSON, read as text (boost::optional<double> draws a false warning
+// of GCC's under the sanitizers); NaN when it is missing.
+double number(const pt::ptree& tree, const std::string& path)
+{
+    const auto text = tree.get_optional<std::string>(path);
+    return text ? std::stod(*text) : std::nan("");
+}
+
 // What a visit must have found, whatever the source.
 void check_page(const pt::ptree& found, std::uint16_t port)
 {
@@ -102,8 +110,8 @@ void check_page(const pt::ptree& found, std::uint16_t port)
     EXPECT_GE(found.get<int>("stats.dropped"), 0);
 
     // The screenshots show points, and other colours when coloured by echo.
-    const double range_share = found.get<double>("pictures.range.share");
-    const double echo_share = found.get<double>("pictures.echo.share");
+    const double range_share = number(found, "pictures.range.share");
+    const double echo_share = number(found, "pictures.echo.share");
     EXPECT_GT(range_share, 0.02) << "hardly a point in the picture";
     EXPECT_GT(echo_share, 0.02) << "hardly a point in the picture";
     EXPECT_GT(found.get<int>("pictures.range.colours"), found.get<int>("pictures.echo.colours"))
@@ -115,7 +123,7 @@ void check_page(const pt::ptree& found, std::uint16_t port)
         auto pick = [&](const pt::ptree& list) {
             int i = 0;
             for (const auto& v : list)
-                if (std::to_string(i++) == channel) return v.second.get_value<double>();
+                if (std::to_string(i++) == channel) return std::stod(v.second.data());
             return 0.0;
         };
         difference += std::abs(pick(range_mean) - pick(echo_mean));
