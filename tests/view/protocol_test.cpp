@@ -187,6 +187,14 @@ TEST(ViewJobs, EveryJobOfAMultiplexedStreamComesWithItsJob)
                                                static_cast<unsigned char>(m.payload[at + 1]) << 8));
     }
     EXPECT_EQ(jobs, (std::set<std::uint16_t>{0, 1, 2}));
+    // The status names the jobs, for the page's legend (the status comes a few times a second).
+    bool named = false;
+    for (int i = 0; i < 20 && !named; ++i) {
+        const ws_message status = client.read();
+        named =
+            status.opcode == 1 && status.payload.find("\"jobs\":[\"scan1\",\"scan2\",\"scan3\"]") != std::string::npos;
+    }
+    EXPECT_TRUE(named);
     client.close();
     EXPECT_EQ(tool.wait(), 0) << tool.rest_of_output();
 }

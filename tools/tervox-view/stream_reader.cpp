@@ -96,6 +96,7 @@ source_status stream_reader::status() const
     s.points_per_second = rate_;
     s.frame = sent_frame_;
     s.paused = paused_;
+    s.job_names = job_names_;
     return s;
 }
 
@@ -247,6 +248,7 @@ void stream_reader::play()
         if (shown) builder_.add(xyz.data(), attributes.data(), times.data(), got, job);
         // Of several jobs, the frames of the first one read end the frames shown.
         if (got != 0 && frame_job_ < 0) frame_job_ = job;
+        if (options_.jobs && got != 0) name_job(job);
         if (end_of_frame && job != frame_job_) end_of_frame = 0;
         rate_points_ += got;
         const auto now = clock_type::now();
@@ -263,6 +265,21 @@ void stream_reader::play()
             ++frame_;
         }
     }
+}
+
+void stream_reader::name_job(std::uint16_t job)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (job < job_names_.size() && !job_names_[job].empty()) return;
+    }
+    const char* name = nullptr;
+    if (tervox_qvsstream_get_jobname(handle_, job, &name) != 0 || !name) return;
+    std::lock_guard lock(mutex_);
+    // Job numbers are small; a name is kept for the first 256.
+    if (job >= 256) return;
+    if (job_names_.size() <= job) job_names_.resize(job + 1u);
+    job_names_[job] = name;
 }
 
 bool stream_reader::pace(std::uint64_t time_ns)

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tervox_view {
 
@@ -41,6 +42,7 @@ struct source_status {
     double points_per_second = 0;
     std::uint32_t frame = 0; // the latest frame sent
     bool paused = false;
+    std::vector<std::string> job_names; // of the job stream, by job number; empty for none
 };
 
 class stream_reader {
@@ -75,6 +77,8 @@ private:
     // when a control or stop came meanwhile.
     bool pace(std::uint64_t time_ns);
     void set_state(source_state state, const std::string& message = {});
+    // Keeps the name of a job of the job stream, once.
+    void name_job(std::uint16_t job);
     // Cancels a read of the open stream (from any thread).
     void cancel_read();
 
@@ -96,6 +100,7 @@ private:
     bool waited_ = false; // a read took long enough to show "waiting"
     double rate_ = 0;
     std::uint32_t sent_frame_ = 0;
+    std::vector<std::string> job_names_;
 
     // Reader thread only.
     void* handle_ = nullptr;

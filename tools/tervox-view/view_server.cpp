@@ -440,12 +440,14 @@ std::string view_server::impl::status_text()
 {
     source_status s;
     if (reader) s = reader->status();
-    std::string text = "{\"type\":\"status\",\"state\":\"" + std::string(state_name(s.state)) +
-                       "\",\"message\":" + json_text(s.message) + ",\"rate\":" + std::to_string(s.points_per_second) +
-                       ",\"paused\":" + (s.paused ? "true" : "false") +
-                       ",\"recording\":" + (options.recording ? "true" : "false") +
-                       ",\"source\":" + json_text(options.source_name) +
-                       ",\"budget\":" + std::to_string(options.budget) + ",\"frame\":" + std::to_string(s.frame) + "}";
+    std::string text =
+        "{\"type\":\"status\",\"state\":\"" + std::string(state_name(s.state)) +
+        "\",\"message\":" + json_text(s.message) + ",\"rate\":" + std::to_string(s.points_per_second) +
+        ",\"paused\":" + (s.paused ? "true" : "false") + ",\"recording\":" + (options.recording ? "true" : "false") +
+        ",\"source\":" + json_text(options.source_name) + ",\"budget\":" + std::to_string(options.budget) +
+        ",\"frame\":" + std::to_string(s.frame) + ",\"jobs\":[";
+    for (std::size_t i = 0; i < s.job_names.size(); ++i) text += (i ? "," : "") + json_text(s.job_names[i]);
+    text += "]}";
     return text;
 }
 

@@ -201,6 +201,7 @@
   }
 
   let colourMode = 'range';
+  let jobNames = []; // of the job stream, by job number
   let span = [0, 1];
   function valueOf(frame, mode) {
     if (mode === 'range') return (i) => Math.hypot(frame.xyz[3 * i], frame.xyz[3 * i + 1], frame.xyz[3 * i + 2]);
@@ -243,7 +244,7 @@
       if (!names) {
         const jobs = drawn ? [...new Set(sample(drawn, (i) => drawn.job[i]))].slice(0, 8) : [0];
         names = [];
-        for (const j of jobs) names[j % 8] = 'job ' + j;
+        for (const j of jobs) names[j % 8] = jobNames[j] ? jobNames[j] + ' (' + j + ')' : 'job ' + j;
       }
       classes.replaceChildren(...names.map((n, i) => n === undefined ? null : swatch(CLASSES[i % 8], n)).filter((x) => x));
       return;
@@ -359,6 +360,10 @@
     $('source').textContent = s.source;
     $('playback').hidden = !s.recording;
     $('pause').textContent = s.paused ? 'play' : 'pause';
+    if (Array.isArray(s.jobs) && s.jobs.join('\n') !== jobNames.join('\n')) {
+      jobNames = s.jobs;
+      if (colourMode === 'job') updateLegend();
+    }
     setState(s.state, s.message);
   }
 
