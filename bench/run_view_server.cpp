@@ -141,6 +141,8 @@ int main(int argc, char** argv)
     tervox_view::server_options so;
     so.recording = true;
     so.budget = budget;
+    so.source_name = path;
+    so.quiet = true;
     tervox_view::view_server server(so);
     tervox_view::reader_options ro;
     ro.uri = path;
