@@ -106,9 +106,10 @@ void kelm_implementation::abort()
 
 void kelm_implementation::take_requests()
 {
-    if (!requests_posted_.exchange(false, std::memory_order_acquire)) return;
-    if (loop_.stopped()) loop_.restart();
-    loop_.poll();
+    if (requests_posted_.exchange(false, std::memory_order_acquire)) {
+        if (loop_.stopped()) loop_.restart();
+        loop_.poll();
+    }
     if (cancelled_flag_) throw cancelled();
 }
 
@@ -260,6 +261,11 @@ void kelm_implementation::connect_first_endpoint()
     socket_.async_connect(endpoints_.begin()->endpoint(), wait_.begin());
     await("to connect to");
     if (wait_.error()) fail(wait_.error(), "handle_connect");
+    // A socket that does not block lets reads and acknowledgements take what is
+    // ready without the loop; where it cannot be had, everything waits in the loop.
+    boost::system::error_code error;
+    socket_.non_blocking(true, error);
+    reads_at_once_ = !error;
 }
 
 void kelm_implementation::send_request(const kelm::continuation_point* resume)
@@ -402,6 +408,21 @@ std::uint32_t kelm_implementation::fill_received()
 std::uint32_t kelm_implementation::read_some(char* buffer, std::size_t n)
 {
     if (peer_closed_) return 0;
+    // Bytes that are there already are taken without a turn of the event loop;
+    // only a read that must wait goes through it (and its deadline). A deadline
+    // that has passed is the loop's to report.
+    if (reads_at_once_ && !(deadline_ && std::chrono::steady_clock::now() >= *deadline_)) {
+        take_requests();
+        boost::system::error_code error;
+        const std::size_t size = socket_.read_some(boost::asio::buffer(buffer, n), error);
+        if (!error) return static_cast<std::uint32_t>(size);
+        if (error == boost::asio::error::eof) {
+            peer_closed_ = true;
+            return 0;
+        }
+        if (error != boost::asio::error::would_block && error != boost::asio::error::try_again)
+            fail(error, "handle_async_read_some");
+    }
     socket_.async_read_some(boost::asio::buffer(buffer, n), wait_.begin());
     await(state_ == protocol_state::header_pending ? "for the status line from" : "for stream data from");
     if (wait_.error() == boost::asio::error::eof) {

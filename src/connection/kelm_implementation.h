@@ -102,6 +102,8 @@ private:
     // end once only (a second read would wait for ever), so later reads deliver 0
     // bytes without asking it again.
     bool peer_closed_ = false;
+    // The socket does not block: a read takes what has arrived at once.
+    bool reads_at_once_ = false;
 
     // Bytes received and not yet taken: headers and stream bytes alike are read
     // from the socket in large pieces and taken from here.
