@@ -200,9 +200,6 @@ const fault_case faults[] = {
 
 TEST_F(KelmFaults, EachFaultGivesAPrefixOfThePointsAndAMessageWithinTheTimeout)
 {
-    // wine's loopback sockets take about a millisecond an operation: the many chunk
-    // headers of these streams run past the test's time limit there.
-    if (tervox_test::under_wine()) GTEST_SKIP() << "too slow under wine's socket emulation";
     ASSERT_FALSE(whole_.failed) << whole_.message;
     ASSERT_GT(whole_.count, 50000u);
     for (const auto& c : faults) {
@@ -256,9 +253,6 @@ TEST_F(KelmFaults, TheBatchSizeDoesNotChangeWhatAFailingStreamDelivers)
 // client stuck behind an acknowledgement fails on its timeout instead of hanging).
 TEST_F(KelmFaults, AcknowledgementsThatAreNeverReadHoldUpNothing)
 {
-    // wine's loopback sockets take about a millisecond an operation: the many chunk
-    // headers of these streams run past the test's time limit there.
-    if (tervox_test::under_wine()) GTEST_SKIP() << "too slow under wine's socket emulation";
     auto options = serving();
     options.chunk_size = 64;
     options.acknowledge_every = 1;
