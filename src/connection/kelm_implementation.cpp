@@ -261,11 +261,15 @@ void kelm_implementation::connect_first_endpoint()
     socket_.async_connect(endpoints_.begin()->endpoint(), wait_.begin());
     await("to connect to");
     if (wait_.error()) fail(wait_.error(), "handle_connect");
+#if !defined(_WIN32)
     // A socket that does not block lets reads and acknowledgements take what is
     // ready without the loop; where it cannot be had, everything waits in the loop.
+    // Windows sockets complete their reads through the loop: there a read that
+    // does not block is no cheaper, and may tell a reset from a close less well.
     boost::system::error_code error;
     socket_.non_blocking(true, error);
     reads_at_once_ = !error;
+#endif
 }
 
 void kelm_implementation::send_request(const kelm::continuation_point* resume)

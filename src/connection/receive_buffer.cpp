@@ -59,8 +59,8 @@ std::size_t receive_queued(boost::asio::ip::udp::socket& socket, datagram_batch&
     if (error) return 0;
     std::size_t got = 0;
     for (std::size_t i = first; i < batch.slots(); ++i, ++got) {
-        batch.size(i) = socket.receive_from(boost::asio::buffer(batch.slot(i), batch.slot_size()), batch.sender(i), 0,
-                                            error);
+        batch.size(i) =
+            socket.receive_from(boost::asio::buffer(batch.slot(i), batch.slot_size()), batch.sender(i), 0, error);
         if (error) break;
     }
     return got;
