@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,7 +243,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: run_dovy_rates [million_points] [passes] [datagram_size]\n");
         return 2;
     }
-    stream_file file{(std::filesystem::temp_directory_path() / "tervox-bench-dovy-rates.qvs").string()};
+    stream_file file{(std::filesystem::temp_directory_path() /
+                      ("tervox-bench-dovy-rates-" + std::to_string(std::random_device{}()) + ".qvs"))
+                         .string()};
     tervox_sim::simulate_to_file(room_scan(million, 10), file.path);
     point_batch batch(100000);
     const stream_pass file_pass = read_point_stream(file.path, batch);

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,7 +161,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: run_kelm_loopback [million_points] [rounds]\n");
         return 2;
     }
-    const std::string path = (std::filesystem::temp_directory_path() / "tervox-bench-kelm-loopback.qvs").string();
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("tervox-bench-kelm-loopback-" + std::to_string(std::random_device{}()) + ".qvs"))
+                                 .string();
     tervox_sim::simulate_to_file(room_scan(million, 10), path);
     const std::vector<char> bytes = file_bytes(path);
     const double megabytes = static_cast<double>(bytes.size()) / 1e6;
