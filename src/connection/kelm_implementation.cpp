@@ -245,6 +245,7 @@ void kelm_implementation::connect_first_endpoint()
 {
     // One deadline for the name and the connect.
     start_deadline();
+    reads_at_once_ = false;
     endpoints_ = {};
     auto resolved = wait_.begin();
     resolver_.async_resolve(
