@@ -292,10 +292,11 @@ int main(int argc, char** argv)
                     bytes / bare, goal_of_bare_udp, bytes / bare >= goal_of_bare_udp ? "met" : "NOT met",
                     bare_bounded && !lost_at_last(results, &rate_result::bytes_lost) ? both_bounded : "");
     if (bare > 0 && points > 0)
-        std::printf("dovy points / bare UDP: %s%.3f (goal >= %.1f: %s); the point stream reads the file at %.0f "
+        std::printf("dovy points / bare UDP: %s%.3f (goal >= %.1f: %s)%s; the point stream reads the file at %.0f "
                     "datagrams/s\n",
                     bound(&rate_result::dovy_lost), points / bare, goal_of_bare_udp,
                     points / bare >= goal_of_bare_udp ? "met" : "NOT met",
+                    bare_bounded && !lost_at_last(results, &rate_result::dovy_lost) ? both_bounded : "",
                     static_cast<double>(stream_bytes) / datagram_size / file_pass.seconds);
     std::filesystem::remove(file.path);
     return 0;
