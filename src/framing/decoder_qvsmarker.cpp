@@ -626,7 +626,9 @@ void decoder_qvsmarker::underflow_multiplexed()
             }
             continue;
         }
-        if (!chunk_names_.contains(chunk_id)) adopt_unnamed_job(chunk_id, length, header_bytes);
+        if (!chunk_names_.contains(chunk_id) && adopt_unnamed_job(chunk_id, length, header_bytes) &&
+            length > longest_sound_chunk_)
+            cut_opening_chunk(length);
         if (chunk_names_.contains(chunk_id)) {
             const auto found = substreams_.find(chunk_id);
             if (found == substreams_.end()) {
@@ -752,16 +754,16 @@ void decoder_qvsmarker::refuse_header(const char* header, std::string ahead)
     find_next_chunk(std::move(seen), seen_at, refused, previous_header);
 }
 
-void decoder_qvsmarker::adopt_unnamed_job(std::uint16_t chunk_id, std::uint16_t length, const char* header)
+bool decoder_qvsmarker::adopt_unnamed_job(std::uint16_t chunk_id, std::uint16_t length, const char* header)
 {
     // A job whose announcement was lost: its first chunk opens with the substream's
     // preamble. When every job is wanted, it is read under a name that says so.
-    if (job_limit_ != 0 || length < preamble_size || job_names_.size() >= max_jobs) return;
+    if (job_limit_ != 0 || length < preamble_size || job_names_.size() >= max_jobs) return false;
     std::string ahead;
     const bool opens =
         read_ahead(ahead, preamble_size) && std::memcmp(ahead.data(), single_preamble.data(), preamble_size) == 0;
     put_back(std::move(ahead));
-    if (!opens) return;
+    if (!opens) return false;
     const auto job = static_cast<std::uint16_t>(job_names_.size());
     std::string name = "unnamed chunk id " + std::to_string(chunk_id);
     job_numbers_.emplace(name, job);
@@ -770,6 +772,7 @@ void decoder_qvsmarker::adopt_unnamed_job(std::uint16_t chunk_id, std::uint16_t 
     substreams_.insert_or_assign(chunk_id, qvs_substream(job));
     remember_recent(header, chunk_header_size);
     note_passed_over(position_ - chunk_header_size, position_, "a chunk of an id that no announcement named", false);
+    return true;
 }
 
 decoder_qvsmarker::preamble_fit decoder_qvsmarker::fits_preamble(std::uint16_t chunk_id, std::uint16_t length)

@@ -220,8 +220,8 @@ private:
     // the bytes read ahead (which it may extend).
     bool known_header_near(std::string& ahead, std::size_t end);
     // Makes the chunk whose header was just read, of an id that no announcement named,
-    // the first of a job, when it opens with the substream's preamble.
-    void adopt_unnamed_job(std::uint16_t chunk_id, std::uint16_t length, const char* header);
+    // the first of a job, when it opens with the substream's preamble; true when it does.
+    bool adopt_unnamed_job(std::uint16_t chunk_id, std::uint16_t length, const char* header);
     // Announcements are short texts; a longer chunk of an unknown id is none.
     static constexpr std::size_t longest_announcement = 1024;
     void open_single_substream();
