@@ -477,6 +477,9 @@ bool decoder_qvsmarker::search_packet_again(qvs_substream& s, const std::vector<
     s.packet_words.clear();
     s.spilled.clear();
     s.next_length_check = first_length_check;
+    // Bytes lost or inserted in a chunk move its end: the next header may be read a
+    // few bytes from where it is.
+    next_header_suspect_ = !single_layout_;
     return true;
 }
 
@@ -589,6 +592,14 @@ void decoder_qvsmarker::underflow_multiplexed()
         const auto length = static_cast<std::uint16_t>(header[0] | header[1] << 8);
         const auto chunk_id = static_cast<std::uint16_t>(header[2] | header[3] << 8);
         position_ += chunk_header_size;
+        // After bytes lost or inserted in the chunk before, a header is believed only
+        // when the two after it are plausible too.
+        // The header before was sound: the damage lay in its chunk's bytes, and those
+        // were read.
+        if (std::exchange(next_header_suspect_, false) && !header_chain_holds(header_bytes)) {
+            refuse_header(header_bytes, {}, true);
+            continue;
+        }
         // A substream preamble that begins inside the header, or a few bytes into the
         // chunk, shows the header read a few bytes from where it is (bytes lost or
         // inserted before it).
@@ -741,7 +752,7 @@ bool decoder_qvsmarker::longer_chunk_believed(const char* header, std::uint16_t 
     return false;
 }
 
-void decoder_qvsmarker::refuse_header(const char* header, std::string ahead)
+void decoder_qvsmarker::refuse_header(const char* header, std::string ahead, bool last_header_sound)
 {
     const std::string& before = chunk_tail_;
     std::string seen = before;
@@ -751,7 +762,7 @@ void decoder_qvsmarker::refuse_header(const char* header, std::string ahead)
     const std::size_t previous_header = last_header_back_ <= before.size() ? before.size() - last_header_back_ : 0;
     const std::size_t refused = before.size();
     chunk_remaining_ = 0;
-    find_next_chunk(std::move(seen), seen_at, refused, previous_header);
+    find_next_chunk(std::move(seen), seen_at, refused, previous_header, last_header_sound);
 }
 
 bool decoder_qvsmarker::adopt_unnamed_job(std::uint16_t chunk_id, std::uint16_t length, const char* header)
@@ -790,6 +801,29 @@ bool decoder_qvsmarker::preamble_goes_on(const qvs_substream& s, std::string_vie
 {
     const std::size_t n = std::min(bytes.size(), preamble_size - s.preamble_count);
     return n != 0 && std::memcmp(bytes.data(), single_preamble.data() + s.preamble_count, n) == 0;
+}
+
+bool decoder_qvsmarker::header_chain_holds(const char* header)
+{
+    std::string bytes(header, chunk_header_size);
+    std::string ahead;
+    bool need_more = true;
+    bool holds = false;
+    for (std::size_t want = 4096; need_more; want *= 2) {
+        need_more = false;
+        const bool all = read_ahead(ahead, want);
+        bytes.resize(chunk_header_size);
+        bytes.append(ahead);
+        holds = is_chunk_header_at(bytes, 0, need_more);
+        // The input ends in the chain: it holds as far as it goes.
+        if (need_more && !all) {
+            holds = true;
+            break;
+        }
+        if (want > 4 * 65540) break;
+    }
+    put_back(std::move(ahead));
+    return holds;
 }
 
 bool decoder_qvsmarker::preamble_misplaced_after(const char* header)
@@ -1034,7 +1068,7 @@ bool decoder_qvsmarker::is_chunk_header_at(const std::string& bytes, std::size_t
 }
 
 void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at, std::size_t refused,
-                                        std::size_t previous_header)
+                                        std::size_t previous_header, bool last_header_sound)
 {
     // The substream of the chunk before took bytes that were not its own, or lost
     // some: its bytes after the chunk are on their own word grid again, so the packet
@@ -1074,7 +1108,7 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at, std
     // A data chunk header read at a byte where none begins may have been believed
     // before this one: the places nearest to the last data chunk's header come next.
     bool near = false;
-    for (std::size_t d = 1; d <= 16 && !near; ++d) {
+    for (std::size_t d = 1; d <= (last_header_sound ? 8 : 16) && !near; ++d) {
         const std::size_t center = d <= 8 ? refused : previous_header;
         const std::size_t step = d <= 8 ? d : d - 8;
         for (const std::size_t candidate : {center - step, center + step}) {

@@ -215,7 +215,7 @@ private:
     static bool preamble_goes_on(const qvs_substream& s, std::string_view bytes);
     // The header just read makes no sense: the bytes read ahead after it and those
     // before it are searched for the next chunk's.
-    void refuse_header(const char* header, std::string ahead);
+    void refuse_header(const char* header, std::string ahead, bool last_header_sound = false);
     // Whether the header of a known chunk lies a few bytes before or after `end` in
     // the bytes read ahead (which it may extend).
     bool known_header_near(std::string& ahead, std::size_t end);
@@ -245,6 +245,10 @@ private:
     // Whether a substream preamble begins a few bytes from where the chunk whose header
     // was just read begins, while some job still awaits its preamble.
     bool preamble_misplaced_after(const char* header);
+    // Whether the chunk header just read is followed by two plausible ones (or by the
+    // end of the input); the bytes looked at are read again.
+    bool header_chain_holds(const char* header);
+    bool next_header_suspect_ = false;
     bool preambles_all_seen_ = false;
     // Ends the job's first chunk, whose header was just read, where known chunks'
     // headers inside it begin: its length was damaged.
@@ -260,7 +264,8 @@ private:
     // every byte from `seen` on (bytes already read, from stream position seen_at).
     // refused: the offset of the header that made no sense; previous_header: that of
     // the data chunk header before it.
-    void find_next_chunk(std::string seen, std::uint64_t seen_at, std::size_t refused, std::size_t previous_header);
+    void find_next_chunk(std::string seen, std::uint64_t seen_at, std::size_t refused, std::size_t previous_header,
+                         bool last_header_sound = false);
     bool is_chunk_header_at(const std::string& bytes, std::size_t offset, bool& need_more);
     // Stream reads of the multiplexed layout, after the bytes put back by a search.
     std::size_t read_stream(char* to, std::size_t n);
