@@ -864,12 +864,32 @@ void decoder_qvsmarker::cut_opening_chunk(std::uint16_t length)
     }
     read_ahead(ahead, std::size_t{length} + past);
     const std::size_t inside = first_chunk_inside(ahead, length, whole ? length : ahead.size());
-    const std::size_t anywhere = inside != std::string::npos ? inside : first_chunk_inside(ahead, length, ahead.size());
+    std::size_t anywhere = inside != std::string::npos ? inside : first_chunk_inside(ahead, length, ahead.size());
+    // Before any id is known: headers of chunks of one length, of job-like ids, in a row.
+    if (anywhere == std::string::npos) anywhere = first_even_chunks_inside(ahead, length);
     put_back(std::move(ahead));
     if (anywhere == std::string::npos) return;
     chunk_remaining_ = static_cast<std::uint16_t>(anywhere);
     note_passed_over(position_ - chunk_header_size, position_,
                      "a chunk header of a length that its chunk does not have", false);
+}
+
+std::size_t decoder_qvsmarker::first_even_chunks_inside(const std::string& bytes, std::size_t within)
+{
+    constexpr int in_a_row = 4;
+    for (std::size_t i = 0; i < within && i + chunk_header_size <= bytes.size(); ++i) {
+        const std::uint16_t length = u16_in(bytes, i);
+        if (length == 0 || length >= within) continue;
+        std::size_t at = i;
+        int row = 0;
+        while (row < in_a_row && at + chunk_header_size <= bytes.size() && u16_in(bytes, at) == length &&
+               u16_in(bytes, at + 2) < max_jobs) {
+            at += chunk_header_size + length;
+            ++row;
+        }
+        if (row == in_a_row) return i;
+    }
+    return std::string::npos;
 }
 
 bool decoder_qvsmarker::known_header_near(std::string& ahead, std::size_t end)

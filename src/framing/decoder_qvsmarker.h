@@ -253,6 +253,9 @@ private:
     // Ends the job's first chunk, whose header was just read, where known chunks'
     // headers inside it begin: its length was damaged.
     void cut_opening_chunk(std::uint16_t length);
+    // The first byte before `within` where four headers of chunks of one length follow
+    // one another, of ids below max_jobs; npos when none do.
+    static std::size_t first_even_chunks_inside(const std::string& bytes, std::size_t within);
     // Reads stream bytes onto `ahead` until it holds n (false when the input ends
     // first); put_back has them read again.
     bool read_ahead(std::string& ahead, std::size_t n);
