@@ -54,10 +54,12 @@ std::uint32_t qvsstream::read_batch(std::uint32_t want, float* xyz, point_attrib
 std::uint32_t qvsstream::read_after_end(std::uint32_t want, float* xyz, point_attributes* attributes,
                                         std::uint64_t* timestamps, std::int32_t* end_of_frame, std::uint16_t* job)
 {
-    for (std::uint16_t j = 0; j < consumers(); ++j) {
-        stream_trafo& trafo = this->trafo(j);
+    // Consumers are jobs: there are at most max_jobs of them.
+    for (std::size_t j = 0; j < consumers(); ++j) {
+        const auto consumer = static_cast<std::uint16_t>(j);
+        stream_trafo& trafo = this->trafo(consumer);
         if (trafo.points.empty()) continue;
-        *job = j;
+        *job = consumer;
         const std::uint32_t n = copy_points(trafo, 0, want, xyz, attributes, timestamps);
         if (trafo.points.empty() && trafo.end_of_frame) {
             *end_of_frame = 1;

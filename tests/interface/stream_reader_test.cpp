@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <bit>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,13 +28,17 @@ struct tagged_point {
     std::uint16_t job;
     std::uint64_t frame; // of its job, counted from 0
 
+    // Bit for bit: NaN attributes equal themselves.
     bool operator==(const tagged_point& o) const
     {
-        return std::memcmp(xyz, o.xyz, sizeof xyz) == 0 && attributes.amplitude == o.attributes.amplitude &&
-               std::memcmp(&attributes.reflectance, &o.attributes.reflectance, sizeof(float)) == 0 &&
-               attributes.deviation == o.attributes.deviation && attributes.flags == o.attributes.flags &&
-               std::memcmp(&attributes.temperature, &o.attributes.temperature, sizeof(float)) == 0 && time == o.time &&
-               job == o.job && frame == o.frame;
+        const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+        for (int k = 0; k < 3; ++k)
+            if (bits(xyz[k]) != bits(o.xyz[k])) return false;
+        const point_attributes& a = attributes;
+        const point_attributes& b = o.attributes;
+        return bits(a.amplitude) == bits(b.amplitude) && bits(a.reflectance) == bits(b.reflectance) &&
+               a.deviation == b.deviation && a.flags == b.flags && bits(a.temperature) == bits(b.temperature) &&
+               time == o.time && job == o.job && frame == o.frame;
     }
 };
 

@@ -7,21 +7,6 @@
 
 namespace tervox_tools {
 
-std::string last_library_error()
-{
-    std::string text(512, '\0');
-    std::uint32_t length = 0;
-    for (;;) {
-        if (tervox_get_last_error(text.data(), static_cast<std::uint32_t>(text.size()), &length) != 0)
-            return "unknown failure (the library's message cannot be read)";
-        // A message of the buffer's size or longer was cut short: read it again whole.
-        if (length < text.size()) break;
-        text.assign(std::size_t{length} + 1, '\0');
-    }
-    text.resize(length);
-    return text.empty() ? "unknown failure" : text;
-}
-
 namespace {
 
 std::string message_of_current_failure()

@@ -77,7 +77,4 @@ private:
     std::vector<bool> frame_ended_;
 };
 
-// The message of the library's most recent failure.
-std::string last_library_error();
-
 } // namespace tervox_tools
