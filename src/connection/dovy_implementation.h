@@ -4,6 +4,7 @@
 #include "connection/dovy_stream_sender.h"
 #include "connection/event_loop.h"
 #include "connection/timeout_parameter.h"
+#include "connection/winsock_use.h"
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -53,6 +54,8 @@ private:
     bool stop_requested_ = false;
     std::string host_;
     std::string service_;
+    // Before every Asio object, after them gone.
+    winsock_use winsock_;
     boost::asio::io_context loop_;
     udp::resolver resolver_{loop_};
     udp::socket socket_{loop_};
