@@ -15,10 +15,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # winpthread) inside, so that they run without the toolchain's own DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
-# CTest runs the test programs under wine where it is installed (wine runs 64-bit
-# programs through wine64).
-find_program(TERVOX_WINE wine)
-if(TERVOX_WINE)
+# CTest runs the test programs under wine where its 64-bit half is installed,
+# in a 64-bit prefix (scripts/wine64.sh).
+find_program(wine_found wine)
+if(wine_found AND EXISTS /usr/lib/wine/wine64)
+  set(TERVOX_WINE ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine64.sh)
   set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all ${TERVOX_WINE})
 endif()
 set(Boost_INCLUDE_DIR /usr/include)

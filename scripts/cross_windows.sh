@@ -62,6 +62,7 @@ if [ "$run_tests" -eq 1 ]; then
   export WINEDEBUG=-all
   # The first start of wine makes its prefix, which takes a while: done once here,
   # not inside the first test's time limit.
-  wineboot --init >/dev/null 2>&1 || true
+  if [ "$bits" -eq 64 ]; then scripts/wine64.sh wineboot --init >/dev/null 2>&1 || true
+  else wineboot --init >/dev/null 2>&1 || true; fi
   ctest --test-dir "$out" -j 8 --timeout 120 --output-on-failure
 fi
