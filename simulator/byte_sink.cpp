@@ -1,6 +1,7 @@
 #include "simulator/byte_sink.h"
 
 #include "base/utf8_path.h"
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>

@@ -4,6 +4,7 @@
 #include "job_survey.h"
 
 #include "base/utf8_path.h"
+
 #include <filesystem>
 #include <system_error>
 

@@ -5,6 +5,7 @@
 #include "point_source.h"
 
 #include "base/utf8_path.h"
+
 #include <filesystem>
 #include <system_error>
 

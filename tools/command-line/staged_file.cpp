@@ -4,6 +4,7 @@
 #include "interrupt_cleanup.h"
 
 #include "base/utf8_path.h"
+
 #include <filesystem>
 #include <random>
 #include <system_error>

@@ -1,6 +1,7 @@
 #include "output_formats.h"
 
 #include "base/utf8_path.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>

@@ -4,6 +4,7 @@
 #include "output_formats.h"
 
 #include "base/utf8_path.h"
+
 #include <cctype>
 #include <filesystem>
 

@@ -9,6 +9,7 @@
 #include "interface/stream_position_error.h"
 
 #include "base/utf8_path.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>

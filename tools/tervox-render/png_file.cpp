@@ -3,6 +3,7 @@
 #include "conversion_error.h"
 
 #include "base/utf8_path.h"
+
 #include <png.h>
 
 #include <cerrno>

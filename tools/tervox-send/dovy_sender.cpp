@@ -4,6 +4,7 @@
 #include "wire/stream_preamble.h"
 
 #include "base/utf8_path.h"
+
 #include <utility> // Boost 1.74's Asio headers use std::exchange without including it.
 
 #include <boost/asio/ip/udp.hpp>

@@ -4,6 +4,7 @@
 #include "connection/kelm_protocol.h"
 
 #include "base/utf8_path.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>

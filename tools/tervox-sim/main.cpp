@@ -11,6 +11,7 @@
 #include "simulator/truth_csv.h"
 
 #include "base/utf8_path.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>

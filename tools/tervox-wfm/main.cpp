@@ -8,6 +8,7 @@
 #include "wfm_reader.h"
 
 #include "base/utf8_path.h"
+
 #include <filesystem>
 #include <iomanip>
 #include <iostream>

@@ -5,6 +5,7 @@
 #include "wfm/zigzag.h"
 
 #include "base/utf8_path.h"
+
 #include <cmath>
 #include <filesystem>
 #include <limits>
