@@ -208,7 +208,10 @@ TEST(Record, DovyDatagramsAreKeptInTheOrderTheyCame)
     EXPECT_TRUE(tervox_test::read_file(recording) == expected);
 
     point_stream_outcome live;
-    sent_to([&](const std::string& uri) { live = read_point_stream(uri); }, tervox_test::free_udp_port());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        sent_to([&](const std::string& uri) { live = read_point_stream(uri); }, tervox_test::free_udp_port());
+        if (live.opened || live.failures.empty() || !tervox_test::port_stolen(live.failures.front())) break;
+    }
     EXPECT_FALSE(live.failures.empty()); // the datagrams out of order are damage, read past
     expect_same_reading(read_point_stream(recording), live);
 }
