@@ -622,6 +622,13 @@ void decoder_qvsmarker::underflow_multiplexed()
         // whose bytes go on with it is believed however long it is.
         const preamble_fit opening = fits_preamble(chunk_id, length);
         if (opening == preamble_fit::continues && length > longest_sound_chunk_) cut_opening_chunk(length);
+        // A job's first chunk whose bytes do not go on with the preamble has a damaged
+        // preamble or a header read where none begins: it must end where a known
+        // chunk's header follows, a few bytes either way, not past the input's end.
+        if (opening == preamble_fit::breaks && length > longest_sound_chunk_ && !breaking_chunk_ends_well(length)) {
+            refuse_header(header_bytes, {});
+            continue;
+        }
         if (known_chunk && length > longest_sound_chunk_ && opening != preamble_fit::continues &&
             !longer_chunk_believed(header_bytes, length))
             continue;
@@ -648,7 +655,7 @@ void decoder_qvsmarker::underflow_multiplexed()
                 continue;
             }
             current_ = found;
-            last_data_length_ = length;
+            last_data_length_ = chunk_remaining_; // as long as a cut left it
             last_header_back_ = chunk_header_size;
             read_chunk_data();
             return;
@@ -856,16 +863,18 @@ void decoder_qvsmarker::cut_opening_chunk(std::uint16_t length)
     std::string ahead;
     const bool whole = read_ahead(ahead, std::size_t{length} + chunk_header_size);
     // A known chunk's header where it ends, or a few bytes from there (bytes lost or
-    // inserted in the chunk): it has its length.
-    if (whole && (chunk_names_.contains(u16_in(ahead, length + 2)) ||
-                  skipped_chunk_ids_.contains(u16_in(ahead, length + 2)) || known_header_near(ahead, length))) {
-        put_back(std::move(ahead));
-        return;
-    }
+    // inserted in the chunk), speaks for its length, unless headers of chunks of one
+    // length follow one another inside it: an id of a few jobs is a small number,
+    // which data holds often, and the lengths of data read as headers vary.
+    const bool ends_well =
+        whole && (chunk_names_.contains(u16_in(ahead, length + 2)) ||
+                  skipped_chunk_ids_.contains(u16_in(ahead, length + 2)) || known_header_near(ahead, length));
     read_ahead(ahead, std::size_t{length} + past);
-    const std::size_t inside = first_chunk_inside(ahead, length, whole ? length : ahead.size());
-    std::size_t anywhere = inside != std::string::npos ? inside : first_chunk_inside(ahead, length, ahead.size());
-    // Before any id is known: headers of chunks of one length, of job-like ids, in a row.
+    std::size_t anywhere = std::string::npos;
+    if (!ends_well) {
+        const std::size_t inside = first_chunk_inside(ahead, length, whole ? length : ahead.size());
+        anywhere = inside != std::string::npos ? inside : first_chunk_inside(ahead, length, ahead.size());
+    }
     if (anywhere == std::string::npos) anywhere = first_even_chunks_inside(ahead, length);
     put_back(std::move(ahead));
     if (anywhere == std::string::npos) return;
@@ -874,12 +883,28 @@ void decoder_qvsmarker::cut_opening_chunk(std::uint16_t length)
                      "a chunk header of a length that its chunk does not have", false);
 }
 
+bool decoder_qvsmarker::breaking_chunk_ends_well(std::uint16_t length)
+{
+    std::string ahead;
+    bool well = false;
+    if (read_ahead(ahead, std::size_t{length} + chunk_header_size)) {
+        const std::uint16_t id = u16_in(ahead, length + 2);
+        well = (u16_in(ahead, length) != 0 && (chunk_names_.contains(id) || skipped_chunk_ids_.contains(id))) ||
+               known_header_near(ahead, length);
+    } else {
+        well = ahead.size() == length; // the input ends with the chunk
+    }
+    put_back(std::move(ahead));
+    return well;
+}
+
 std::size_t decoder_qvsmarker::first_even_chunks_inside(const std::string& bytes, std::size_t within)
 {
     constexpr int in_a_row = 4;
     for (std::size_t i = 0; i < within && i + chunk_header_size <= bytes.size(); ++i) {
+        // Chunks of a few words would be the period of a run of packets.
         const std::uint16_t length = u16_in(bytes, i);
-        if (length == 0 || length >= within) continue;
+        if (length < 64 || length >= within) continue;
         std::size_t at = i;
         int row = 0;
         while (row < in_a_row && at + chunk_header_size <= bytes.size() && u16_in(bytes, at) == length &&
