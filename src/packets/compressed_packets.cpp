@@ -66,7 +66,7 @@ void compressed_packets::on_packed_frame_laser_shot_2angles(const packed_frame_l
     require_kind(shot_kind::plain);
     try_older_versions = false;
     if (passes_shot(false)) return;
-    expand_frame(packet, &compressed_packets::queue_shot);
+    expand_frame(packet, [this](std::uint32_t echo_count) { queue_shot(echo_count); });
     deliver();
     try_older_versions = false;
     if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
@@ -79,7 +79,7 @@ void compressed_packets::on_packed_frame_laser_shot_2angles_rad(const packed_fra
     if (passes_shot(false)) return;
     // Every shot of the frame takes the frame's radiation; the elements' own field is unused.
     radiation_ = packet.radiation();
-    expand_frame(packet, &compressed_packets::queue_radiation_shot);
+    expand_frame(packet, [this](std::uint32_t echo_count) { queue_radiation_shot(echo_count); });
     deliver();
     try_older_versions = false;
     if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
@@ -105,14 +105,25 @@ void compressed_packets::on_packed_frame_echo(const packed_frame_echo& packet)
     try_older_versions = false;
     if (passes_echo(false)) return;
     const auto echoes = packet.echoes();
-    for (std::size_t k = 0; k < echoes.size(); ++k) {
-        const auto e = echoes[k];
+    const auto advance = [this](const auto& e) {
         echo_.range = wrapping_add(echo_.range, e.range_delta());
         echo_.amplitude = wrapping_add(echo_.amplitude, e.amplitude_delta());
         echo_.reflectance = wrapping_add(echo_.reflectance, e.reflectance_delta());
         echo_.echo_flags = e.echo_flags();
         echo_.deviation = wrapping_add(echo_.deviation, e.deviation_delta());
-        queue_echo();
+    };
+    if (echoes_.size() + echoes.size() <= max_waiting_echoes) {
+        // Room for the whole frame: its echoes go straight into the queue's slots.
+        echoes_.reserve_more(echoes.size());
+        for (std::size_t k = 0; k < echoes.size(); ++k) {
+            advance(echoes[k]);
+            put_echo(echoes_.push_reserved().body);
+        }
+    } else {
+        for (std::size_t k = 0; k < echoes.size(); ++k) {
+            advance(echoes[k]);
+            queue_echo();
+        }
     }
     deliver();
     try_older_versions = false;
@@ -188,20 +199,21 @@ void compressed_packets::require_kind(shot_kind required)
     if (kind_ != required) TESSEL_THROW("Unexpected type of compressed packet!");
 }
 
-template <class Frame>
-void compressed_packets::expand_frame(const Frame& packet, void (compressed_packets::*queue)(std::uint32_t))
+template <class Frame, class Queue>
+void compressed_packets::expand_frame(const Frame& packet, Queue queue)
 {
     const std::uint32_t systime_step = packet.systime_step();
     const std::int32_t line_step = packet.line_step();
     const std::int32_t frame_step = packet.frame_step();
     advance_shot(systime_step, line_step, frame_step, no_delta{});
-    (this->*queue)(packet.first_echo_count());
     const auto shots = packet.shots();
+    if constexpr (std::is_same_v<Frame, packed_frame_laser_shot_2angles>) shots_.reserve_more(shots.size() + 1);
+    queue(packet.first_echo_count());
     for (std::size_t k = 0; k < shots.size(); ++k) {
         const auto shot = shots[k];
         if (shot.systime_delta() == end_of_shots) break;
         advance_shot(systime_step, line_step, frame_step, shot);
-        (this->*queue)(shot.echo_count());
+        queue(shot.echo_count());
     }
 }
 
@@ -216,7 +228,10 @@ void compressed_packets::advance_shot(std::uint32_t systime_step, std::int32_t l
 
 void compressed_packets::queue_shot(std::uint32_t echo_count)
 {
-    shots_.push({systime_, line_angle_, frame_angle_, echo_count});
+    if (shots_.size() == shots_.capacity()) shots_.reserve_more(1);
+    shot_record& shot = shots_.push_reserved();
+    put_shot(shot.body);
+    shot.echo_count = echo_count;
 }
 
 void compressed_packets::queue_radiation_shot(std::uint32_t echo_count)
@@ -234,7 +249,8 @@ void compressed_packets::queue_echo()
         TESSEL_THROW("compressed_packets: more than " + std::to_string(max_waiting_echoes) +
                      " echoes wait for a shot, dropped");
     }
-    echoes_.push(echo_);
+    echoes_.reserve_more(1);
+    put_echo(echoes_.push_reserved().body);
 }
 
 void compressed_packets::on_shots_queued() {}
@@ -283,32 +299,31 @@ bool compressed_packets::deliver_owed_echoes()
     return true;
 }
 
-laser_shot_2angles compressed_packets::shot_packet(const shot_record& shot, word* body)
+void compressed_packets::put_shot(word* body) const
 {
     std::fill_n(body, 3, 0u);
     const laser_shot_2angles two_angles(body, body + 3);
-    two_angles.set_systime(shot.systime);
-    two_angles.set_line_angle(shot.line_angle);
-    two_angles.set_frame_angle(shot.frame_angle);
-    return two_angles;
+    two_angles.set_systime(systime_);
+    two_angles.set_line_angle(line_angle_);
+    two_angles.set_frame_angle(frame_angle_);
 }
 
-echo compressed_packets::echo_packet(const echo_record& e, word* body)
+void compressed_packets::put_echo(word* body) const
 {
     std::fill_n(body, 3, 0u);
     const echo view(body, body + 3);
-    view.set_range(static_cast<std::int32_t>(e.range));
-    view.set_amplitude(e.amplitude);
-    view.set_reflectance(static_cast<std::int16_t>(e.reflectance));
-    view.set_echo_flags(e.echo_flags);
-    view.set_deviation(static_cast<std::int16_t>(e.deviation));
-    return view;
+    view.set_range(static_cast<std::int32_t>(echo_.range));
+    view.set_amplitude(echo_.amplitude);
+    view.set_reflectance(static_cast<std::int16_t>(echo_.reflectance));
+    view.set_echo_flags(echo_.echo_flags);
+    view.set_deviation(static_cast<std::int16_t>(echo_.deviation));
 }
 
 void compressed_packets::hand_over(const shot_record& shot)
 {
-    word body[3];
-    const laser_shot_2angles two_angles = shot_packet(shot, body);
+    // A copy: the shot's slot is free once it is off the queue.
+    word body[3] = {shot.body[0], shot.body[1], shot.body[2]};
+    const laser_shot_2angles two_angles(body, body + 3);
     // The older layouts are prefixes of this one: the same words carry their fields.
     on_laser_shot_2angles(two_angles);
     on_laser_shot_1angle(laser_shot_1angle(body, body + 2));
@@ -326,24 +341,20 @@ bool compressed_packets::hand_over_run()
     }
     if (shots < 2) return false;
 
-    if (!run_) run_ = std::make_unique<run_storage>();
-    plain_shot_run& run = run_->run;
-    // Taken off the queues before the handlers run, as one by one.
-    word* body = run_->words;
+    if (!run_) run_ = std::make_unique<plain_shot_run>();
+    plain_shot_run& run = *run_;
     std::size_t e = 0;
     for (std::size_t i = 0; i < shots; ++i) {
-        const shot_record shot = shots_.front();
-        shots_.pop();
-        run.shots[i] = shot_packet(shot, body).body_begin();
-        body += 3;
-        for (std::uint32_t k = 0; k < shot.echo_count; ++k, ++e) {
-            run.echoes[e] = echo_packet(echoes_.front(), body).body_begin();
-            echoes_.pop();
-            body += 3;
-        }
+        shot_record& shot = shots_[i];
+        run.shots[i] = shot.body;
+        for (std::uint32_t k = 0; k < shot.echo_count; ++k, ++e) run.echoes[e] = echoes_[e].body;
         run.echoes_end[i] = static_cast<std::uint16_t>(e);
     }
     run.shot_count = shots;
+    // Taken off the queues before the handlers run, as one by one; the slots keep
+    // their bodies while the run is handled, since nothing is queued meanwhile.
+    shots_.pop(shots);
+    echoes_.pop(echoes);
     pending_echoes_ = 0;
     on_shot_run(run);
     return true;
@@ -362,8 +373,8 @@ void compressed_packets::hand_over(const radiation_shot_record& shot)
 
 void compressed_packets::hand_over(const echo_record& e)
 {
-    word body[3];
-    on_echo(echo_packet(e, body));
+    word body[3] = {e.body[0], e.body[1], e.body[2]};
+    on_echo(echo(body, body + 3));
 }
 
 } // namespace tessel

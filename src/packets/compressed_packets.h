@@ -70,18 +70,21 @@ protected:
     template <class Visit>
     void for_each_queued_shot(Visit visit) const
     {
-        for (std::size_t i = 0; i < shots_.size(); ++i)
-            if (!visit(shots_[i].line_angle, shots_[i].frame_angle)) return;
+        for (std::size_t i = 0; i < shots_.size(); ++i) {
+            const laser_shot_2angles shot = shots_[i].view();
+            if (!visit(shot.line_angle(), shot.frame_angle())) return;
+        }
         for (std::size_t i = 0; i < radiation_shots_.size(); ++i)
             if (!visit(radiation_shots_[i].line_angle, radiation_shots_[i].frame_angle)) return;
     }
 
 private:
+    // A queued plain shot or echo is kept as the body of the plain packet that carries
+    // it, so that a run points at the queue's slots rather than copying them.
     struct shot_record {
-        std::uint32_t systime;
-        std::uint32_t line_angle;
-        std::uint32_t frame_angle;
+        word body[3];
         std::uint32_t echo_count;
+        laser_shot_2angles view() const { return {const_cast<word*>(body), const_cast<word*>(body) + 3}; }
     };
     struct radiation_shot_record {
         std::uint32_t systime;
@@ -90,26 +93,33 @@ private:
         std::uint16_t radiation;
         std::uint32_t echo_count;
     };
-    struct echo_record {
+    // The last decoded echo, all arithmetic on it wrapping at its fields' widths.
+    struct echo_state {
         std::uint32_t range;
         std::uint16_t amplitude;
         std::uint16_t reflectance;
         std::uint16_t echo_flags;
         std::uint16_t deviation;
     };
+    struct echo_record {
+        word body[3];
+    };
 
     // Throws unless the stream's shot kind is `required` (or not yet set, then sets it).
     void require_kind(shot_kind required);
     // Decodes a packed frame of shots: queues its first shot and one per element
     // up to the end element.
-    template <class Frame>
-    void expand_frame(const Frame& packet, void (compressed_packets::*queue)(std::uint32_t));
+    template <class Frame, class Queue>
+    void expand_frame(const Frame& packet, Queue queue);
     // The next shot of a frame: every value moves by the frame's step plus the shot's delta.
     template <class Element>
     void advance_shot(std::uint32_t systime_step, std::int32_t line_step, std::int32_t frame_step, const Element& shot);
     void queue_shot(std::uint32_t echo_count);
     void queue_radiation_shot(std::uint32_t echo_count);
     void queue_echo();
+    // Writes the last decoded shot or echo as its plain packet's body.
+    void put_shot(word* body) const;
+    void put_echo(word* body) const;
 
     // Hands queued shots and echoes to the handlers, each shot followed by its echoes.
     void deliver();
@@ -117,10 +127,6 @@ private:
     void deliver_shots(Queue& shots);
     // False when the echo queue ran empty before the last shot got all its echoes.
     bool deliver_owed_echoes();
-    // The body of the plain packet that carries a decoded shot or echo, written into
-    // the packet's three words at body.
-    static laser_shot_2angles shot_packet(const shot_record& shot, word* body);
-    static echo echo_packet(const echo_record& e, word* body);
     void hand_over(const shot_record& shot);
     void hand_over(const radiation_shot_record& shot);
     void hand_over(const echo_record& echo);
@@ -151,19 +157,15 @@ private:
     std::uint32_t line_angle_ = 0;
     std::uint32_t frame_angle_ = 0;
     std::uint16_t radiation_ = 0;
-    echo_record echo_ = {};
+    echo_state echo_ = {};
 
     ring_queue<shot_record> shots_;
     ring_queue<radiation_shot_record> radiation_shots_;
     ring_queue<echo_record> echoes_;
 
-    // The packets of the run handed over, their bodies made as hand_over makes them;
-    // made when first needed, since most consumers take no runs.
-    struct run_storage {
-        plain_shot_run run;
-        word words[3 * (plain_shot_run::max_shots + plain_shot_run::max_echoes)];
-    };
-    std::unique_ptr<run_storage> run_;
+    // The run handed over, pointing at the queues' slots; made when first needed,
+    // since most consumers take no runs.
+    std::unique_ptr<plain_shot_run> run_;
 };
 
 } // namespace tessel

@@ -19,12 +19,26 @@ public:
     const T& front() const { return slots_[head_]; }
     // Element i from the front, i < size().
     const T& operator[](std::size_t i) const { return slots_[(head_ + i) & (slots_.size() - 1)]; }
+    T& operator[](std::size_t i) { return slots_[(head_ + i) & (slots_.size() - 1)]; }
 
     void push(const T& value)
     {
         if (size_ == slots_.size()) grow();
         slots_[(head_ + size_) & (slots_.size() - 1)] = value;
         ++size_;
+    }
+
+    // Room for n more elements without a check at each push_reserved.
+    void reserve_more(std::size_t n)
+    {
+        while (slots_.size() < size_ + n) grow();
+    }
+    // The slot of a new last element, within room reserved.
+    T& push_reserved()
+    {
+        T& slot = slots_[(head_ + size_) & (slots_.size() - 1)];
+        ++size_;
+        return slot;
     }
 
     void clear()
@@ -37,6 +51,12 @@ public:
     {
         head_ = (head_ + 1) & (slots_.size() - 1);
         --size_;
+    }
+    // Pops the first n, n <= size(); their slots keep their values until the next push.
+    void pop(std::size_t n)
+    {
+        head_ = (head_ + n) & (slots_.size() - 1);
+        size_ -= n;
     }
 
 private:
