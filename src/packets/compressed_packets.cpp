@@ -115,10 +115,11 @@ void compressed_packets::on_packed_frame_echo(const packed_frame_echo& packet)
     if (echoes_.size() + echoes.size() <= max_waiting_echoes) {
         // Room for the whole frame: its echoes go straight into the queue's slots.
         echoes_.reserve_more(echoes.size());
-        for (std::size_t k = 0; k < echoes.size(); ++k) {
-            advance(echoes[k]);
+        for_each_element(packet, echoes, [&](const auto& e) {
+            advance(e);
             put_echo(echoes_.push_reserved().body);
-        }
+            return true;
+        });
     } else {
         for (std::size_t k = 0; k < echoes.size(); ++k) {
             advance(echoes[k]);
@@ -209,12 +210,12 @@ void compressed_packets::expand_frame(const Frame& packet, Queue queue)
     const auto shots = packet.shots();
     if constexpr (std::is_same_v<Frame, packed_frame_laser_shot_2angles>) shots_.reserve_more(shots.size() + 1);
     queue(packet.first_echo_count());
-    for (std::size_t k = 0; k < shots.size(); ++k) {
-        const auto shot = shots[k];
-        if (shot.systime_delta() == end_of_shots) break;
+    for_each_element(packet, shots, [&](const auto& shot) {
+        if (shot.systime_delta() == end_of_shots) return false;
         advance_shot(systime_step, line_step, frame_step, shot);
         queue(shot.echo_count());
-    }
+        return true;
+    });
 }
 
 template <class Element>
