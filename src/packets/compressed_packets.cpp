@@ -32,15 +32,33 @@ struct no_delta {
 
 compressed_packets::compressed_packets() = default;
 
+inline void compressed_packets::put_shot(word* body, const packed_shot_state& shot)
+{
+    std::fill_n(body, 3, 0u);
+    const laser_shot_2angles two_angles(body, body + 3);
+    two_angles.set_systime(shot.systime);
+    two_angles.set_line_angle(shot.line_angle);
+    two_angles.set_frame_angle(shot.frame_angle);
+}
+
+inline void compressed_packets::put_echo(word* body, const packed_echo_state& e)
+{
+    std::fill_n(body, 3, 0u);
+    const echo view(body, body + 3);
+    view.set_range(static_cast<std::int32_t>(e.range));
+    view.set_amplitude(e.amplitude);
+    view.set_reflectance(static_cast<std::int16_t>(e.reflectance));
+    view.set_echo_flags(e.echo_flags);
+    view.set_deviation(static_cast<std::int16_t>(e.deviation));
+}
+
 void compressed_packets::on_packed_key_laser_shot_2angles(const packed_key_laser_shot_2angles& packet)
 {
     require_kind(shot_kind::plain);
     try_older_versions = false;
     if (passes_shot(true)) return;
-    systime_ = packet.systime();
-    line_angle_ = packet.line_angle();
-    frame_angle_ = packet.frame_angle();
-    queue_shot(packet.echo_count());
+    packed_shot_ = {packet.systime(), packet.line_angle(), packet.frame_angle()};
+    queue_shot(packed_shot_, packet.echo_count());
     deliver();
     try_older_versions = false;
     if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
@@ -51,11 +69,9 @@ void compressed_packets::on_packed_key_laser_shot_2angles_rad(const packed_key_l
     require_kind(shot_kind::with_radiation);
     try_older_versions = false;
     if (passes_shot(true)) return;
-    systime_ = packet.systime();
-    line_angle_ = packet.line_angle();
-    frame_angle_ = packet.frame_angle();
+    packed_shot_ = {packet.systime(), packet.line_angle(), packet.frame_angle()};
     radiation_ = packet.radiation();
-    queue_radiation_shot(packet.echo_count());
+    queue_radiation_shot(packed_shot_, packet.echo_count());
     deliver();
     try_older_versions = false;
     if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
@@ -66,7 +82,8 @@ void compressed_packets::on_packed_frame_laser_shot_2angles(const packed_frame_l
     require_kind(shot_kind::plain);
     try_older_versions = false;
     if (passes_shot(false)) return;
-    expand_frame(packet, [this](std::uint32_t echo_count) { queue_shot(echo_count); });
+    expand_frame(packet,
+                 [this](const packed_shot_state& shot, std::uint32_t echo_count) { queue_shot(shot, echo_count); });
     deliver();
     try_older_versions = false;
     if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
@@ -79,7 +96,9 @@ void compressed_packets::on_packed_frame_laser_shot_2angles_rad(const packed_fra
     if (passes_shot(false)) return;
     // Every shot of the frame takes the frame's radiation; the elements' own field is unused.
     radiation_ = packet.radiation();
-    expand_frame(packet, [this](std::uint32_t echo_count) { queue_radiation_shot(echo_count); });
+    expand_frame(packet, [this](const packed_shot_state& shot, std::uint32_t echo_count) {
+        queue_radiation_shot(shot, echo_count);
+    });
     deliver();
     try_older_versions = false;
     if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
@@ -89,11 +108,11 @@ void compressed_packets::on_packed_key_echo(const packed_key_echo& packet)
 {
     try_older_versions = false;
     if (passes_echo(true)) return;
-    echo_.range = static_cast<std::uint32_t>(packet.range());
-    echo_.amplitude = packet.amplitude();
-    echo_.reflectance = static_cast<std::uint16_t>(packet.reflectance());
-    echo_.echo_flags = packet.echo_flags();
-    echo_.deviation = packet.deviation();
+    packed_echo_.range = static_cast<std::uint32_t>(packet.range());
+    packed_echo_.amplitude = packet.amplitude();
+    packed_echo_.reflectance = static_cast<std::uint16_t>(packet.reflectance());
+    packed_echo_.echo_flags = packet.echo_flags();
+    packed_echo_.deviation = packet.deviation();
     queue_echo();
     deliver();
     try_older_versions = false;
@@ -105,24 +124,27 @@ void compressed_packets::on_packed_frame_echo(const packed_frame_echo& packet)
     try_older_versions = false;
     if (passes_echo(false)) return;
     const auto echoes = packet.echoes();
-    const auto advance = [this](const auto& e) {
-        echo_.range = wrapping_add(echo_.range, e.range_delta());
-        echo_.amplitude = wrapping_add(echo_.amplitude, e.amplitude_delta());
-        echo_.reflectance = wrapping_add(echo_.reflectance, e.reflectance_delta());
-        echo_.echo_flags = e.echo_flags();
-        echo_.deviation = wrapping_add(echo_.deviation, e.deviation_delta());
+    const auto advance = [](packed_echo_state& state, const auto& e) {
+        state.range = wrapping_add(state.range, e.range_delta());
+        state.amplitude = wrapping_add(state.amplitude, e.amplitude_delta());
+        state.reflectance = wrapping_add(state.reflectance, e.reflectance_delta());
+        state.echo_flags = e.echo_flags();
+        state.deviation = wrapping_add(state.deviation, e.deviation_delta());
     };
     if (echoes_.size() + echoes.size() <= max_waiting_echoes) {
-        // Room for the whole frame: its echoes go straight into the queue's slots.
+        // Room for the whole frame: its echoes go straight into the queue's slots,
+        // the state kept apart from them meanwhile.
         echoes_.reserve_more(echoes.size());
+        packed_echo_state state = packed_echo_;
         for_each_element(packet, echoes, [&](const auto& e) {
-            advance(e);
-            put_echo(echoes_.push_reserved().body);
+            advance(state, e);
+            put_echo(echoes_.push_reserved().body, state);
             return true;
         });
+        packed_echo_ = state;
     } else {
         for (std::size_t k = 0; k < echoes.size(); ++k) {
-            advance(echoes[k]);
+            advance(packed_echo_, echoes[k]);
             queue_echo();
         }
     }
@@ -206,38 +228,46 @@ void compressed_packets::expand_frame(const Frame& packet, Queue queue)
     const std::uint32_t systime_step = packet.systime_step();
     const std::int32_t line_step = packet.line_step();
     const std::int32_t frame_step = packet.frame_step();
-    advance_shot(systime_step, line_step, frame_step, no_delta{});
     const auto shots = packet.shots();
     if constexpr (std::is_same_v<Frame, packed_frame_laser_shot_2angles>) shots_.reserve_more(shots.size() + 1);
-    queue(packet.first_echo_count());
-    for_each_element(packet, shots, [&](const auto& shot) {
-        if (shot.systime_delta() == end_of_shots) return false;
-        advance_shot(systime_step, line_step, frame_step, shot);
-        queue(shot.echo_count());
-        return true;
-    });
+    // The state is kept apart from the queue's slots while the frame is expanded.
+    packed_shot_state state = packed_shot_;
+    try {
+        advance_shot(state, systime_step, line_step, frame_step, no_delta{});
+        queue(state, packet.first_echo_count());
+        for_each_element(packet, shots, [&](const auto& shot) {
+            if (shot.systime_delta() == end_of_shots) return false;
+            advance_shot(state, systime_step, line_step, frame_step, shot);
+            queue(state, shot.echo_count());
+            return true;
+        });
+    } catch (...) {
+        packed_shot_ = state;
+        throw;
+    }
+    packed_shot_ = state;
 }
 
 template <class Element>
-void compressed_packets::advance_shot(std::uint32_t systime_step, std::int32_t line_step, std::int32_t frame_step,
-                                      const Element& shot)
+void compressed_packets::advance_shot(packed_shot_state& state, std::uint32_t systime_step, std::int32_t line_step,
+                                      std::int32_t frame_step, const Element& shot)
 {
-    systime_ = wrapping_add(systime_, std::int64_t{systime_step} + shot.systime_delta());
-    line_angle_ = wrapping_add(line_angle_, std::int64_t{line_step} + shot.line_delta());
-    frame_angle_ = wrapping_add(frame_angle_, std::int64_t{frame_step} + shot.frame_delta());
+    state.systime = wrapping_add(state.systime, std::int64_t{systime_step} + shot.systime_delta());
+    state.line_angle = wrapping_add(state.line_angle, std::int64_t{line_step} + shot.line_delta());
+    state.frame_angle = wrapping_add(state.frame_angle, std::int64_t{frame_step} + shot.frame_delta());
 }
 
-void compressed_packets::queue_shot(std::uint32_t echo_count)
+void compressed_packets::queue_shot(const packed_shot_state& state, std::uint32_t echo_count)
 {
-    if (shots_.size() == shots_.capacity()) shots_.reserve_more(1);
+    shots_.reserve_more(1);
     shot_record& shot = shots_.push_reserved();
-    put_shot(shot.body);
+    put_shot(shot.body, state);
     shot.echo_count = echo_count;
 }
 
-void compressed_packets::queue_radiation_shot(std::uint32_t echo_count)
+void compressed_packets::queue_radiation_shot(const packed_shot_state& state, std::uint32_t echo_count)
 {
-    radiation_shots_.push({systime_, line_angle_, frame_angle_, radiation_, echo_count});
+    radiation_shots_.push({state.systime, state.line_angle, state.frame_angle, radiation_, echo_count});
 }
 
 // Echoes may come before the shots that own them, but not more than several of
@@ -251,7 +281,7 @@ void compressed_packets::queue_echo()
                      " echoes wait for a shot, dropped");
     }
     echoes_.reserve_more(1);
-    put_echo(echoes_.push_reserved().body);
+    put_echo(echoes_.push_reserved().body, packed_echo_);
 }
 
 void compressed_packets::on_shots_queued() {}
@@ -298,26 +328,6 @@ bool compressed_packets::deliver_owed_echoes()
         hand_over(echo);
     }
     return true;
-}
-
-void compressed_packets::put_shot(word* body) const
-{
-    std::fill_n(body, 3, 0u);
-    const laser_shot_2angles two_angles(body, body + 3);
-    two_angles.set_systime(systime_);
-    two_angles.set_line_angle(line_angle_);
-    two_angles.set_frame_angle(frame_angle_);
-}
-
-void compressed_packets::put_echo(word* body) const
-{
-    std::fill_n(body, 3, 0u);
-    const echo view(body, body + 3);
-    view.set_range(static_cast<std::int32_t>(echo_.range));
-    view.set_amplitude(echo_.amplitude);
-    view.set_reflectance(static_cast<std::int16_t>(echo_.reflectance));
-    view.set_echo_flags(echo_.echo_flags);
-    view.set_deviation(static_cast<std::int16_t>(echo_.deviation));
 }
 
 void compressed_packets::hand_over(const shot_record& shot)

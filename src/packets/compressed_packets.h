@@ -93,8 +93,13 @@ private:
         std::uint16_t radiation;
         std::uint32_t echo_count;
     };
-    // The last decoded echo, all arithmetic on it wrapping at its fields' widths.
-    struct echo_state {
+    // The last decoded shot and echo; all arithmetic on them wraps at their widths.
+    struct packed_shot_state {
+        std::uint32_t systime;
+        std::uint32_t line_angle;
+        std::uint32_t frame_angle;
+    };
+    struct packed_echo_state {
         std::uint32_t range;
         std::uint16_t amplitude;
         std::uint16_t reflectance;
@@ -113,13 +118,14 @@ private:
     void expand_frame(const Frame& packet, Queue queue);
     // The next shot of a frame: every value moves by the frame's step plus the shot's delta.
     template <class Element>
-    void advance_shot(std::uint32_t systime_step, std::int32_t line_step, std::int32_t frame_step, const Element& shot);
-    void queue_shot(std::uint32_t echo_count);
-    void queue_radiation_shot(std::uint32_t echo_count);
+    static void advance_shot(packed_shot_state& state, std::uint32_t systime_step, std::int32_t line_step,
+                             std::int32_t frame_step, const Element& shot);
+    void queue_shot(const packed_shot_state& state, std::uint32_t echo_count);
+    void queue_radiation_shot(const packed_shot_state& state, std::uint32_t echo_count);
     void queue_echo();
-    // Writes the last decoded shot or echo as its plain packet's body.
-    void put_shot(word* body) const;
-    void put_echo(word* body) const;
+    // Writes a decoded shot or echo as its plain packet's body.
+    static void put_shot(word* body, const packed_shot_state& shot);
+    static void put_echo(word* body, const packed_echo_state& echo);
 
     // Hands queued shots and echoes to the handlers, each shot followed by its echoes.
     void deliver();
@@ -152,12 +158,9 @@ private:
     std::size_t leftover_shots_ = 0;
     std::size_t leftover_echoes_ = 0;
 
-    // The last decoded shot and echo; all arithmetic on them wraps at their widths.
-    std::uint32_t systime_ = 0;
-    std::uint32_t line_angle_ = 0;
-    std::uint32_t frame_angle_ = 0;
+    packed_shot_state packed_shot_ = {};
     std::uint16_t radiation_ = 0;
-    echo_state echo_ = {};
+    packed_echo_state packed_echo_ = {};
 
     ring_queue<shot_record> shots_;
     ring_queue<radiation_shot_record> radiation_shots_;
