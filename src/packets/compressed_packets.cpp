@@ -82,8 +82,12 @@ void compressed_packets::on_packed_frame_laser_shot_2angles(const packed_frame_l
     require_kind(shot_kind::plain);
     try_older_versions = false;
     if (passes_shot(false)) return;
-    expand_frame(packet,
-                 [this](const packed_shot_state& shot, std::uint32_t echo_count) { queue_shot(shot, echo_count); });
+    // expand_frame has made room for all of the frame's shots.
+    expand_frame(packet, [this](const packed_shot_state& shot, std::uint32_t echo_count) {
+        shot_record& queued = shots_.push_reserved();
+        put_shot(queued.body, shot);
+        queued.echo_count = echo_count;
+    });
     deliver();
     try_older_versions = false;
     if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
