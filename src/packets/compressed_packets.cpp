@@ -347,24 +347,22 @@ void compressed_packets::hand_over(const shot_record& shot)
 
 bool compressed_packets::hand_over_run()
 {
-    std::size_t shots = 0, echoes = 0;
-    while (shots < std::min(shots_.size(), plain_shot_run::max_shots)) {
-        const std::size_t with_next = echoes + shots_[shots].echo_count;
-        if (with_next > std::min(echoes_.size(), plain_shot_run::max_echoes)) break;
-        echoes = with_next;
-        ++shots;
-    }
-    if (shots < 2) return false;
-
     if (!run_) run_ = std::make_unique<plain_shot_run>();
     plain_shot_run& run = *run_;
-    std::size_t e = 0;
-    for (std::size_t i = 0; i < shots; ++i) {
-        shot_record& shot = shots_[i];
-        run.shots[i] = shot.body;
-        for (std::uint32_t k = 0; k < shot.echo_count; ++k, ++e) run.echoes[e] = echoes_[e].body;
-        run.echoes_end[i] = static_cast<std::uint16_t>(e);
+    // The run is made as far as the queues and its bounds allow; it is handed over
+    // when it holds more than one shot.
+    const std::size_t shot_limit = std::min(shots_.size(), plain_shot_run::max_shots);
+    const std::size_t echo_limit = std::min(echoes_.size(), plain_shot_run::max_echoes);
+    std::size_t shots = 0, echoes = 0;
+    for (; shots < shot_limit; ++shots) {
+        shot_record& shot = shots_[shots];
+        const std::size_t with_next = echoes + shot.echo_count;
+        if (with_next > echo_limit) break;
+        run.shots[shots] = shot.body;
+        for (; echoes < with_next; ++echoes) run.echoes[echoes] = echoes_[echoes].body;
+        run.echoes_end[shots] = static_cast<std::uint16_t>(echoes);
     }
+    if (shots < 2) return false;
     run.shot_count = shots;
     // Taken off the queues before the handlers run, as one by one; the slots keep
     // their bodies while the run is handled, since nothing is queued meanwhile.
