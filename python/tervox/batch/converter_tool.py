@@ -3,11 +3,12 @@
 import os
 import re
 import shutil
+import subprocess
 from pathlib import Path
 
 from .._library import ENVIRONMENT_VARIABLE as LIBRARY_VARIABLE
 
-__all__ = ["ENVIRONMENT_VARIABLE", "ToolNotFoundError", "find_converter", "parse_summary"]
+__all__ = ["ENVIRONMENT_VARIABLE", "ToolNotFoundError", "batch_formats", "find_converter", "parse_summary"]
 
 ENVIRONMENT_VARIABLE = "TERVOX_CONVERT"
 TOOL_FILE = "tervox-convert.exe" if os.name == "nt" else "tervox-convert"
@@ -48,6 +49,28 @@ def find_converter(explicit=None):
         return on_path
     raise ToolNotFoundError(f"tervox-convert not found: give --convert PATH or set {ENVIRONMENT_VARIABLE}; tried "
                             + ", ".join(tried) + " and PATH")
+
+
+def batch_formats(tool=None):
+    """The formats a batch can write, as the tool lists them: {name: extension} of those with an
+    extension whose one file holds every job of a recording (so a recording of several jobs is
+    still one file). Raises ToolNotFoundError when there is no tool or it lists nothing."""
+    path = find_converter(tool)
+    try:
+        listed = subprocess.run([path, "--list-formats"], capture_output=True, text=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError) as error:
+        raise ToolNotFoundError(f"{path} --list-formats failed: {error}") from error
+    formats = {}
+    for line in listed.splitlines():
+        fields = line.split("\t")
+        if len(fields) < 3:
+            continue
+        name, extensions, jobs = fields[:3]
+        if jobs == "jobs" and extensions.split():
+            formats[name] = extensions.split()[0]
+    if not formats:
+        raise ToolNotFoundError(f"{path} --list-formats names no format for a batch")
+    return formats
 
 
 _NUMBER = r"(-?[0-9.]+)"
