@@ -174,7 +174,8 @@ TEST(PacketBuilder, RefusesValuesItsFieldsCannotHoldWithAMessageNamingTheField)
     };
     const std::vector<refusal> cases = {
         {"unknown type", [] { packet_builder("no_such_packet"); }, "no packet type is named \"no_such_packet\""},
-        {"type index", [] { packet_builder(131u); }, "no packet type has the index 131"},
+        {"type index", [] { packet_builder(tessel::type_count); },
+         ("no packet type has the index " + std::to_string(tessel::type_count)).c_str()},
         {"unknown field", [] { packet_builder("echo").set("rnage", 1); }, "echo has no field \"rnage\""},
         {"element field at top level", [] { packet_builder("header").set("id", 1); }, "header has no field \"id\""},
         {"u16 too big", [] { packet_builder("echo").set("amplitude", 65536); },
