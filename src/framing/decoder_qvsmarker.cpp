@@ -1,6 +1,7 @@
 #include "framing/decoder_qvsmarker.h"
 
 #include "base/tessel_exception.h"
+#include "wire/chunk_header.h"
 #include "wire/stream_preamble.h"
 #include "wire/stream_words.h"
 #include "packets/packet_header.h"
@@ -38,7 +39,6 @@ bool is_announcement_text(std::string_view text)
 }
 // The packet words of a substream are reserved once, when it opens its first packet.
 constexpr std::size_t reserved_packet_words = 1024;
-constexpr std::size_t chunk_header_size = 4;
 // A packet being assembled is checked at this length, and at every doubling.
 constexpr std::size_t first_length_check = 64;
 // The name of the one job of a single-layout stream.
@@ -578,8 +578,7 @@ void decoder_qvsmarker::underflow_multiplexed()
         // The bytes before it are looked at only when this header makes no sense:
         // it is remembered once it does.
         const auto header_bytes = reinterpret_cast<const char*>(header);
-        const auto length = static_cast<std::uint16_t>(header[0] | header[1] << 8);
-        const auto chunk_id = static_cast<std::uint16_t>(header[2] | header[3] << 8);
+        const auto [length, chunk_id] = read_chunk_header(header);
         position_ += chunk_header_size;
         const bool known_chunk = chunk_names_.contains(chunk_id) || skipped_chunk_ids_.contains(chunk_id);
         // A chunk's length counts once a known chunk's header has followed it.
@@ -637,14 +636,6 @@ void decoder_qvsmarker::put_back(std::string ahead)
     put_back_next_ = 0;
 }
 
-namespace {
-std::uint16_t u16_in(const std::string& bytes, std::size_t i)
-{
-    const auto byte = [&](std::size_t k) { return unsigned{static_cast<unsigned char>(bytes[k])}; };
-    return static_cast<std::uint16_t>(byte(i) | byte(i + 1) << 8);
-}
-} // namespace
-
 bool decoder_qvsmarker::chunks_inside(const std::string& bytes, std::size_t within, std::size_t end) const
 {
     // For each byte i, worked from the end back: the headers of non-empty known chunks
@@ -658,8 +649,7 @@ bool decoder_qvsmarker::chunks_inside(const std::string& bytes, std::size_t with
     if (end < chunk_header_size) return false;
     std::vector<std::uint8_t> chain(end + 1, 0), landing(end + 1, 0);
     for (std::size_t i = end - chunk_header_size + 1; i-- > 0;) {
-        const std::uint16_t length = u16_in(bytes, i);
-        const std::uint16_t id = u16_in(bytes, i + 2);
+        const auto [length, id] = read_chunk_header(bytes.data() + i);
         const bool known = chunk_names_.contains(id) || skipped_chunk_ids_.contains(id) || unnamed_ids_.contains(id) ||
                            (longest_sound_chunk_ != 0 && length == longest_sound_chunk_);
         if (length == 0 || !known) continue;
@@ -686,8 +676,7 @@ bool decoder_qvsmarker::longer_chunk_believed(const char* header, std::uint16_t 
     bool believed = !chunks_inside(ahead, length, whole ? length : ahead.size());
     for (std::size_t next = length; whole && believed && read_ahead(ahead, next + chunk_header_size);
          next += chunk_header_size) {
-        const std::uint16_t next_length = u16_in(ahead, next);
-        const std::uint16_t next_id = u16_in(ahead, next + 2);
+        const auto [next_length, next_id] = read_chunk_header(ahead.data() + next);
         if (chunk_names_.contains(next_id) || skipped_chunk_ids_.contains(next_id)) break;
         if (next_length == 0) continue;
         const std::size_t text_at = next + chunk_header_size;
@@ -719,8 +708,7 @@ bool decoder_qvsmarker::chunks_follow(std::uint16_t chunk_id)
     for (int link = 0; follow && link < 2; ++link) {
         follow = read_ahead(ahead, next + chunk_header_size);
         if (!follow) break;
-        const std::uint16_t length = u16_in(ahead, next);
-        const std::uint16_t id = u16_in(ahead, next + 2);
+        const auto [length, id] = read_chunk_header(ahead.data() + next);
         follow = (id == chunk_id || chunk_names_.contains(id) || skipped_chunk_ids_.contains(id)) &&
                  (longest_sound_chunk_ == 0 || length <= longest_sound_chunk_);
         next += chunk_header_size + length;
@@ -790,7 +778,7 @@ void decoder_qvsmarker::discard_chunk()
 void decoder_qvsmarker::remember_recent(const char* bytes, std::size_t n)
 {
     // The last data chunk whole, its header and a few bytes before it.
-    constexpr std::size_t kept = 8 + chunk_header_size + 0xFFFF;
+    constexpr std::size_t kept = 8 + chunk_header_size + largest_chunk_payload;
     chunk_tail_.append(bytes, n);
     last_header_back_ += n;
     if (chunk_tail_.size() > 2 * kept) chunk_tail_.erase(0, chunk_tail_.size() - kept);
@@ -821,7 +809,8 @@ std::size_t decoder_qvsmarker::read_stream_some(char* to, std::size_t n)
         return k;
     }
     if (connection_->eof || n == 0) return 0;
-    const std::uint32_t k = connection_->readsome(to, static_cast<std::uint32_t>(std::min<std::size_t>(n, 0xFFFFFFFFu)));
+    const std::uint32_t k =
+        connection_->readsome(to, static_cast<std::uint32_t>(std::min<std::size_t>(n, 0xFFFFFFFFu)));
     taken_ += k;
     return k;
 }
@@ -900,8 +889,10 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at, std
             bool believed = false;
             while (need_more) {
                 need_more = false;
-                if (candidate + chunk_header_size <= bytes.size()) believed = is_chunk_header_at(bytes, candidate, need_more);
-                else need_more = true;
+                if (candidate + chunk_header_size <= bytes.size())
+                    believed = is_chunk_header_at(bytes, candidate, need_more);
+                else
+                    need_more = true;
                 if (need_more && !read_more()) break;
             }
             if (believed) {
