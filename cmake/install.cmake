@@ -37,3 +37,6 @@ if(TERVOX_BUILD_TOOLS)
     endif()
   endforeach()
 endif()
+
+# The Python package, into the prefix's site-packages.
+include(${CMAKE_CURRENT_LIST_DIR}/python_package.cmake)
