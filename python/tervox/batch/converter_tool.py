@@ -7,6 +7,7 @@ import subprocess
 from pathlib import Path
 
 from .._library import ENVIRONMENT_VARIABLE as LIBRARY_VARIABLE
+from .._package import installed_library
 
 __all__ = ["ENVIRONMENT_VARIABLE", "ToolNotFoundError", "batch_formats", "find_converter", "parse_summary"]
 
@@ -19,14 +20,15 @@ class ToolNotFoundError(RuntimeError):
 
 
 def _candidates():
-    """Beside the library TERVOX_LIBRARY names (an install's bin/ and lib/ or the build tree's
-    tools/ and src/), then in the source tree's build folders."""
-    library = os.environ.get(LIBRARY_VARIABLE)
-    if library:
-        folder = Path(library).resolve().parent
-        yield folder / TOOL_FILE
-        yield folder.parent / "bin" / TOOL_FILE
-        yield folder.parent / "tools" / TOOL_FILE
+    """Beside the library TERVOX_LIBRARY names and the one the package was installed with (an
+    install's bin/ and lib/ or the build tree's tools/ and src/), then in the source tree's build
+    folders."""
+    for library in (os.environ.get(LIBRARY_VARIABLE), installed_library()):
+        if library:
+            folder = Path(library).resolve().parent
+            yield folder / TOOL_FILE
+            yield folder.parent / "bin" / TOOL_FILE
+            yield folder.parent / "tools" / TOOL_FILE
     source_tree = Path(__file__).resolve().parents[3]
     for build in ("release", "debug"):
         yield source_tree / "build" / build / "tools" / TOOL_FILE
