@@ -23,6 +23,7 @@ struct output_format {
     // "the point source ID"); null when one file holds one job only.
     const char* job_column;
     const char* help; // the usage text's lines, each after the name
+    bool takes_las_settings = false; // --las-version, --scale and --crs apply
 
     bool has_job_column() const { return job_column != nullptr; }
 };
