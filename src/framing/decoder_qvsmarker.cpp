@@ -793,7 +793,9 @@ bool decoder_qvsmarker::preamble_misplaced_after(const char* header)
     put_back(std::move(ahead));
     const std::string_view preamble(reinterpret_cast<const char*>(single_preamble.data()), preamble_size);
     for (std::size_t at = 1; at < reach; ++at)
-        if (at != chunk_header_size && std::string_view(bytes).substr(at, preamble_size) == preamble) return true;
+        if (at != chunk_header_size && at + preamble_size <= bytes.size() &&
+            std::string_view(bytes).substr(at, preamble_size) == preamble)
+            return true;
     return false;
 }
 
