@@ -101,7 +101,7 @@ public:
             const unsigned echo = echo_position_of(batch.attributes[i].flags);
             // A point that begins a shot completes the one before, even one whose last echo is missing.
             if (echo != 2 && echo != 3) complete(shot);
-            shot += record_of(batch, i, frame);
+            append_record(shot, batch, i, frame);
             if (echo != 1 && echo != 2) complete(shot);
         }
         file_.write(body_);
@@ -160,9 +160,13 @@ private:
         return value;
     }
 
-    std::string record_of(const point_batch& batch, std::uint32_t i, std::uint64_t frame)
+    // Appends the point's record to the shot's, in place: a string a record would cost
+    // an allocation a point.
+    void append_record(std::string& shot, const point_batch& batch, std::uint32_t i, std::uint64_t frame)
     {
-        char record[las::record_bytes] = {};
+        const std::size_t at = shot.size();
+        shot.append(record_bytes_, '\0');
+        char* record = shot.data() + at;
         const float* xyz = batch.xyz + 3 * std::size_t{i};
         const point_attributes& a = batch.attributes[i];
         for (int k = 0; k < 3; ++k) put_little_endian(record + 4 * k, scaled(xyz[k], k));
@@ -182,7 +186,6 @@ private:
             put_little_endian(record + las::gps_time_at, seconds);
             put_attributes(record + las::extra_at, a, frame);
         }
-        return std::string(record, record_bytes_);
     }
 
     // Numbers the returns of one shot's records and moves them to the body.
