@@ -52,7 +52,7 @@ std::string start_of_file(las::header_values header, std::uint64_t chunk_table_a
 // The records until the end, in a file beside the output that goes with the writer.
 class record_file {
 public:
-    explicit record_file(const std::string& output) : staged_(output + ".points")
+    explicit record_file(const std::string& output) : output_(output), staged_(output + ".points")
     {
         file_ = std::fopen(staged_.temporary_path().c_str(), "w+b");
         if (!file_) fail("create");
@@ -83,11 +83,13 @@ private:
     [[noreturn]] void fail(const char* doing) const
     {
         const int error = errno;
-        std::string message = std::string("cannot ") + doing + " \"" + staged_.temporary_path() + "\"";
+        // Named as the output they are written for: the file beside it is the writer's own.
+        std::string message = std::string("cannot ") + doing + " \"" + output_ + "\"";
         if (error != 0) message += std::string(": ") + std::strerror(error);
         throw tervox_tools::conversion_error(message);
     }
 
+    std::string output_;
     staged_file staged_; // never committed: removed at the end, on a failure and on an interrupt
     std::FILE* file_ = nullptr;
 };
