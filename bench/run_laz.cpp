@@ -79,7 +79,7 @@ int main(int argc, char** argv)
     const double las_seconds = timed(convert + las);
     const double laz_seconds = timed(convert + laz);
     const double laz_1_seconds = timed(convert + "--threads 1 " + (dir / "scan-1.laz").string());
-    const std::string las_bytes = read_all(las);
+    std::string las_bytes = read_all(las);
     const std::uintmax_t laz_size = fs::file_size(laz);
     if (las_seconds < 0 || laz_seconds < 0 || laz_1_seconds < 0 || las_bytes.size() < 375) {
         std::fprintf(stderr, "run_laz: the conversions failed\n");
@@ -87,7 +87,8 @@ int main(int argc, char** argv)
     }
     std::size_t points_at = 0;
     for (int i = 0; i < 4; ++i) points_at |= std::size_t{static_cast<unsigned char>(las_bytes[96 + i])} << (8 * i);
-    const std::string records = las_bytes.substr(points_at);
+    const std::size_t las_size = las_bytes.size();
+    std::string records = std::move(las_bytes.erase(0, points_at));
     const double points = static_cast<double>(records.size() / 50);
 
     std::size_t bytes = 0;
@@ -97,11 +98,11 @@ int main(int argc, char** argv)
     const double all = compress_seconds(records, cores, bytes);
 
     std::printf("LAZ of a simulated scan of %.2f M points (%.0f MB of LAS)\n", points / 1e6,
-                static_cast<double>(las_bytes.size()) / 1e6);
+                static_cast<double>(las_size) / 1e6);
     std::printf("  compression, 1 thread:        %6.2f M points/s   goal >= 3\n", points / one / 1e6);
     std::printf("  1 -> 4 threads:               %6.2fx             goal >= 2.5\n", one / four);
     std::printf("  LAZ / LAS size:               %6.3f              goal <= 0.3\n",
-                static_cast<double>(laz_size) / static_cast<double>(las_bytes.size()));
+                static_cast<double>(laz_size) / static_cast<double>(las_size));
     std::printf("  compression, %2u threads:      %6.2f M points/s\n", cores, points / all / 1e6);
     std::printf("  tervox-convert to LAS:        %6.2f s\n", las_seconds);
     std::printf("  tervox-convert to LAZ:        %6.2f s (%u threads), %.2f s (1 thread)\n", laz_seconds, cores,
