@@ -289,3 +289,21 @@ TEST(LazChunkPipeline, AFailingStepStopsTheThreadsAndIsThrownAgain)
         }
     }
 }
+
+// A chunk of one point, byte by byte: the record raw, the count, the size of each of
+// the 9 point14 layers and the 2 byte14 layers, and each layer a coder that coded
+// nothing: the byte that pins its interval and three zero bytes.
+TEST(LazChunk, OfOnePointIsTheRecordRawAndEmptyLayers)
+{
+    std::vector<std::uint8_t> record(32);
+    for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    std::vector<std::uint8_t> expected = record;
+    const std::uint8_t count[] = {1, 0, 0, 0}, size[] = {4, 0, 0, 0}, empty_layer[] = {1, 0, 0, 0};
+    expected.insert(expected.end(), std::begin(count), std::end(count));
+    for (int layer = 0; layer < 9 + 2; ++layer) expected.insert(expected.end(), std::begin(size), std::end(size));
+    for (int layer = 0; layer < 9 + 2; ++layer)
+        expected.insert(expected.end(), std::begin(empty_layer), std::end(empty_layer));
+    EXPECT_EQ(tervox_convert::laz::compress_laz_chunk(record, 1, 32), expected);
+    EXPECT_TRUE(tervox_convert::laz::compress_laz_chunk({}, 0, 50).empty());
+    EXPECT_THROW(tervox_convert::laz::compress_laz_chunk(record, 2, 32), std::invalid_argument);
+}
