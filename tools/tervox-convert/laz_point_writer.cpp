@@ -1,11 +1,11 @@
 // The LAZ writer: the same records as the LAS writer (las_records.h), in chunks of
-// 50,000 points compressed side by side (chunk_pipeline.h). A record's coordinates are final only at
-// the end (they move to the cloud's centre), so the records wait in a file beside
-// the output until then; at the end they are read back a chunk at a time, each
-// chunk compressed by the next free thread and written in order, and the header,
-// the LAZ record and the place of the chunk table are written again over the first.
-// The chunks do not depend on each other or on the threads: the file is the same
-// for any number of threads.
+// 50,000 points compressed side by side (chunk_pipeline.h). A record's coordinates
+// are final only at the end (they move to the cloud's centre), so the records wait
+// in a file beside the output until then; at the end they are read back a chunk at a
+// time, each chunk compressed by the next free thread and written in order, and the
+// header, the LAZ record and the place of the chunk table are written again over the
+// first. The chunks do not depend on each other or on the threads: the file is the
+// same for any number of threads.
 
 #include "point_writer.h"
 
