@@ -8,6 +8,9 @@
 #include <string>
 
 #include <algorithm>
+#include <optional>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -26,9 +29,12 @@ bool is_announcement_text(std::string_view text)
         if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
         if (b < 0x80) continue;
         std::size_t follow = 0;
-        if (b >= 0xC2 && b < 0xE0) follow = 1;
-        else if (b >= 0xE0 && b < 0xF0) follow = 2;
-        else if (b >= 0xF0 && b < 0xF5) follow = 3;
+        if (b >= 0xC2 && b < 0xE0)
+            follow = 1;
+        else if (b >= 0xE0 && b < 0xF0)
+            follow = 2;
+        else if (b >= 0xF0 && b < 0xF5)
+            follow = 3;
         if (follow == 0 || i + follow >= text.size()) return false;
         for (std::size_t k = 1; k <= follow; ++k)
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -58,6 +64,7 @@ decoder_qvsmarker::decoder_qvsmarker(std::shared_ptr<basic_rconnection> connecti
 
 std::uint16_t decoder_qvsmarker::get(packet_range& packet)
 {
+    reads_on_ = false;
     if (preamble_pending_) read_stream_preamble();
     cut_by_end_of_input_ = false;
     // The common case without the assembly loop: the next packet lies whole in the input.
@@ -190,6 +197,7 @@ void decoder_qvsmarker::take_preamble_bytes(qvs_substream& s)
         // first of the sixteen on, so that reading makes progress.
         read_again(reinterpret_cast<const char*>(s.preamble.data()), preamble_size);
         position_ -= preamble_size;
+        reads_on_ = true;
         TESSEL_THROW("decoder_qvsmarker::get: bad substream preamble");
     }
     const std::size_t n = std::min(preamble_size - s.preamble_count, buffered());
@@ -581,6 +589,13 @@ void decoder_qvsmarker::underflow_multiplexed()
         const auto length = static_cast<std::uint16_t>(header[0] | header[1] << 8);
         const auto chunk_id = static_cast<std::uint16_t>(header[2] | header[3] << 8);
         position_ += chunk_header_size;
+        // A substream preamble that begins inside the header, or a few bytes into the
+        // chunk, shows the header read a few bytes from where it is (bytes lost or
+        // inserted before it).
+        if (preamble_misplaced_after(header_bytes)) {
+            refuse_header(header_bytes, {});
+            continue;
+        }
         const bool known_chunk = chunk_names_.contains(chunk_id) || skipped_chunk_ids_.contains(chunk_id);
         // A chunk's length counts once a known chunk's header has followed it.
         if (known_chunk) longest_sound_chunk_ = std::max(longest_sound_chunk_, last_data_length_);
@@ -592,17 +607,26 @@ void decoder_qvsmarker::underflow_multiplexed()
         // headers and the other jobs' data with them, to one job, whose packets would
         // then fail a read at every header they hold; so it is believed only when the
         // header of a known chunk or an announcement follows.
-        if (known_chunk && length > longest_sound_chunk_ && !longer_chunk_believed(header_bytes, length)) continue;
+        // The first chunks of a job carry its substream's preamble: a header of the job
+        // whose bytes go on with it is believed however long it is.
+        const preamble_fit opening = fits_preamble(chunk_id, length);
+        if (opening == preamble_fit::continues && length > longest_sound_chunk_) cut_opening_chunk(length);
+        if (known_chunk && length > longest_sound_chunk_ && opening != preamble_fit::continues &&
+            !longer_chunk_believed(header_bytes, length))
+            continue;
         if (length == 0 || chunk_names_.contains(chunk_id) || skipped_chunk_ids_.contains(chunk_id))
             remember_recent(header_bytes, chunk_header_size);
         if (length == 0) continue;
         if (skipped_chunk_ids_.contains(chunk_id)) {
             discard_chunk();
-            if (excess_chunk_ids_.erase(chunk_id) != 0)
+            if (excess_chunk_ids_.erase(chunk_id) != 0) {
+                reads_on_ = true;
                 TESSEL_THROW("decoder_qvsmarker::underflow: more than " + std::to_string(max_jobs) +
                              " jobs: the data of chunk id " + std::to_string(chunk_id) + " is skipped");
+            }
             continue;
         }
+        if (!chunk_names_.contains(chunk_id)) adopt_unnamed_job(chunk_id, length, header_bytes);
         if (chunk_names_.contains(chunk_id)) {
             const auto found = substreams_.find(chunk_id);
             if (found == substreams_.end()) {
@@ -647,6 +671,11 @@ std::uint16_t u16_in(const std::string& bytes, std::size_t i)
 
 bool decoder_qvsmarker::chunks_inside(const std::string& bytes, std::size_t within, std::size_t end) const
 {
+    return first_chunk_inside(bytes, within, end) != std::string::npos;
+}
+
+std::size_t decoder_qvsmarker::first_chunk_inside(const std::string& bytes, std::size_t within, std::size_t end) const
+{
     // For each byte i, worked from the end back: the headers of non-empty known chunks
     // that follow one another from i on, each chunk ending where the next header
     // begins (chain), and those of them that lead to `end` exactly (landing); 0 when
@@ -655,7 +684,8 @@ bool decoder_qvsmarker::chunks_inside(const std::string& bytes, std::size_t with
     // announcement was lost lie between the others. Three that land, or six in a row
     // anywhere, are more than data holds by chance.
     constexpr unsigned landing_enough = 3, chain_enough = 6;
-    if (end < chunk_header_size) return false;
+    if (end < chunk_header_size) return std::string::npos;
+    std::size_t first = std::string::npos;
     std::vector<std::uint8_t> chain(end + 1, 0), landing(end + 1, 0);
     for (std::size_t i = end - chunk_header_size + 1; i-- > 0;) {
         const std::uint16_t length = u16_in(bytes, i);
@@ -668,9 +698,9 @@ bool decoder_qvsmarker::chunks_inside(const std::string& bytes, std::size_t with
         chain[i] = static_cast<std::uint8_t>(std::min(chain_enough, 1u + (last ? 0u : chain[next])));
         if (next == end || (!last && landing[next] != 0))
             landing[i] = static_cast<std::uint8_t>(std::min(landing_enough, 1u + (last ? 0u : landing[next])));
-        if (i < within && (chain[i] == chain_enough || landing[i] == landing_enough)) return true;
+        if (i < within && (chain[i] == chain_enough || landing[i] == landing_enough)) first = i;
     }
-    return false;
+    return first;
 }
 
 bool decoder_qvsmarker::longer_chunk_believed(const char* header, std::uint16_t length)
@@ -688,17 +718,29 @@ bool decoder_qvsmarker::longer_chunk_believed(const char* header, std::uint16_t 
          next += chunk_header_size) {
         const std::uint16_t next_length = u16_in(ahead, next);
         const std::uint16_t next_id = u16_in(ahead, next + 2);
-        if (chunk_names_.contains(next_id) || skipped_chunk_ids_.contains(next_id)) break;
+        // Four zero bytes read as an empty chunk of a known id are data as often.
         if (next_length == 0) continue;
+        if (chunk_names_.contains(next_id) || skipped_chunk_ids_.contains(next_id)) break;
         const std::size_t text_at = next + chunk_header_size;
         believed = read_ahead(ahead, text_at + next_length) &&
                    is_announcement_text(std::string_view(ahead).substr(text_at, next_length));
         break;
     }
+    // The first data chunk sets the length that sound chunks have: a few bytes lost or
+    // inserted in it put the next header a few bytes from its end, where it is looked
+    // for before the chunk is refused.
+    if (!believed && whole && longest_sound_chunk_ == 0 && !chunks_inside(ahead, length, length))
+        believed = known_header_near(ahead, length);
     if (believed) {
         put_back(std::move(ahead)); // read again from the chunk's first byte
         return true;
     }
+    refuse_header(header, std::move(ahead));
+    return false;
+}
+
+void decoder_qvsmarker::refuse_header(const char* header, std::string ahead)
+{
     const std::string& before = chunk_tail_;
     std::string seen = before;
     seen.append(header, chunk_header_size);
@@ -708,6 +750,107 @@ bool decoder_qvsmarker::longer_chunk_believed(const char* header, std::uint16_t 
     const std::size_t refused = before.size();
     chunk_remaining_ = 0;
     find_next_chunk(std::move(seen), seen_at, refused, previous_header);
+}
+
+void decoder_qvsmarker::adopt_unnamed_job(std::uint16_t chunk_id, std::uint16_t length, const char* header)
+{
+    // A job whose announcement was lost: its first chunk opens with the substream's
+    // preamble. When every job is wanted, it is read under a name that says so.
+    if (job_limit_ != 0 || length < preamble_size || job_names_.size() >= max_jobs) return;
+    std::string ahead;
+    const bool opens =
+        read_ahead(ahead, preamble_size) && std::memcmp(ahead.data(), single_preamble.data(), preamble_size) == 0;
+    put_back(std::move(ahead));
+    if (!opens) return;
+    const auto job = static_cast<std::uint16_t>(job_names_.size());
+    std::string name = "unnamed chunk id " + std::to_string(chunk_id);
+    job_numbers_.emplace(name, job);
+    job_names_[job] = name;
+    chunk_names_[chunk_id] = std::move(name);
+    substreams_.insert_or_assign(chunk_id, qvs_substream(job));
+    remember_recent(header, chunk_header_size);
+    note_passed_over(position_ - chunk_header_size, position_, "a chunk of an id that no announcement named", false);
+}
+
+decoder_qvsmarker::preamble_fit decoder_qvsmarker::fits_preamble(std::uint16_t chunk_id, std::uint16_t length)
+{
+    const auto found = substreams_.find(chunk_id);
+    if (found == substreams_.end() || !found->second.preamble_expected || length == 0) return preamble_fit::none_due;
+    std::string ahead;
+    read_ahead(ahead, std::min<std::size_t>(length, preamble_size - found->second.preamble_count));
+    const preamble_fit fit = preamble_goes_on(found->second, ahead) ? preamble_fit::continues : preamble_fit::breaks;
+    put_back(std::move(ahead));
+    return fit;
+}
+
+bool decoder_qvsmarker::preamble_goes_on(const qvs_substream& s, std::string_view bytes)
+{
+    const std::size_t n = std::min(bytes.size(), preamble_size - s.preamble_count);
+    return n != 0 && std::memcmp(bytes.data(), single_preamble.data() + s.preamble_count, n) == 0;
+}
+
+bool decoder_qvsmarker::preamble_misplaced_after(const char* header)
+{
+    if (preambles_all_seen_) return false;
+    preambles_all_seen_ = std::none_of(substreams_.begin(), substreams_.end(),
+                                       [](const auto& s) { return s.second.preamble_expected; }) &&
+                          !substreams_.empty();
+    if (preambles_all_seen_) return false;
+    constexpr std::size_t reach = 8;
+    std::string ahead;
+    read_ahead(ahead, reach + preamble_size - chunk_header_size);
+    std::string bytes(header, chunk_header_size);
+    bytes.append(ahead);
+    put_back(std::move(ahead));
+    const std::string_view preamble(reinterpret_cast<const char*>(single_preamble.data()), preamble_size);
+    for (std::size_t at = 1; at < reach; ++at)
+        if (at != chunk_header_size && at + preamble_size <= bytes.size() &&
+            std::string_view(bytes).substr(at, preamble_size) == preamble)
+            return true;
+    return false;
+}
+
+void decoder_qvsmarker::cut_opening_chunk(std::uint16_t length)
+{
+    // A job's first chunk is where its header says, but its length may be damaged:
+    // known chunks' headers that follow one another inside it show where it ends.
+    // Far enough past its end for six chunks of the common sizes in a row.
+    constexpr std::size_t past = 32768;
+    std::string ahead;
+    const bool whole = read_ahead(ahead, std::size_t{length} + chunk_header_size);
+    // A known chunk's header where it ends, or a few bytes from there (bytes lost or
+    // inserted in the chunk): it has its length.
+    if (whole && (chunk_names_.contains(u16_in(ahead, length + 2)) ||
+                  skipped_chunk_ids_.contains(u16_in(ahead, length + 2)) || known_header_near(ahead, length))) {
+        put_back(std::move(ahead));
+        return;
+    }
+    read_ahead(ahead, std::size_t{length} + past);
+    const std::size_t inside = first_chunk_inside(ahead, length, whole ? length : ahead.size());
+    const std::size_t anywhere = inside != std::string::npos ? inside : first_chunk_inside(ahead, length, ahead.size());
+    put_back(std::move(ahead));
+    if (anywhere == std::string::npos) return;
+    chunk_remaining_ = static_cast<std::uint16_t>(anywhere);
+    note_passed_over(position_ - chunk_header_size, position_,
+                     "a chunk header of a length that its chunk does not have", false);
+}
+
+bool decoder_qvsmarker::known_header_near(std::string& ahead, std::size_t end)
+{
+    // A header is known by its id and a length that is no longer than the chunk's;
+    // data holds such bytes now and then, so the header after it must be one too.
+    const auto known_at = [&](std::size_t at, std::size_t longest) {
+        if (!read_ahead(ahead, at + chunk_header_size)) return false;
+        const std::uint16_t length = u16_in(ahead, at);
+        const std::uint16_t id = u16_in(ahead, at + 2);
+        return length != 0 && length <= longest && (chunk_names_.contains(id) || skipped_chunk_ids_.contains(id));
+    };
+    constexpr std::size_t reach = 8;
+    for (std::size_t d = 1; d <= reach && d <= end; ++d) {
+        for (const std::size_t at : {end - d, end + d}) {
+            if (known_at(at, end) && known_at(at + chunk_header_size + u16_in(ahead, at), end)) return true;
+        }
+    }
     return false;
 }
 
@@ -821,7 +964,8 @@ std::size_t decoder_qvsmarker::read_stream_some(char* to, std::size_t n)
         return k;
     }
     if (connection_->eof || n == 0) return 0;
-    const std::uint32_t k = connection_->readsome(to, static_cast<std::uint32_t>(std::min<std::size_t>(n, 0xFFFFFFFFu)));
+    const std::uint32_t k =
+        connection_->readsome(to, static_cast<std::uint32_t>(std::min<std::size_t>(n, 0xFFFFFFFFu)));
     taken_ += k;
     return k;
 }
@@ -832,15 +976,48 @@ bool decoder_qvsmarker::is_chunk_header_at(const std::string& bytes, std::size_t
         return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[i]) |
                                           static_cast<unsigned char>(bytes[i + 1]) << 8);
     };
-    const auto known = [&](std::uint16_t id) { return chunk_names_.contains(id) || skipped_chunk_ids_.contains(id); };
+    // The ids of jobs whose first chunk is among the headers looked at.
+    std::uint16_t opened[3] = {};
+    std::size_t opened_count = 0;
+    const auto known = [&](std::uint16_t id) {
+        return chunk_names_.contains(id) || skipped_chunk_ids_.contains(id) ||
+               std::find(opened, opened + opened_count, id) != opened + opened_count;
+    };
     // Chunks longer than any that a known chunk's header followed are not believed.
+    // A chunk of an id not known yet is, when its bytes show what it is: the first
+    // chunk of a job, which opens with the substream's preamble, or an announcement
+    // ("name,description"), when the damage took the announcement before it.
     const auto plausible = [&](std::size_t i) {
-        return known(u16_at(i + 2)) && (longest_sound_chunk_ == 0 || u16_at(i) <= longest_sound_chunk_);
+        const std::uint16_t length = u16_at(i);
+        const std::uint16_t id = u16_at(i + 2);
+        if (known(id)) return longest_sound_chunk_ == 0 || length <= longest_sound_chunk_;
+        const std::size_t payload = i + chunk_header_size;
+        if (length >= preamble_size) {
+            if (bytes.size() < payload + preamble_size) return need_more = true, false;
+            if (std::memcmp(bytes.data() + payload, single_preamble.data(), preamble_size) == 0) {
+                if (opened_count < std::size(opened)) opened[opened_count++] = id;
+                return true;
+            }
+        }
+        if (length > longest_announcement) return false;
+        if (bytes.size() < payload + length) return need_more = true, false;
+        const std::string_view text(bytes.data() + payload, length);
+        return text.find(',') != std::string_view::npos && is_announcement_text(text);
     };
     if (u16_at(at) == 0 || !plausible(at)) return false;
-    // The chunk's header is believed when the next two are known chunks' too (the
-    // ids of few jobs are small numbers, which data holds often), or the input ends
-    // in them.
+    // The first chunk of a job begins its substream: a header of a job that has had
+    // none yet, read where no preamble follows, lies in data.
+    if (const auto found = substreams_.find(u16_at(at + 2));
+        found != substreams_.end() && found->second.preamble_expected) {
+        const std::size_t due = std::min<std::size_t>(u16_at(at), preamble_size - found->second.preamble_count);
+        if (bytes.size() < at + chunk_header_size + due) {
+            need_more = true;
+            return false;
+        }
+        if (!preamble_goes_on(found->second, std::string_view(bytes).substr(at + chunk_header_size, due))) return false;
+    }
+    // The chunk's header is believed when the next two are plausible too (the ids of
+    // few jobs are small numbers, which data holds often), or the input ends in them.
     std::size_t next = at;
     for (int link = 0; link < 2; ++link) {
         next += chunk_header_size + u16_at(next);
@@ -848,7 +1025,7 @@ bool decoder_qvsmarker::is_chunk_header_at(const std::string& bytes, std::size_t
             need_more = true;
             return false;
         }
-        if (!plausible(next)) return false;
+        if (u16_at(next) == 0 || !plausible(next)) return false;
     }
     return true;
 }
@@ -859,8 +1036,12 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at, std
     // The substream of the chunk before took bytes that were not its own, or lost
     // some: its bytes after the chunk are on their own word grid again, so the packet
     // it was assembling goes and it looks for a start word from its next chunk on.
+    // A packet it was assembling is reported with the stretch: its bytes lie where the
+    // damage may be.
+    std::optional<std::uint64_t> cut_packet_start;
     if (current_ != substreams_.end() && !current_->second.preamble_expected) {
         qvs_substream& s = current_->second;
+        if (!s.awaiting_start) cut_packet_start = s.packet_start;
         s.awaiting_start = true;
         s.reexamine = false;
         s.byte_count = 0;
@@ -900,8 +1081,10 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at, std
             bool believed = false;
             while (need_more) {
                 need_more = false;
-                if (candidate + chunk_header_size <= bytes.size()) believed = is_chunk_header_at(bytes, candidate, need_more);
-                else need_more = true;
+                if (candidate + chunk_header_size <= bytes.size())
+                    believed = is_chunk_header_at(bytes, candidate, need_more);
+                else
+                    need_more = true;
                 if (need_more && !read_more()) break;
             }
             if (believed) {
@@ -944,6 +1127,7 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at, std
     position_ = at + o;
     note_passed_over(std::min(damaged_at, at + o), std::max(damaged_at, at + o), "a chunk header that makes no sense",
                      false);
+    if (cut_packet_start) note_passed_over(*cut_packet_start, damaged_at, "a chunk header that makes no sense", true);
 }
 
 // An announcement names a new chunk id: "name,description".
@@ -971,7 +1155,15 @@ void decoder_qvsmarker::read_announcement(std::uint16_t chunk_id)
         // of a job whose announcement was lost: the job's chunks are skipped from now
         // on, so that the loss is reported once, not at each of them.
         if ((longest_sound_chunk_ == 0 || length <= longest_sound_chunk_) && chunks_follow(chunk_id)) {
-            skipped_chunk_ids_.insert(chunk_id);
+            // When every job is wanted, a first chunk of the id that follows, opening
+            // with the substream's preamble, is read as an unnamed job's.
+            const bool adoptable =
+                job_limit_ == 0 && substreams_.find(chunk_id) == substreams_.end() && !unnamed_ids_.contains(chunk_id);
+            if (adoptable) {
+                unnamed_ids_.insert(chunk_id);
+            } else {
+                skipped_chunk_ids_.insert(chunk_id);
+            }
             remember_recent(header, chunk_header_size);
             remember_recent(text.data(), text.size());
             note_passed_over(header_at, position_, "a chunk of an id that no announcement named", false);

@@ -61,7 +61,10 @@ public:
     packet_range in_place_words();
     // The bytes in the input from `w` on (a word of in_place_words()), the end's partial
     // word included: what a look at a packet in place may take in, as a fetch would.
-    std::size_t input_bytes_from(const word* w) { return filled_ - 4 * static_cast<std::size_t>(w - input_.word_at(0)); }
+    std::size_t input_bytes_from(const word* w)
+    {
+        return filled_ - 4 * static_cast<std::size_t>(w - input_.word_at(0));
+    }
     // The start word that ends the packet beginning at `start`, when the packet lies
     // whole in [start, end) and holds no escaped word, as a get in place would take it;
     // null otherwise.
@@ -103,6 +106,14 @@ public:
     // follows it when it lay in place). False when no more can be known: the input has
     // ended, or the chunk of the multiplexed layout that the packet's end lies in.
     bool read_further(packet_range& packet);
+    // No byte of the stream is left to read: the connection has ended, and with it the
+    // last chunk of the multiplexed layout.
+    // The last get failed on a job's substream that it then reads on in, or on a job
+    // beyond the limit: damage that costs that job's first bytes, not the stream.
+    bool reads_on_after_failure() const { return reads_on_; }
+    // The stream holds one job in the single layout (known once its preamble is read).
+    bool single_layout() const { return single_layout_; }
+    bool input_exhausted() const { return connection_->eof && (single_layout_ || chunk_remaining_ == 0); }
     // A check of a packet being assembled, asked when it has grown past 64 words and
     // at every doubling: false when no packet of its header can be that long. The
     // packet is then searched for a start word off its word grid, as after
@@ -196,6 +207,23 @@ private:
     // Refills the input buffer from the connection, or sets input_ended_.
     void underflow();
     void underflow_multiplexed();
+    // Whether the chunk whose header was just read goes on with its job's substream
+    // preamble, when one is due; the bytes looked at are read again.
+    enum class preamble_fit { none_due, continues, breaks };
+    preamble_fit fits_preamble(std::uint16_t chunk_id, std::uint16_t length);
+    // Whether bytes that begin a chunk of the substream go on with its preamble.
+    static bool preamble_goes_on(const qvs_substream& s, std::string_view bytes);
+    // The header just read makes no sense: the bytes read ahead after it and those
+    // before it are searched for the next chunk's.
+    void refuse_header(const char* header, std::string ahead);
+    // Whether the header of a known chunk lies a few bytes before or after `end` in
+    // the bytes read ahead (which it may extend).
+    bool known_header_near(std::string& ahead, std::size_t end);
+    // Makes the chunk whose header was just read, of an id that no announcement named,
+    // the first of a job, when it opens with the substream's preamble.
+    void adopt_unnamed_job(std::uint16_t chunk_id, std::uint16_t length, const char* header);
+    // Announcements are short texts; a longer chunk of an unknown id is none.
+    static constexpr std::size_t longest_announcement = 1024;
     void open_single_substream();
     void read_chunk_data();
     void discard_chunk();
@@ -212,6 +240,15 @@ private:
     // longest sound chunk) follow one another from a byte of `bytes` before `within`,
     // up to byte `end`: three whose last ends there exactly, or six anywhere.
     bool chunks_inside(const std::string& bytes, std::size_t within, std::size_t end) const;
+    // The first byte before `within` where such headers begin; npos when none do.
+    std::size_t first_chunk_inside(const std::string& bytes, std::size_t within, std::size_t end) const;
+    // Whether a substream preamble begins a few bytes from where the chunk whose header
+    // was just read begins, while some job still awaits its preamble.
+    bool preamble_misplaced_after(const char* header);
+    bool preambles_all_seen_ = false;
+    // Ends the job's first chunk, whose header was just read, where known chunks'
+    // headers inside it begin: its length was damaged.
+    void cut_opening_chunk(std::uint16_t length);
     // Reads stream bytes onto `ahead` until it holds n (false when the input ends
     // first); put_back has them read again.
     bool read_ahead(std::string& ahead, std::size_t n);
@@ -242,6 +279,7 @@ private:
     bool cut_by_end_of_input_ = false;
     std::optional<input_cut> cut_at_end_;
     bool preamble_pending_ = true;
+    bool reads_on_ = false;
     // Bytes read from the connection; those from cursor_ to filled_ are not consumed yet.
     input_bytes input_;
     std::size_t filled_ = 0;

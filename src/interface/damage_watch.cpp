@@ -62,16 +62,18 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
                 // The look past the packet is bounded: at the bound, the bytes decide.
                 const bool more_may_follow =
                     can_read && bytes.known_bytes < bytes.packet_bytes + decoder_qvsmarker::packet_lookahead_bytes;
-                const std::size_t k = start_in(bytes, more_may_follow);
+                const bool input_ends = !can_read && decoder.input_exhausted();
+                const std::size_t k = start_in(bytes, more_may_follow, input_ends);
                 if (k != more_bytes_needed) return k;
                 can_read = reading_further([&] { return decoder.read_further(packet); });
             }
         };
         if (fit == packet_fit::fits) {
-            const std::size_t k = look([&](const decoder_qvsmarker::packet_bytes_view& bytes, bool more_may_follow) {
-                return believed_start_in(check, packet.begin(), packet.end(), bytes.bytes, bytes.packet_bytes,
-                                         bytes.known_bytes, at, more_may_follow);
-            });
+            const std::size_t k =
+                look([&](const decoder_qvsmarker::packet_bytes_view& bytes, bool more_may_follow, bool input_ends) {
+                    return believed_start_in(check, packet.begin(), packet.end(), bytes.bytes, bytes.packet_bytes,
+                                             bytes.known_bytes, at, more_may_follow, input_ends);
+                });
             if (k == std::string::npos) {
                 end_stretch(at);
                 return job;
@@ -82,12 +84,13 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
         }
         {
             followed_packets none_followed;
-            const std::size_t k = look([&](const decoder_qvsmarker::packet_bytes_view& bytes, bool more_may_follow) {
-                return bytes.bytes == nullptr ? std::string::npos
-                                              : believed_start_off_grid(bytes.bytes, bytes.packet_bytes,
-                                                                        bytes.known_bytes, check, at, none_followed,
-                                                                        more_may_follow);
-            });
+            const std::size_t k =
+                look([&](const decoder_qvsmarker::packet_bytes_view& bytes, bool more_may_follow, bool input_ends) {
+                    return bytes.bytes == nullptr
+                               ? std::string::npos
+                               : believed_start_off_grid(bytes.bytes, bytes.packet_bytes, bytes.known_bytes, check, at,
+                                                         none_followed, more_may_follow, input_ends);
+                });
             if (k != std::string::npos) {
                 note(job, at, at, fit_text(fit), true);
                 decoder.resume_inside_last_packet_at(k);
@@ -133,7 +136,7 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
 
 std::size_t damage_watch::believed_start_in(const packet_fit_check& check, const word* begin, const word* end,
                                             const char* bytes, std::size_t packet_bytes, std::size_t known_bytes,
-                                            std::uint64_t at, bool more_may_follow) noexcept
+                                            std::uint64_t at, bool more_may_follow, bool input_ends) noexcept
 {
     // Only a packet whose length does not pin it down can hide packets off its grid
     // and still fit; a header packet has already defined the short ids.
@@ -142,7 +145,7 @@ std::size_t damage_watch::believed_start_in(const packet_fit_check& check, const
     if (type_index_of(h.id, h.version) == type::header) return std::string::npos;
     if (followed_job_ != last_job_) followed_.clear();
     followed_job_ = last_job_;
-    return believed_start_off_grid(bytes, packet_bytes, known_bytes, check, at, followed_, more_may_follow);
+    return believed_start_off_grid(bytes, packet_bytes, known_bytes, check, at, followed_, more_may_follow, input_ends);
 }
 
 bool damage_watch::fits_in_place(word* begin, word* end, std::size_t input_bytes, std::uint64_t at) noexcept
@@ -160,7 +163,7 @@ bool damage_watch::fits_in_place(word* begin, word* end, std::size_t input_bytes
     const std::size_t packet_bytes = 4 * static_cast<std::size_t>(end - begin) + 4;
     const std::size_t bound = packet_bytes + decoder_qvsmarker::packet_lookahead_bytes;
     const std::size_t known_bytes = std::min(input_bytes, bound);
-    return believed_start_in(check, begin, end, bytes, packet_bytes, known_bytes, at, known_bytes < bound) ==
+    return believed_start_in(check, begin, end, bytes, packet_bytes, known_bytes, at, known_bytes < bound, false) ==
            std::string::npos;
 }
 

@@ -75,7 +75,7 @@ private:
     // follow, for a packet whose length says little of it; npos otherwise.
     std::size_t believed_start_in(const packet_fit_check& check, const word* begin, const word* end,
                                   const char* bytes, std::size_t packet_bytes, std::size_t known_bytes,
-                                  std::uint64_t at, bool more_may_follow) noexcept;
+                                  std::uint64_t at, bool more_may_follow, bool input_ends) noexcept;
     // The packets followed on their grid, of this job's stream.
     std::uint16_t followed_job_ = 0;
     followed_packets followed_;

@@ -15,6 +15,8 @@ public:
         if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
     }
 
+    // Keeps the failure for the next read.
+    void defer(std::exception_ptr failure) { pending_ = std::move(failure); }
     // Keeps the failure for the next read when points were copied, else throws it now.
     void defer_or_throw(std::exception_ptr failure, bool points_copied)
     {

@@ -24,16 +24,24 @@ point3dstream::point3dstream(const std::string& uri, bool sync_to_pps)
     trafo_ = std::make_shared<point3dstream_trafo>(sync_to_pps);
     damage_.watch_lengths_of(*decoder_);
     damage_.judge_jobs_as_one();
-    // Damage before the first packet is reported by the first read; the open fails
-    // as a read does, with where the stream broke.
+    // Damage that the decoder passes over fails the first read instead, as it would
+    // any later one, and reading goes on after it: it may have cost no more than a
+    // job's first chunk. Any other failure (no stream, a cut, the connection) fails
+    // the open.
     try {
         damage_.fetch(*decoder_, current_);
-        // No consumer has seen a packet yet: what damage came before the first is no
-        // seam of theirs (left to a later fetch, it would end a shot in the middle).
-        damage_.take_damage([](std::uint16_t) {}, 0);
     } catch (...) {
-        std::rethrow_exception(current_failure_after(decoder_->position()));
+        const std::exception_ptr failure = current_failure_after(decoder_->position());
+        if (!decoder_->reads_on_after_failure()) std::rethrow_exception(failure);
+        failed_at_ = decoder_->position();
+        failure_.defer(failure);
     }
+    // No consumer has seen a packet yet: what damage came before the first is no
+    // seam of theirs (left to a later fetch, it would end a shot in the middle).
+    damage_.take_damage([](std::uint16_t) {}, 0);
+    // The jobs of a multiplexed stream share the trafo: a line end of one finds the
+    // others' shots and echoes waiting.
+    if (decoder_->single_layout()) trafo_->check_line_ends();
 }
 
 point3dstream::~point3dstream()
@@ -59,6 +67,9 @@ std::uint32_t point3dstream::read(std::uint32_t want, float* xyz, point_attribut
                                   std::uint64_t* timestamps, std::int32_t* end_of_frame)
 {
     *end_of_frame = 0;
+    // A read of nothing does not touch the stream: a failure kept for the next read
+    // stays kept.
+    if (want == 0) return 0;
     failure_.rethrow_if_pending();
     std::uint32_t n = 0;
     try {

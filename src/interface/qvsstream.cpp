@@ -18,12 +18,17 @@ qvsstream::qvsstream(const std::string& uri, bool sync_to_pps, std::vector<std::
     const auto job_limit = static_cast<std::uint16_t>(job_names.size());
     decoder_ = std::make_shared<decoder_qvsmarker>(connection_, job_limit, std::move(job_names));
     damage_.watch_lengths_of(*decoder_);
-    // Damage before the first packet is reported by the first read; the open fails
-    // as a read does, with where the stream broke.
+    // Damage that the decoder passes over fails the first read instead, as it would
+    // any later one, and reading goes on after it: it may have cost no more than a
+    // job's first chunk. Any other failure (no stream, a cut, the connection) fails
+    // the open.
     try {
         fetch(false);
     } catch (...) {
-        std::rethrow_exception(current_failure_after(decoder_->position()));
+        const std::exception_ptr failure = current_failure_after(decoder_->position());
+        if (!decoder_->reads_on_after_failure()) std::rethrow_exception(failure);
+        ensure_trafo(current_job_); // reads go on with no packet in hand
+        failure_.defer(failure);
     }
 }
 
@@ -39,7 +44,10 @@ void qvsstream::ensure_trafo(std::uint16_t job)
 {
     if (job >= max_jobs)
         throw std::runtime_error("qvsstream: the stream holds more than " + std::to_string(max_jobs) + " jobs");
-    while (trafos_.size() <= job) trafos_.push_back(std::make_shared<qvsstream_trafo>(sync_to_pps_));
+    while (trafos_.size() <= job) {
+        trafos_.push_back(std::make_shared<qvsstream_trafo>(sync_to_pps_));
+        trafos_.back()->check_line_ends();
+    }
 }
 
 // A packet of a job beyond the limit is dropped: the job in hand always has its trafo.

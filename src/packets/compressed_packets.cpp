@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace tessel {
 
@@ -42,6 +43,7 @@ void compressed_packets::on_packed_key_laser_shot_2angles(const packed_key_laser
     queue_shot(packet.echo_count());
     deliver();
     try_older_versions = false;
+    if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
 }
 
 void compressed_packets::on_packed_key_laser_shot_2angles_rad(const packed_key_laser_shot_2angles_rad& packet)
@@ -56,6 +58,7 @@ void compressed_packets::on_packed_key_laser_shot_2angles_rad(const packed_key_l
     queue_radiation_shot(packet.echo_count());
     deliver();
     try_older_versions = false;
+    if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
 }
 
 void compressed_packets::on_packed_frame_laser_shot_2angles(const packed_frame_laser_shot_2angles& packet)
@@ -66,6 +69,7 @@ void compressed_packets::on_packed_frame_laser_shot_2angles(const packed_frame_l
     expand_frame(packet, &compressed_packets::queue_shot);
     deliver();
     try_older_versions = false;
+    if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
 }
 
 void compressed_packets::on_packed_frame_laser_shot_2angles_rad(const packed_frame_laser_shot_2angles_rad& packet)
@@ -78,6 +82,7 @@ void compressed_packets::on_packed_frame_laser_shot_2angles_rad(const packed_fra
     expand_frame(packet, &compressed_packets::queue_radiation_shot);
     deliver();
     try_older_versions = false;
+    if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
 }
 
 void compressed_packets::on_packed_key_echo(const packed_key_echo& packet)
@@ -92,6 +97,7 @@ void compressed_packets::on_packed_key_echo(const packed_key_echo& packet)
     queue_echo();
     deliver();
     try_older_versions = false;
+    if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
 }
 
 void compressed_packets::on_packed_frame_echo(const packed_frame_echo& packet)
@@ -110,6 +116,7 @@ void compressed_packets::on_packed_frame_echo(const packed_frame_echo& packet)
     }
     deliver();
     try_older_versions = false;
+    if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
 }
 
 void compressed_packets::on_stream_damage()
@@ -125,13 +132,31 @@ void compressed_packets::on_stream_damage()
 
 void compressed_packets::on_line_end()
 {
+    const bool first = !line_ends_seen_;
     line_ends_seen_ = true;
-    if (!awaiting_line_end_) return;
+    if (!awaiting_line_end_) {
+        // Before the first line end, a stream that began inside a line may owe what
+        // came before it.
+        if (!checks_line_ends_ || first) return;
+        const std::size_t shots = queued_shots() + (pending_echoes_ != 0 ? 1 : 0);
+        if (shots == 0 && echoes_.empty()) return;
+        leftover_shots_ += shots;
+        leftover_echoes_ += echoes_.size();
+    }
     awaiting_line_end_ = false;
     shots_.clear();
     radiation_shots_.clear();
     echoes_.clear();
     pending_echoes_ = 0;
+}
+
+void compressed_packets::report_leftovers()
+{
+    const std::size_t shots = std::exchange(leftover_shots_, 0);
+    const std::size_t echoes = std::exchange(leftover_echoes_, 0);
+    TESSEL_THROW("compressed_packets: a line ended with " + std::to_string(shots) + (shots == 1 ? " shot" : " shots") +
+                 " short of echoes and " + std::to_string(echoes) + (echoes == 1 ? " echo" : " echoes") +
+                 " without a shot: packed packets were lost or repeated; what was left over is dropped");
 }
 
 bool compressed_packets::passes_shot(bool key)

@@ -45,6 +45,11 @@ public:
     void on_stream_damage() override;
     // The end of a scan line (line_stop, frame_stop, meas_stop).
     void on_line_end();
+    // For a consumer of one job's packets: a line end that leaves shots without their
+    // echoes, or echoes without their shot, shows packed packets lost or repeated.
+    // What is left over is dropped, and the next packed packet's handler fails with
+    // what it was, after its own work (a line end's handler is left to finish).
+    void check_line_ends() { checks_line_ends_ = true; }
 
     shot_kind kind() const { return kind_; }
     // Echoes still owed to the shot delivered last.
@@ -123,6 +128,8 @@ private:
     // at most a run's worth) as one run; false when there are not that many.
     bool hand_over_run();
 
+    // Throws the report of what line ends have left over, once.
+    void report_leftovers();
     // Whether a packed shot or echo packet is passed over until its next key.
     bool passes_shot(bool key);
     bool passes_echo(bool key);
@@ -133,7 +140,11 @@ private:
     bool shots_lost_ = false;
     bool echoes_lost_ = false;
     bool packed_echoes_seen_ = false;
+    bool checks_line_ends_ = false;
     std::uint32_t pending_echoes_ = 0;
+    // What line ends have left over since the last report.
+    std::size_t leftover_shots_ = 0;
+    std::size_t leftover_echoes_ = 0;
 
     // The last decoded shot and echo; all arithmetic on them wraps at their widths.
     std::uint32_t systime_ = 0;

@@ -48,14 +48,17 @@ bool starts_word_at(const char* bytes, std::size_t k) noexcept
     return b(k + 3) == 0xFF && b(k + 2) == 0xFF && b(k + 1) == 0xFF && b(k) != 0;
 }
 
-enum class grid { goes_on, breaks, unsettled };
+// Unproven: the input ends before four packets follow, so nothing after the packet
+// speaks for its grid.
+enum class grid { goes_on, breaks, unsettled, unproven };
 
 // Whether the four packets that follow one on its own grid fit: then the grid is
 // sound where the packet ends, whatever start-like bytes it holds. Unsettled when the
-// known bytes end first and more may follow; taken as going on when none can.
+// known bytes end first and more may follow, unproven when the stream ends there, and
+// taken as going on when the look has gone as far as it may.
 // bytes[0] is at stream position at.
 grid grid_after(const char* bytes, std::size_t from, std::size_t known, const packet_fit_check& check, std::uint64_t at,
-                followed_packets& followed, bool more_may_follow) noexcept
+                followed_packets& followed, bool more_may_follow, bool input_ends) noexcept
 {
     for (int packet = 0; packet < 4; ++packet) {
         const followed_packets::packet* seen = followed.find(at + from);
@@ -63,7 +66,7 @@ grid grid_after(const char* bytes, std::size_t from, std::size_t known, const pa
             word words[2];
             std::size_t n = 0;
             const std::size_t end = packet_at(bytes, from, known, words, n);
-            if (end == none) return more_may_follow ? grid::unsettled : grid::goes_on;
+            if (end == none) return more_may_follow ? grid::unsettled : input_ends ? grid::unproven : grid::goes_on;
             // Longer than a packet of the stream's common kinds: no sound grid has made it.
             const bool fits = end != too_long && check.certainty_of(words[0], words[1], n) != 0;
             followed.add({at + from, at + (end == too_long ? from + 4 : end), fits});
@@ -79,17 +82,27 @@ grid grid_after(const char* bytes, std::size_t from, std::size_t known, const pa
 
 std::size_t believed_start_off_grid(const char* bytes, std::size_t packet_bytes, std::size_t known_bytes,
                                     const packet_fit_check& check, std::uint64_t at, followed_packets& followed,
-                                    bool more_may_follow) noexcept
+                                    bool more_may_follow, bool input_ends) noexcept
 {
     word words[2];
     std::size_t n = 0;
     if (packet_bytes < 4) return none;
     // Data holds start-like bytes off its grid, followed now and then by what looks
     // like packets: only a grid that breaks after the packet is left for another.
-    switch (grid_after(bytes, packet_bytes - 4, known_bytes, check, at, followed, more_may_follow)) {
-    case grid::goes_on: return none;
-    case grid::unsettled: return more_bytes_needed;
-    case grid::breaks: break;
+    // Where the input ends before four packets follow, a packet read off its grid may
+    // run to the end without a start-like word to stop it: a start word inside it is
+    // believed only when four packets that fit follow it.
+    bool unproven = false;
+    switch (grid_after(bytes, packet_bytes - 4, known_bytes, check, at, followed, more_may_follow, input_ends)) {
+    case grid::goes_on:
+        return none;
+    case grid::unsettled:
+        return more_bytes_needed;
+    case grid::unproven:
+        unproven = true;
+        break;
+    case grid::breaks:
+        break;
     }
     // The places are tried in stream order, and the first one believed is the answer:
     // a place that the known bytes cannot settle leaves the answer to more of them. A
@@ -107,6 +120,12 @@ std::size_t believed_start_off_grid(const char* bytes, std::size_t packet_bytes,
         if (end == none && more_may_follow) return more_bytes_needed;
         if (end == none || end == too_long) continue;
         const int certainty = check.certainty_of(words[0], words[1], n);
+        if (unproven) {
+            if (certainty != 0 &&
+                grid_after(bytes, end, known_bytes, check, at, followed, false, true) == grid::goes_on)
+                return k;
+            continue;
+        }
         if (certainty == 2) return k;
         if (certainty == 1) {
             const std::size_t next_end = packet_at(bytes, end, known_bytes, words, n);

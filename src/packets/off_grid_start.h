@@ -41,9 +41,10 @@ inline constexpr std::size_t more_bytes_needed = static_cast<std::size_t>(-2);
 // In the stream bytes of a packet (start word first, at stream position `at`) and the
 // bytes known after it, the first byte off the packet's word grid where such a start
 // word begins; npos when there is none. When more bytes may follow the known ones,
-// more_bytes_needed instead of an answer that they could change.
+// more_bytes_needed instead of an answer that they could change. `input_ends`: the
+// known bytes are the last of the stream.
 std::size_t believed_start_off_grid(const char* bytes, std::size_t packet_bytes, std::size_t known_bytes,
                                     const packet_fit_check& check, std::uint64_t at, followed_packets& followed,
-                                    bool more_may_follow = false) noexcept;
+                                    bool more_may_follow = false, bool input_ends = false) noexcept;
 
 } // namespace tessel

@@ -5,9 +5,8 @@
 // recording's own, damage that moves the bytes off their word grid is reported,
 // nothing is made that the recording does not hold, and the points of the packets
 // after the damaged stretch come back. The share that comes back is printed per
-// recording and kind of damage; bytes lost or inserted in the single layout are held
-// to 99 %, the rest (packed frames, the multiplexed layout, flips) print how far
-// they are from it.
+// recording and kind of damage; bytes lost or inserted are held to 99 %, the rest
+// (flips, zeroed or doubled bytes) print how far they are from it.
 
 #include "read_on.h"
 
@@ -21,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -75,10 +75,15 @@ std::vector<damage_kind> damage_kinds()
 {
     std::vector<damage_kind> kinds;
     for (const std::size_t n : {1, 2, 3}) {
-        kinds.push_back({n == 1 ? "1 byte lost" : n == 2 ? "2 bytes lost" : "3 bytes lost", n, true,
+        kinds.push_back({n == 1   ? "1 byte lost"
+                         : n == 2 ? "2 bytes lost"
+                                  : "3 bytes lost",
+                         n, true,
                          [n](const std::string& b, std::size_t at) { return b.substr(0, at) + b.substr(at + n); }});
-        kinds.push_back({n == 1 ? "1 byte inserted" : n == 2 ? "2 bytes inserted" : "3 bytes inserted", n, true,
-                         [n](const std::string& b, std::size_t at) {
+        kinds.push_back({n == 1   ? "1 byte inserted"
+                         : n == 2 ? "2 bytes inserted"
+                                  : "3 bytes inserted",
+                         n, true, [n](const std::string& b, std::size_t at) {
                              return b.substr(0, at) + std::string(n, '\x5A') + b.substr(at);
                          }});
     }
@@ -97,9 +102,8 @@ std::vector<damage_kind> damage_kinds()
                          std::memset(d.data() + at, 0xFF, 16);
                          return d;
                      }});
-    kinds.push_back({"64 bytes doubled", 64, false, [](const std::string& b, std::size_t at) {
-                         return b.substr(0, at + 64) + b.substr(at);
-                     }});
+    kinds.push_back({"64 bytes doubled", 64, false,
+                     [](const std::string& b, std::size_t at) { return b.substr(0, at + 64) + b.substr(at); }});
     return kinds;
 }
 
@@ -108,6 +112,30 @@ std::size_t common_prefix(const std::vector<point>& a, const std::vector<point>&
     std::size_t n = 0;
     while (n < a.size() && n < b.size() && same_point(a[n], b[n])) ++n;
     return n;
+}
+
+// The points of `got` that `reference` does not hold, each of its points taken once.
+std::size_t foreign_points(const std::vector<point>& got, const std::vector<point>& reference)
+{
+    // Every bit of the point, as same_point compares them (and no padding).
+    const auto key = [](const point& p) {
+        std::string k(reinterpret_cast<const char*>(&p.x), 3 * sizeof(float));
+        k.append(reinterpret_cast<const char*>(&p.attributes), sizeof p.attributes);
+        k.append(reinterpret_cast<const char*>(&p.time), sizeof p.time);
+        return k;
+    };
+    std::map<std::string, std::size_t> held;
+    for (const point& p : reference) ++held[key(p)];
+    std::size_t foreign = 0;
+    for (const point& p : got) {
+        const auto it = held.find(key(p));
+        if (it == held.end() || it->second == 0) {
+            ++foreign;
+        } else {
+            --it->second;
+        }
+    }
+    return foreign;
 }
 
 std::size_t common_suffix(const std::vector<point>& a, const std::vector<point>& b, std::size_t limit)
@@ -177,13 +205,11 @@ TEST_P(DamageTable, DamageCostsOnlyWhatItTouchesAndIsReported)
                 const std::size_t prefix = common_prefix(got, points);
                 const std::size_t suffix = common_suffix(got, points, got.size() - prefix);
                 EXPECT_GE(prefix + seam_points, before.by_job.at(job).size()) << "points before the damage were lost";
-                // What holds today for bytes lost or inserted in the single layout; the other
-                // cases print their figures.
-                // In the multiplexed layout the bytes of a chunk read where none begins,
-                // and in packed frames the bytes off their grid, go to a job before its
-                // packets show them for what they are: counted and printed there.
-                const std::size_t made = got.size() - std::min(got.size(), prefix + suffix);
-                if (damage.shifts && kind.jobs == 1 && !kind.packed) {
+                // What holds for bytes lost or inserted in the single layout; the other
+                // cases print their figures. In the multiplexed layout, a chunk that took
+                // inserted bytes may end with a packet of its job that fits off its grid.
+                const std::size_t made = foreign_points(got, points);
+                if (damage.shifts && kind.jobs == 1) {
                     EXPECT_LE(made, seam_points) << "points that the recording does not hold";
                 }
                 made_total += made;
@@ -209,9 +235,13 @@ TEST_P(DamageTable, DamageCostsOnlyWhatItTouchesAndIsReported)
                     "that the recording does not hold\n",
                     kind.name, damage.name, reported, cases, share, made_total);
         if (damage.shifts) {
-            // Packed frames fit any length, and the multiplexed layout has no word grid
-            // between chunks: the grid off which damage moved them is found later there.
-            EXPECT_GE(share, kind.packed ? 0.7 : kind.jobs == 1 ? 0.99 : 0.98);
+            EXPECT_GE(share, 0.99);
+        }
+        // Packed packets repeated leave a line with shots or echoes over: its end tells,
+        // and the next line's keys start afresh.
+        if (kind.packed && std::strcmp(damage.name, "64 bytes doubled") == 0) {
+            EXPECT_EQ(reported, cases);
+            EXPECT_GE(share, 0.99);
         }
     }
 }
@@ -242,7 +272,7 @@ TEST(WholeRecordings, AreNeverTakenForDamaged)
         unsigned echoes;
         unsigned jobs;
     };
-    const shape shapes[] = {{"plain", false, false, 1, 1},         {"packed", true, false, 1, 1},
+    const shape shapes[] = {{"plain", false, false, 1, 1},           {"packed", true, false, 1, 1},
                             {"packed, 3 echoes", true, false, 3, 1}, {"packed with radiation", true, true, 2, 1},
                             {"plain, 3 echoes", false, false, 3, 1}, {"multiplexed packed", true, false, 1, 2}};
     tervox_test::temp_dir dir;
@@ -281,6 +311,49 @@ TEST(WholeRecordings, AreNeverTakenForDamaged)
             tervox_point3dstream_close(h);
             EXPECT_TRUE(r.failures.empty()) << "reads of " << want << ": " << r.failures[0];
             EXPECT_EQ(r.points.size(), std::size_t{30000} * sh.echoes * sh.jobs) << "reads of " << want;
+        }
+    }
+}
+
+// Bytes lost, inserted or flipped in the jobs' announcements and in the first chunk,
+// which opens a job's substream, cost the packets they touch, not the stream: the open
+// succeeds, the damage is reported, and the points come back (a job whose announcement
+// was lost is read under a name that says so, its number after the named jobs').
+TEST(MultiplexedRecordings, DamageInTheFirstChunksCostsOnlyWhatItTouches)
+{
+    const recording_kind& kind = recording_kinds[2];
+    const std::string recording = simulated(kind);
+    tervox_test::temp_dir dir;
+    const std::string path = dir.file("scan.qvs");
+    const auto read_all = [&](const std::string& bytes) {
+        tervox_test::write_file(path, bytes);
+        qvsstream_handle h = nullptr;
+        read_on_result r;
+        EXPECT_EQ(tervox_qvsstream_open(path.c_str(), 0, 0, nullptr, &h), 0) << last_error();
+        if (h == nullptr) return r;
+        r = read_on(job_reader(h), 1000);
+        tervox_qvsstream_close(h);
+        return r;
+    };
+    const std::size_t whole = read_all(recording).points.size();
+    // The stream preamble is 16 bytes; the announcements follow, then the first data chunk.
+    const std::size_t first_data = recording.find(std::string("\x10\0\0\0", 4), 16) - 4;
+    for (const damage_kind& damage : damage_kinds()) {
+        if (damage.extent > 3) continue;
+        SCOPED_TRACE(damage.name);
+        // The announcements, the first chunk's substream preamble, and its packets after
+        // the ones that describe the instrument.
+        for (const std::size_t at : {std::size_t{16}, std::size_t{18}, std::size_t{24}, first_data - 27, first_data - 4,
+                                     first_data + 6, first_data + 2000, first_data + 3000}) {
+            SCOPED_TRACE(testing::Message() << "at byte " << at);
+            const auto r = read_all(damage.apply(recording, at));
+            EXPECT_TRUE(r.ended);
+            if (damage.shifts) {
+                EXPECT_FALSE(r.failures.empty()) << "the damage was not reported";
+            }
+            EXPECT_LE(r.failures.size(), 4u);
+            EXPECT_GE(r.points.size() + 20, whole);
+            EXPECT_LE(r.points.size(), whole);
         }
     }
 }

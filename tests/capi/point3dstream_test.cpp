@@ -147,6 +147,36 @@ TEST_F(PointStream, WantZeroAndNullArrays)
     tervox_point3dstream_close(h);
 }
 
+// A read of nothing does not touch the stream: a failure that the read before kept,
+// having copied points, comes with the next read that asks for points.
+TEST_F(PointStream, WantZeroLeavesAKeptFailureForTheNextRead)
+{
+    const auto path = stream_file(dir, "kept.qvs", [](auto& s) {
+        for (int i = 0; i < 4; ++i) {
+            s.write(shot(static_cast<std::uint32_t>(i)));
+            s.write(echo(5));
+        }
+        s.write(tessel::type::header, std::vector<tervox_sim::word>(2, 0)); // too short: its handler fails
+        s.write(shot(9));
+        s.write(echo(5));
+        s.write(packet_builder("meas_stop"));
+    });
+    point3dstream_handle h = nullptr;
+    ASSERT_EQ(tervox_point3dstream_open(path.c_str(), 0, &h), 0) << last_error();
+    std::uint32_t got = 0;
+    std::int32_t end_of_frame = 0;
+    ASSERT_EQ(tervox_point3dstream_read(h, 1000, nullptr, nullptr, nullptr, &got, &end_of_frame), 0);
+    const std::uint32_t before = got;
+    EXPECT_GT(before, 0u);
+    EXPECT_EQ(tervox_point3dstream_read(h, 0, nullptr, nullptr, nullptr, &got, &end_of_frame), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(tervox_point3dstream_read(h, 1000, nullptr, nullptr, nullptr, &got, &end_of_frame), -1);
+    EXPECT_NE(last_error().find("Missing data for sequence."), std::string::npos) << last_error();
+    ASSERT_EQ(tervox_point3dstream_read(h, 1000, nullptr, nullptr, nullptr, &got, &end_of_frame), 0);
+    EXPECT_EQ(before + got, 5u); // every shot's point, the one before the failure too
+    tervox_point3dstream_close(h);
+}
+
 TEST_F(PointStream, NoneTargetCarriesTheNextShotsRadiationAndFlagBit4)
 {
     const auto path = stream_file(dir, "rad.qvs", [](auto& s) {

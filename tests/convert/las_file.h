@@ -1,8 +1,10 @@
 #pragma once
 // Reading back a LAS 1.4 file of point data record format 6 as tervox-convert
 // writes it, by the layout of the format's documentation: the header's counts,
-// scale, offset and bounds, and every record's fields, the Extra Bytes by the
-// names that their record gives them.
+// scale, offset and bounds, the variable length records, and every record's
+// fields, the Extra Bytes by the names that their record gives them. A LAS 1.2 file
+// of record format 1 is read by the same fields where 1.2 has them, its attributes
+// after the core record by the layout the README gives.
 
 #include <array>
 #include <cstdint>
@@ -22,6 +24,12 @@ struct las_point {
     std::map<std::string, double> extra; // by the Extra Bytes record's names
 };
 
+struct las_vlr {
+    std::string user;
+    unsigned id = 0;
+    std::string payload;
+};
+
 struct las_file {
     std::string signature;
     unsigned version_major = 0, version_minor = 0;
@@ -32,6 +40,7 @@ struct las_file {
     std::uint64_t points = 0;
     std::array<std::uint64_t, 15> points_by_return{};
     double scale[3] = {}, offset[3] = {}, low[3] = {}, high[3] = {};
+    std::vector<las_vlr> vlrs;
     std::vector<std::string> extra_names;
     std::vector<las_point> records;
 };

@@ -32,20 +32,29 @@ std::vector<std::pair<unsigned, unsigned>> returns_of(const std::vector<tervox_s
     return returns;
 }
 
+// What the file was asked to be.
+struct las_asked {
+    double scale = 1e-4;
+    bool version_1_2 = false;
+};
+
 ::testing::AssertionResult record_matches(const las_point& r, const csv_point& p, const tervox_sim::truth_point& t,
-                                          std::pair<unsigned, unsigned> returns)
+                                          std::pair<unsigned, unsigned> returns, las_asked asked)
 {
     auto failure = [&](const char* what) { return ::testing::AssertionFailure() << what << " differs"; };
-    if (std::abs(r.x - t.x) > 1e-4 || std::abs(r.y - t.y) > 1e-4 || std::abs(r.z - t.z) > 1e-4)
+    const double near_truth = std::max(1e-4, asked.scale);
+    if (std::abs(r.x - t.x) > near_truth || std::abs(r.y - t.y) > near_truth || std::abs(r.z - t.z) > near_truth)
         return failure("position");
-    // 0.1 mm: the scale rounds the float coordinates by half of it at most.
-    if (std::abs(r.x - p.x) > 0.5e-4 + 1e-9 || std::abs(r.y - p.y) > 0.5e-4 + 1e-9) return failure("scaled position");
+    // The scale rounds the float coordinates by half of it at most.
+    const double rounding = asked.scale / 2 + 1e-9;
+    if (std::abs(r.x - p.x) > rounding || std::abs(r.y - p.y) > rounding || std::abs(r.z - p.z) > rounding)
+        return failure("scaled position");
     if (r.gps_time != static_cast<double>(p.time_ns) / 1e9) return failure("GPS time");
     const bool none = p.echo == 4;
     if (r.return_number != (none ? 1 : returns.first) || r.number_of_returns != (none ? 1 : returns.second))
         return failure("return number");
     if (r.classification_flags != (none ? 1u : 0u)) return failure("synthetic flag");
-    if (r.scanner_channel != p.facet) return failure("scanner channel");
+    if (r.scanner_channel != (asked.version_1_2 ? 0 : p.facet)) return failure("scanner channel");
     if (r.point_source != p.job) return failure("point source ID");
     const double intensity =
         std::isnan(p.amplitude) || p.amplitude <= 0 ? 0 : std::min(std::round(p.amplitude * 100.0), 65535.0);
@@ -61,11 +70,14 @@ std::vector<std::pair<unsigned, unsigned>> returns_of(const std::vector<tervox_s
 class ConvertLas : public ::testing::Test {
 protected:
     // Converts the scan to CSV and LAS; returns the LAS.
-    las_file convert(const tervox_sim::scanner_config& config)
+    las_file convert(const tervox_sim::scanner_config& config, const std::vector<std::string>& las_options = {})
     {
         sim_ = write_scan(config, dir_.file("scan.qvs"));
         for (const char* file : {"points.csv", "points.las"}) {
-            const auto r = run_convert({"--quiet", dir_.file("scan.qvs"), dir_.file(file)});
+            std::vector<std::string> arguments = {"--quiet", dir_.file("scan.qvs"), dir_.file(file)};
+            if (file == std::string("points.las"))
+                arguments.insert(arguments.begin(), las_options.begin(), las_options.end());
+            const auto r = run_convert(arguments);
             EXPECT_EQ(r.exit_code, 0) << r.err;
         }
         std::string header;
@@ -74,7 +86,7 @@ protected:
     }
 
     // Each job's records in order against its truth and its CSV rows.
-    void expect_records_match(const las_file& las, unsigned jobs)
+    void expect_records_match(const las_file& las, unsigned jobs, las_asked asked = {})
     {
         ASSERT_EQ(las.records.size(), csv_.size());
         for (unsigned job = 0; job < jobs; ++job) {
@@ -90,7 +102,7 @@ protected:
             ASSERT_EQ(records.size(), truth.size());
             ASSERT_EQ(rows.size(), truth.size());
             for (std::size_t i = 0; i < truth.size(); ++i)
-                ASSERT_TRUE(record_matches(*records[i], *rows[i], truth[i], returns[i])) << "point " << i;
+                ASSERT_TRUE(record_matches(*records[i], *rows[i], truth[i], returns[i], asked)) << "point " << i;
         }
     }
 
@@ -157,24 +169,73 @@ TEST_F(ConvertLas, ATargetWithoutAnEchoIsOneOfOneAndSynthetic)
     expect_records_match(las, 1);
 }
 
-// 107 km from the scanner is the farthest that 0.1 mm in 32 bits holds (half of it, so
-// that the move to the centre cannot overflow): a point beyond refuses the
-// conversion before anything is compressed, and leaves no file.
-TEST_F(ConvertLas, APointBeyondTheCoordinatesRangeIsRefused)
+TEST_F(ConvertLas, Version12HoldsEveryValueInRecordFormat1)
 {
-    tervox_sim::scanner_config c = enclosed_scan();
-    auto far_sphere = std::make_shared<tervox_sim::scene>();
-    far_sphere->add(tervox_sim::sphere_surface{{0, 0, 0}, 110e3, {0.4, 0}});
-    c.custom_scene = far_sphere;
-    c.max_range = 200e3;
-    c.frames = 1;
-    write_scan(c, dir_.file("far.qvs"));
-    for (const char* file : {"far.las", "far.laz"}) {
+    tervox_sim::scanner_config jobs = room_scan();
+    jobs.jobs = 3;
+    jobs.packed = true;
+    tervox_sim::scanner_config without_echoes = room_scan(); // targets without an echo: synthetic
+    without_echoes.shots = tervox_sim::shot_kind::laser_shot_2angles_rad;
+    for (const auto& [c, job_count] : {std::pair{jobs, 3u}, std::pair{without_echoes, 1u}}) {
+        SCOPED_TRACE(job_count);
+        const las_file las = convert(c, {"--las-version", "1.2"});
+        EXPECT_EQ(las.version_major * 10 + las.version_minor, 12u);
+        EXPECT_EQ(las.header_size, 227u);
+        EXPECT_EQ(las.point_offset, 227u); // no variable length record
+        EXPECT_EQ(las.vlr_count, 0u);
+        EXPECT_EQ(las.point_format, 1u);
+        EXPECT_EQ(las.record_length, 48u); // 28 of the core record, 20 of the attributes
+        EXPECT_EQ(las.global_encoding, 0u); // 1.2 knows no WKT bit
+        ASSERT_EQ(las.points, las.records.size());
+        std::uint64_t first = 0, second = 0;
+        for (const las_point& r : las.records) {
+            first += r.return_number == 1;
+            second += r.return_number == 2;
+        }
+        EXPECT_EQ(las.points_by_return[0], first);
+        EXPECT_EQ(las.points_by_return[1], second);
+        EXPECT_GT(second, 0u);
+        expect_records_match(las, job_count, {1e-4, true});
+    }
+}
+
+TEST_F(ConvertLas, ACoordinateSystemAndAScaleOfTheirOwn)
+{
+    const std::string wkt = "PROJCS[\"ETRS89 / UTM zone 32N\",GEOGCS[\"ETRS89\",DATUM[\"European_Terrestrial_"
+                            "Reference_System_1989\",SPHEROID[\"GRS 1980\",6378137,298.257222101]],PRIMEM["
+                            "\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_"
+                            "Mercator\"],PARAMETER[\"central_meridian\",9],UNIT[\"metre\",1]]";
+    tervox_test::write_file(dir_.file("utm32.wkt"), "  " + wkt + "\r\n");
+    for (const std::string& given : {wkt, dir_.file("utm32.wkt")}) {
+        SCOPED_TRACE(given.substr(0, 20));
+        const las_file las = convert(room_scan(), {"--crs", given, "--scale", "0.001"});
+        EXPECT_EQ(las.global_encoding, 16u);
+        ASSERT_EQ(las.vlrs.size(), 2u);
+        EXPECT_EQ(las.vlrs[1].user, "LASF_Projection");
+        EXPECT_EQ(las.vlrs[1].id, 2112u);
+        EXPECT_EQ(las.vlrs[1].payload, wkt + std::string(1, '\0'));
+        EXPECT_EQ(las.point_offset, 375u + 54 + 6 * 192 + 54 + wkt.size() + 1);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(las.scale[k], 0.001);
+            EXPECT_EQ(las.offset[k], std::round(las.offset[k]));
+        }
+        expect_records_match(las, 1, {0.001, false});
+    }
+}
+
+// LAZ too refuses before anything is compressed.
+TEST_F(ConvertLas, PointsBeyondTheReachOfTheScaleAreRefusedAndNoFileIsKept)
+{
+    // At a nanometre, 2^30 units reach 1.07 m: the room's walls lie beyond.
+    write_scan(room_scan(), dir_.file("scan.qvs"));
+    for (const char* file : {"points.las", "points.laz"}) {
         SCOPED_TRACE(file);
-        const auto r = run_convert({"--quiet", dir_.file("far.qvs"), dir_.file(file)});
+        const auto r = run_convert({"--quiet", "--scale", "1e-9", dir_.file("scan.qvs"), dir_.file(file)});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_NE(r.err.find("does not fit the LAS coordinates of \"" + dir_.file(file) + "\""), std::string::npos)
+        EXPECT_NE(r.err.find("m from the scanner does not fit the LAS coordinates of \"" + dir_.file(file) +
+                             "\" (at most 1.07 m at 1e-06 mm)"),
+                  std::string::npos)
             << r.err;
-        EXPECT_EQ(tervox_test::file_names_in(dir_.path()), std::vector<std::string>{"far.qvs"});
+        EXPECT_EQ(tervox_test::file_names_in(dir_.path()), std::vector<std::string>{"scan.qvs"});
     }
 }

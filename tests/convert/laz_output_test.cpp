@@ -71,14 +71,15 @@ protected:
 };
 
 // What differs between the LAS file's header and the LAZ file's: the offset of the
-// points, the count of records before them (the LAZ record) and the compression bit.
+// points, the count of records before them (one more: the LAZ record) and the
+// compression bit.
 std::string as_laz_header(std::string las_header)
 {
     const std::string laz_record_and_table_offset(54 + 34 + 2 * 6, '\0');
     const std::uint32_t offset =
         u32_at(las_header, 96) + static_cast<std::uint32_t>(laz_record_and_table_offset.size());
     for (std::size_t i = 0; i < 4; ++i) las_header[96 + i] = static_cast<char>(offset >> (8 * i));
-    las_header[100] = 2;
+    las_header[100] = static_cast<char>(las_header[100] + 1);
     las_header[104] = static_cast<char>(0x86);
     return las_header;
 }
@@ -90,6 +91,7 @@ TEST_F(LazOutput, EveryRecordDecompressesAsTheLasFileHoldsIt)
     struct scan_case {
         const char* name;
         tervox_sim::scanner_config config;
+        std::vector<std::string> options;
     };
     tervox_sim::scanner_config one_job = room_scan(), three_jobs = room_scan(), empty = room_scan(),
                                chunks = enclosed_scan();
@@ -101,18 +103,30 @@ TEST_F(LazOutput, EveryRecordDecompressesAsTheLasFileHoldsIt)
     chunks.frames = 2;
     chunks.lines_per_frame = 230;
     chunks.shots_per_line = 250;
-    const scan_case cases[] = {
-        {"one job", one_job}, {"three jobs", three_jobs}, {"no points", empty}, {"three chunks", chunks}};
+    const scan_case cases[] = {{"one job", one_job, {}},
+                               {"three jobs", three_jobs, {}},
+                               {"no points", empty, {}},
+                               {"three chunks", chunks, {}},
+                               {"a coordinate system and a scale",
+                                one_job,
+                                {"--crs",
+                                 "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+                                 "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]",
+                                 "--scale", "0.001"}}};
     for (const scan_case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string stream = dir_.file("scan.qvs");
         write_scan(c.config, stream);
+        auto convert = [&](std::vector<std::string> arguments) {
+            arguments.insert(arguments.begin(), c.options.begin(), c.options.end());
+            return run_convert(arguments);
+        };
         for (const char* out : {"scan.las", "scan.laz"}) {
-            const auto r = run_convert({"--quiet", stream, dir_.file(out)});
+            const auto r = convert({"--quiet", stream, dir_.file(out)});
             ASSERT_EQ(r.exit_code, 0) << r.err;
         }
         for (const char* threads : {"1", "4"}) {
-            const auto r = run_convert({"--quiet", "--threads", threads, stream, dir_.file("threads.laz")});
+            const auto r = convert({"--quiet", "--threads", threads, stream, dir_.file("threads.laz")});
             ASSERT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(tervox_test::read_file(dir_.file("threads.laz")), tervox_test::read_file(dir_.file("scan.laz")))
                 << threads << " threads";

@@ -84,10 +84,11 @@ protected:
         delete dir_;
     }
 
-    static std::string convert_to(const std::string& name)
+    static std::string convert_to(const std::string& name, std::vector<std::string> options = {})
     {
         const std::string file = dir_->file(name);
-        const auto r = run_convert({"--quiet", dir_->file("jobs.qvs"), file});
+        options.insert(options.end(), {"--quiet", dir_->file("jobs.qvs"), file});
+        const auto r = run_convert(options);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         return file;
     }
@@ -207,14 +208,19 @@ TEST_F(ThirdPartyReaders, PclReadsEveryAttributeOfPlyAndPcd)
     }
 }
 
+// Why the loaders.gl tests cannot run here; empty when they can.
+std::string loaders_gl_missing(const std::string& modules)
+{
+    if (is_program(debian_node) && std::filesystem::exists(std::filesystem::path(modules) / "@loaders.gl" / "las"))
+        return {};
+    return "loaders.gl not found in " + modules + ": install Debian's nodejs and run npm install --prefix " +
+           std::filesystem::path(modules).parent_path().string() + " @loaders.gl/las@4.5.1 @loaders.gl/core@4.4.5";
+}
+
 TEST_F(ThirdPartyReaders, LoadersGlReadsEveryPointOfTheLasFile)
 {
     const std::string modules = npm_modules();
-    if (!is_program(debian_node) || !std::filesystem::exists(std::filesystem::path(modules) / "@loaders.gl" / "las"))
-        GTEST_SKIP() << "loaders.gl not found in " << modules
-                     << ": install Debian's nodejs and run npm install --prefix "
-                     << std::filesystem::path(modules).parent_path().string()
-                     << " @loaders.gl/las@4.5.1 @loaders.gl/core@4.4.5";
+    if (const std::string missing = loaders_gl_missing(modules); !missing.empty()) GTEST_SKIP() << missing;
     const program_result r = run(debian_node, {readers + "/read_las.mjs", modules, convert_to("jobs.las")});
     const field_table header = parse_reader_csv(r.out);
     ASSERT_FALSE(header.rows.empty());
@@ -272,4 +278,61 @@ TEST_F(ThirdPartyReaders, CloudCompareLoadsEveryScalarFieldOfPly)
     table.names[0] = "x", table.names[1] = "y", table.names[2] = "z";
     // Scalar fields are single floats in CloudCompare.
     expect_every_job(table, plain_names(), 1e-6);
+}
+
+TEST_F(ThirdPartyReaders, LoadersGlsDefaultLoaderReadsLas12AndItsOtherLoaderACoordinateSystemAtAnotherScale)
+{
+    const std::string modules = npm_modules();
+    if (const std::string missing = loaders_gl_missing(modules); !missing.empty()) GTEST_SKIP() << missing;
+    {
+        // The default loader refuses LAS 1.4; it reads 1.2.
+        const program_result r = run(
+            debian_node, {readers + "/read_las12.mjs", modules, convert_to("jobs12.las", {"--las-version", "1.2"})});
+        const field_table header = parse_reader_csv(r.out);
+        ASSERT_FALSE(header.rows.empty());
+        EXPECT_EQ(header.rows[0][header.column("count")], static_cast<double>(csv_->size()));
+        EXPECT_EQ(header.rows[0][header.column("version")], 1.2);
+        EXPECT_EQ(header.rows[0][header.column("format")], 1);
+        EXPECT_EQ(header.rows[0][header.column("record_length")], 48);
+        const field_table las = parse_reader_csv(r.out, 2);
+        field_names names = plain_names();
+        names.job = "point_source";
+        names.time = "gps_time";
+        names.echo = names.facet = ""; // record format 1 has no scanner channel; the flags hold both
+        expect_every_job(las, names, 0);
+        const std::size_t returns = las.column("number_of_returns"), number = las.column("return_number");
+        for (const auto& row : las.rows) {
+            ASSERT_GE(row[number], 1);
+            ASSERT_LE(row[number], row[returns]);
+        }
+    }
+    // A coordinate system record before the points, and coordinates to 1 mm.
+    const std::string wkt = "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+                            "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
+    const program_result r = run(debian_node, {readers + "/read_las.mjs", modules,
+                                               convert_to("jobs_crs.las", {"--crs", wkt, "--scale", "0.001"})});
+    const field_table header = parse_reader_csv(r.out);
+    ASSERT_FALSE(header.rows.empty());
+    EXPECT_EQ(header.rows[0][header.column("count")], static_cast<double>(csv_->size()));
+    EXPECT_EQ(header.rows[0][header.column("scale")], 0.001);
+    const field_table las = parse_reader_csv(r.out, 2);
+    ASSERT_EQ(las.rows.size(), csv_->size());
+    const std::size_t x = las.column("x"), y = las.column("y"), z = las.column("z"), job = las.column("point_source"),
+                      frame = las.column("frame");
+    for (unsigned j = 0; j < 3; ++j) {
+        std::vector<const std::vector<double>*> rows;
+        std::vector<const csv_point*> points;
+        for (const auto& row : las.rows)
+            if (row[job] == j) rows.push_back(&row);
+        for (const csv_point& p : *csv_)
+            if (p.job == j) points.push_back(&p);
+        ASSERT_EQ(rows.size(), points.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::vector<double>& row = *rows[i];
+            ASSERT_NEAR(row[x], points[i]->x, 0.5e-3 + 1e-9) << "point " << i;
+            ASSERT_NEAR(row[y], points[i]->y, 0.5e-3 + 1e-9) << "point " << i;
+            ASSERT_NEAR(row[z], points[i]->z, 0.5e-3 + 1e-9) << "point " << i;
+            ASSERT_EQ(row[frame], points[i]->frame) << "point " << i;
+        }
+    }
 }

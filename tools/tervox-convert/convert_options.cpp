@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
 
 namespace tervox_convert {
 
@@ -53,6 +57,40 @@ const output_format* format_of_output(const std::string& output)
                       format_extensions() + ", or give --format");
 }
 
+// The --crs value: the text, or the file of that name.
+std::string crs_of(std::string_view value)
+{
+    std::string text(value);
+    std::string source(1, '"');
+    source += text.size() > 40 ? text.substr(0, 40) + "..." : text;
+    source += '"';
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::path(text), error)) {
+        std::ifstream in(text, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (!in) throw usage_error("--crs: cannot read \"" + text + "\"");
+        source = "the file \"" + text + "\"";
+        text = bytes.str();
+    }
+    if (const std::string problem = las::wkt_problem(text); !problem.empty())
+        throw usage_error("--crs: " + source + " is no OGC WKT coordinate system: " + problem);
+    // Blanks around it, a file's last line end among them, are no part of it.
+    const std::size_t first = text.find_first_not_of(" \t\r\n"), last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+double scale_of(std::string_view value)
+{
+    const double scale = tervox_tools::parse_decimal("--scale", value);
+    const double units = scale > 0 ? std::round(1 / scale) : 0;
+    if (!(scale > 0 && scale <= 1 && units <= 1e9 && std::abs(units * scale - 1) < 1e-9))
+        throw usage_error("--scale needs metres a coordinate unit that divide a metre evenly, from 1 down to 1e-9 "
+                          "(0.001, 0.0005, 0.0001), got \"" +
+                          std::string(value) + "\"");
+    return scale;
+}
+
 void check_combinations(const convert_options& o, bool format_given, bool names_given)
 {
     if (o.uri.empty()) throw usage_error("no stream URI given");
@@ -70,7 +108,20 @@ void check_combinations(const convert_options& o, bool format_given, bool names_
 struct given {
     bool format = false;
     bool names = false;
+    const char* las_option = nullptr; // an option that only LAS output takes
 };
+
+void check_las_options(const convert_options& o, const given& g)
+{
+    if (g.las_option == nullptr) return;
+    if (!o.format->takes_las_settings)
+        throw usage_error(std::string(g.las_option) + " is for LAS output, not " + o.format->name);
+    if (o.las.minor_version == 2 && !o.las.crs_wkt.empty())
+        throw usage_error("--crs needs LAS 1.4: LAS 1.2 keeps a coordinate system as GeoTIFF keys, which are not "
+                          "written");
+    if (o.las.minor_version == 2 && std::string_view(o.format->name) == "laz")
+        throw usage_error("--las-version 1.2 is for LAS output: LAZ holds the LAS 1.4 records (record format 6)");
+}
 
 tervox_tools::option_table option_table_of(convert_options& o, given& g)
 {
@@ -85,6 +136,27 @@ tervox_tools::option_table option_table_of(convert_options& o, given& g)
          [&](std::string_view v) {
              o.format = parse_format("--format", v);
              g.format = true;
+         }},
+        {"--las-version", "V",
+         "LAS output: 1.4 (the default; record format 6 with\nExtra Bytes) or 1.2 (record format 1, the attributes\n"
+         "appended to each record), for readers of 1.2 only",
+         [&](std::string_view v) {
+             if (v != "1.2" && v != "1.4")
+                 throw usage_error("--las-version needs 1.2 or 1.4, got \"" + std::string(v) + "\"");
+             o.las.minor_version = v == "1.2" ? 2 : 4;
+             g.las_option = "--las-version";
+         }},
+        {"--scale", "M",
+         "LAS output: metres a coordinate unit (default 0.0001,\n0.1 mm); a point beyond 2^30 units from the scanner\n"
+         "fails the conversion",
+         [&](std::string_view v) {
+             o.las.scale = scale_of(v);
+             g.las_option = "--scale";
+         }},
+        {"--crs", "WKT", "LAS 1.4 output: the coordinate system, an OGC WKT text\nor a file that holds one",
+         [&](std::string_view v) {
+             o.las.crs_wkt = crs_of(v);
+             g.las_option = "--crs";
          }},
         {"--pps", nullptr, "time stamps synchronised to the PPS reference",
          [&](std::string_view) { o.sync_to_pps = true; }},
@@ -162,6 +234,7 @@ convert_options parse_convert_options(int argc, char** argv)
     if (o.help || o.version) return o;
     check_combinations(o, g.format, g.names);
     if (!g.format) o.format = format_of_output(o.output);
+    check_las_options(o, g);
     return o;
 }
 

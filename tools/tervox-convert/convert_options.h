@@ -2,6 +2,7 @@
 // What tervox-convert is asked to do: the stream, the output file and its format,
 // the frames and job to take, and the side outputs to attach.
 
+#include "las_layout.h"
 #include "progress_line.h"
 #include "stream_selection.h"
 
@@ -33,6 +34,7 @@ struct convert_options {
     bool keep_going = false; // read on after a failed read, reporting each one
     // Ends the reading after this long, keeping what was read: a live stream has no end of its own.
     std::optional<std::chrono::milliseconds> duration;
+    las::settings las; // --las-version, --scale, --crs
     bool quiet = false;
     bool verbose = false; // the library's messages whole
     tervox_tools::progress_choice progress; // --quiet turns the line off too

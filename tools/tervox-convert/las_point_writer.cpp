@@ -12,12 +12,15 @@ namespace {
 
 class las_writer final : public point_writer {
 public:
-    las_writer(output_file& file, writer_layout layout) : file_(file), records_(file.path(), layout)
+    las_writer(output_file& file, writer_layout layout)
+        : file_(file), settings_(layout.las), records_(file.path(), layout)
     {
         if (!file_.rewritable())
             throw conversion_error("LAS output goes back over its points at the end, which \"" + file_.path() +
                                    "\" cannot: write LAS to a file");
-        file_.write(las::header_and_records({}));
+        las::header_values header;
+        header.settings = settings_;
+        file_.write(las::header_and_records(header));
     }
 
     void write(const point_batch& batch, std::uint64_t frame) override
@@ -33,14 +36,17 @@ public:
         file_.write(body_);
         if (records_.points() != 0) {
             const std::array<std::int64_t, 3> shift = records_.shift();
-            file_.rewrite_records(las::point_data_offset, las::record_bytes,
-                                  [&](char* records, std::size_t count) { las::move_records(records, count, shift); });
+            const std::size_t record_bytes = records_.record_bytes();
+            file_.rewrite_records(
+                las::point_data_offset_of(settings_), record_bytes,
+                [&](char* records, std::size_t count) { las::move_records(records, count, record_bytes, shift); });
         }
         file_.overwrite_start(las::header_and_records(records_.header()));
     }
 
 private:
     output_file& file_;
+    las::settings settings_;
     las::record_maker records_;
     std::string body_;
 };

@@ -1,6 +1,9 @@
-// LAS 1.4, point data record format 6, with the attributes as Extra Bytes:
-//   X, Y, Z          coordinates in units of 0.1 mm, the offset the cloud's centre
-//                    (whole metres)
+// LAS 1.4, point data record format 6, with the attributes as Extra Bytes (or on
+// request LAS 1.2, record format 1, the attributes appended to each record in the
+// same order, return numbers up to 7, the synthetic bit in the classification and
+// no scanner channel):
+//   X, Y, Z          coordinates in units of the scale (0.1 mm unless asked), the
+//                    offset the cloud's centre (whole metres)
 //   intensity        amplitude x 100, rounded, clamped to 0..65535 (NaN gives 0)
 //   return number,   from the echo positions of the shot's points: its points in
 //   number of returns  order, at most 15; a single echo and a target without an
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace tervox_convert::las {
@@ -41,9 +45,35 @@ Number read_little_endian(const char* bytes)
     return static_cast<Number>(bits);
 }
 
+// "107 km at 0.1 mm": how far from the scanner a coordinate may lie at a scale.
+std::string reach_at(double scale)
+{
+    const double metres = 1073741824.0 * scale;
+    char text[64];
+    if (metres >= 1000)
+        std::snprintf(text, sizeof text, "%.0f km at %g mm", std::floor(metres / 1000), scale * 1000);
+    else
+        std::snprintf(text, sizeof text, "%.3g m at %g mm", metres, scale * 1000);
+    return text;
+}
+
+// Attributes after the core record, in the order of the Extra Bytes record.
+void put_attributes(char* extra, const point_attributes& a, std::uint64_t frame)
+{
+    extra = put_little_endian(extra, a.amplitude);
+    extra = put_little_endian(extra, a.reflectance);
+    extra = put_little_endian(extra, a.deviation);
+    extra = put_little_endian(extra, a.flags);
+    extra = put_little_endian(extra, a.temperature);
+    put_little_endian(extra, static_cast<std::uint32_t>(frame));
+}
+
 } // namespace
 
-record_maker::record_maker(std::string path, writer_layout layout) : path_(std::move(path)), layout_(layout)
+record_maker::record_maker(std::string path, writer_layout layout)
+    : path_(std::move(path)), layout_(layout), v12_(layout.las.minor_version == 2),
+      record_bytes_(record_bytes_of(layout.las)), max_returns_(static_cast<std::size_t>(max_returns_of(layout.las))),
+      units_per_metre_(std::llround(1 / layout.las.scale))
 {
     for (int k = 0; k < 3; ++k) {
         low_[k] = std::numeric_limits<std::int64_t>::max();
@@ -66,29 +96,36 @@ void record_maker::add(const point_batch& batch, std::uint64_t frame, std::strin
 void record_maker::finish(std::string& out)
 {
     for (auto& [job, shot] : shots_) complete(shot, out);
+    if (v12_ && points_ > std::numeric_limits<std::uint32_t>::max())
+        throw conversion_error("LAS 1.2 counts at most 4294967295 points, and \"" + path_ + "\" has " +
+                               std::to_string(points_) + ": write LAS 1.4");
 }
 
 double record_maker::centre(int k) const
 {
-    // The centre in whole metres, which the header's double holds exactly.
-    return std::round(static_cast<double>(low_[k] + high_[k]) / 2 * scale);
+    // The centre in whole metres, which the header's double holds exactly; a whole
+    // number of units, as the scale divides a metre.
+    return std::round(static_cast<double>(low_[k] + high_[k]) / 2 * layout_.las.scale);
 }
 
 std::array<std::int64_t, 3> record_maker::shift() const
 {
     std::array<std::int64_t, 3> shift{0, 0, 0};
     if (points_ == 0) return shift;
-    for (int k = 0; k < 3; ++k) shift[static_cast<std::size_t>(k)] = static_cast<std::int64_t>(centre(k)) * 10000;
+    for (int k = 0; k < 3; ++k)
+        shift[static_cast<std::size_t>(k)] = static_cast<std::int64_t>(centre(k)) * units_per_metre_;
     return shift;
 }
 
 header_values record_maker::header() const
 {
     header_values header;
+    header.settings = layout_.las;
     header.points = points_;
     header.points_by_return = by_return_;
     if (points_ == 0) return header;
     const std::array<std::int64_t, 3> move = shift();
+    const double scale = layout_.las.scale;
     for (int k = 0; k < 3; ++k) {
         const std::int64_t s = move[static_cast<std::size_t>(k)];
         header.offset[k] = centre(k) + 0.0; // + 0.0: no -0
@@ -100,12 +137,12 @@ header_values record_maker::header() const
 
 std::int32_t record_maker::scaled(double metres, int k)
 {
-    const double units = std::round(metres / scale);
+    const double units = std::round(metres / layout_.las.scale);
     // Half the range, so that the move to the centre cannot overflow.
     if (!(std::abs(units) < 1073741824.0))
         throw conversion_error("a point " + std::to_string(metres) +
-                               " m from the scanner does not fit the LAS coordinates of \"" + path_ +
-                               "\" (at most 107 km at 0.1 mm)");
+                               " m from the scanner does not fit the LAS coordinates of \"" + path_ + "\" (at most " +
+                               reach_at(layout_.las.scale) + ")");
     const auto value = static_cast<std::int32_t>(units);
     low_[k] = std::min<std::int64_t>(low_[k], value);
     high_[k] = std::max<std::int64_t>(high_[k], value);
@@ -114,33 +151,39 @@ std::int32_t record_maker::scaled(double metres, int k)
 
 std::string record_maker::record_of(const point_batch& batch, std::uint32_t i, std::uint64_t frame)
 {
-    char record[record_bytes] = {};
+    char record[las::record_bytes] = {};
     const float* xyz = batch.xyz + 3 * std::size_t{i};
     const point_attributes& a = batch.attributes[i];
     for (int k = 0; k < 3; ++k) put_little_endian(record + 4 * k, scaled(xyz[k], k));
     put_little_endian(record + intensity_at, intensity_of(a.amplitude));
     const bool synthetic = echo_position_of(a.flags) == 4;
-    record[flags_at] = static_cast<char>((synthetic ? 1u : 0u) | facet_of(a.flags) << 4);
-    put_little_endian(record + point_source_at, layout_.job_column ? batch.job : std::uint16_t{0});
-    put_little_endian(record + gps_time_at, static_cast<double>(batch.times[i]) / 1e9);
-    char* extra = record + extra_at;
-    extra = put_little_endian(extra, a.amplitude);
-    extra = put_little_endian(extra, a.reflectance);
-    extra = put_little_endian(extra, a.deviation);
-    extra = put_little_endian(extra, a.flags);
-    extra = put_little_endian(extra, a.temperature);
-    put_little_endian(extra, static_cast<std::uint32_t>(frame));
-    return std::string(record, sizeof record);
+    const std::uint16_t source = layout_.job_column ? batch.job : std::uint16_t{0};
+    const double seconds = static_cast<double>(batch.times[i]) / 1e9;
+    if (v12_) {
+        // Classification 0 (never classified) with the synthetic bit; no scanner channel.
+        record[format1::classification_at] = static_cast<char>(synthetic ? 0x20u : 0u);
+        put_little_endian(record + format1::point_source_at, source);
+        put_little_endian(record + format1::gps_time_at, seconds);
+        put_attributes(record + format1::extra_at, a, frame);
+    } else {
+        record[flags_at] = static_cast<char>((synthetic ? 1u : 0u) | facet_of(a.flags) << 4);
+        put_little_endian(record + point_source_at, source);
+        put_little_endian(record + gps_time_at, seconds);
+        put_attributes(record + extra_at, a, frame);
+    }
+    return std::string(record, record_bytes_);
 }
 
 // Numbers the returns of one shot's records and moves them to out.
 void record_maker::complete(std::string& shot, std::string& out)
 {
-    const std::size_t count = shot.size() / record_bytes;
-    const int returns = static_cast<int>(std::min<std::size_t>(count, max_returns));
+    const std::size_t count = shot.size() / record_bytes_;
+    const int returns = static_cast<int>(std::min<std::size_t>(count, max_returns_));
+    // Return number and number of returns: 4 bits each in format 6, 3 in format 1.
+    const int returns_shift = v12_ ? 3 : 4;
     for (std::size_t r = 0; r < count; ++r) {
-        const int number = static_cast<int>(std::min<std::size_t>(r + 1, max_returns));
-        shot[r * record_bytes + returns_at] = static_cast<char>(number | returns << 4);
+        const int number = static_cast<int>(std::min<std::size_t>(r + 1, max_returns_));
+        shot[r * record_bytes_ + returns_at] = static_cast<char>(number | returns << returns_shift);
         ++by_return_[static_cast<std::size_t>(number - 1)];
     }
     points_ += count;
@@ -148,7 +191,7 @@ void record_maker::complete(std::string& shot, std::string& out)
     shot.clear();
 }
 
-void move_records(char* records, std::size_t count, const std::array<std::int64_t, 3>& shift)
+void move_records(char* records, std::size_t count, std::size_t record_bytes, const std::array<std::int64_t, 3>& shift)
 {
     for (std::size_t r = 0; r < count; ++r)
         for (std::size_t k = 0; k < 3; ++k) {

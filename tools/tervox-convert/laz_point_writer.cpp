@@ -94,14 +94,17 @@ private:
 class laz_writer final : public point_writer {
 public:
     laz_writer(output_file& file, writer_layout layout)
-        : file_(file), records_(file.path(), layout),
+        : file_(file), settings_(layout.las), records_(file.path(), layout),
           threads_(layout.threads ? layout.threads : std::max(1u, std::thread::hardware_concurrency()))
     {
+        if (settings_.minor_version != 4)
+            throw conversion_error("LAZ output holds LAS 1.4 records, not LAS 1." +
+                                   std::to_string(settings_.minor_version) + " (\"" + file_.path() + "\")");
         if (!file_.rewritable())
             throw conversion_error("LAZ output goes back to its start at the end, which \"" + file_.path() +
                                    "\" cannot: write LAZ to a file");
         spill_.emplace(file_.path());
-        file_.write(start_of_file({}, 0));
+        file_.write(start_of_file(placeholder(), 0));
     }
 
     void write(const point_batch& batch, std::uint64_t frame) override
@@ -123,13 +126,15 @@ public:
             return static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(laz::chunk_points, points - std::uint64_t{k} * laz::chunk_points));
         };
-        std::uint64_t at = start_of_file({}, 0).size();
+        std::uint64_t at = start_of_file(placeholder(), 0).size();
         std::vector<laz::chunk_entry> table;
         laz::compress_chunks(
             (points + laz::chunk_points - 1) / laz::chunk_points, static_cast<std::uint16_t>(las::record_bytes),
             threads_,
             {[&](std::size_t k, std::string& records) { spill_->read(records, points_in(k) * las::record_bytes); },
-             [&](std::size_t k, std::string& records) { las::move_records(records.data(), points_in(k), shift); },
+             [&](std::size_t k, std::string& records) {
+                 las::move_records(records.data(), points_in(k), las::record_bytes, shift);
+             },
              [&](std::size_t k, const std::vector<std::uint8_t>& chunk) {
                  file_.write({reinterpret_cast<const char*>(chunk.data()), chunk.size()});
                  table.push_back({points_in(k), static_cast<std::uint32_t>(chunk.size())});
@@ -141,7 +146,16 @@ public:
     }
 
 private:
+    // The header before the points are known: its size is the final one.
+    las::header_values placeholder() const
+    {
+        las::header_values header;
+        header.settings = settings_;
+        return header;
+    }
+
     output_file& file_;
+    las::settings settings_;
     las::record_maker records_;
     unsigned threads_;
     std::optional<record_file> spill_;

@@ -27,10 +27,13 @@ const std::vector<output_format>& output_formats()
          "LAS 1.4, point data record format 6: coordinates to 0.1 mm, intensity\n"
          "from amplitude, returns from the echoes, GPS time, facet as scanner\n"
          "channel, job as point source ID, and the attributes and frame as Extra\n"
-         "Bytes (the README's table gives the mapping)"},
+         "Bytes (the README's table gives the mapping); --las-version 1.2 for\n"
+         "record format 1, --scale, --crs",
+         true},
         {"laz", ".laz", make_laz_writer, true,
          "the same LAS 1.4 records compressed as LAZ, in chunks of 50,000\n"
-         "points compressed side by side (--threads)"},
+         "points compressed side by side (--threads); --scale, --crs",
+         true},
     };
     return formats;
 }

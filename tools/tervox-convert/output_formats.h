@@ -17,6 +17,7 @@ struct output_format {
     std::unique_ptr<point_writer> (*make_writer)(output_file& file, writer_layout layout);
     bool has_job_column; // whether one file can hold several jobs
     const char* help; // the usage text's lines, each after the name
+    bool takes_las_settings = false; // --las-version, --scale and --crs apply
 };
 
 const std::vector<output_format>& output_formats();

@@ -2,6 +2,7 @@
 // Writers of point-cloud files: each takes batches of points and, at the end,
 // completes its file (PLY writes its vertex count into the header then).
 
+#include "las_layout.h"
 #include "output_file.h"
 #include "point_source.h"
 
@@ -25,6 +26,7 @@ public:
 // What a writer writes besides the points' own values.
 struct writer_layout {
     bool job_column = false; // the job number of every point (streams of several jobs)
+    las::settings las; // the LAS version, coordinate resolution and system
     unsigned threads = 0; // a writer that compresses: threads at a time (0: the machine's cores)
 };
 
