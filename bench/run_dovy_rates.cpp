@@ -1,20 +1,25 @@
-// The dovy point stream against a bare UDP receive loop, both fed by the project's
-// dovy sender over loopback at rising rates until datagrams are lost. Each rate
-// doubles the one before; at each, every receiver takes the whole recording a few
-// times, alternately:
-//   - dovy: every point read through tervox_point3dstream_read from
-//     dovy://127.0.0.1:PORT?sender=127.0.0.1; a lost datagram shows as missing points
-//     (datagrams carry no sequence numbers, so the read itself may go on without a
-//     failure), a lost end as a failed read after the timeout;
+// The dovy receiver against a bare UDP receive loop, all fed by the project's dovy
+// sender over loopback at rising rates until datagrams are lost. Each rate is the
+// one before times the square root of 2; at each, every receiver takes the whole
+// recording a few times, alternately:
+//   - dovy bytes: the dovy connection alone, drained in reads of 64 KiB from
+//     dovy://127.0.0.1:PORT?sender=127.0.0.1; a loss shows as missing bytes, a lost
+//     end as a failed read after the timeout;
+//   - dovy points: every point read through tervox_point3dstream_read from the same
+//     URI; a lost datagram shows as missing points (datagrams carry no sequence
+//     numbers, so the read itself may go on without a failure);
 //   - bare UDP: a socket with the same receive queue takes every datagram and
 //     discards it; a loss shows as missing datagrams or a missing end.
 // A rate counts as lossless for a receiver when every pass at it lost nothing. The
 // stream is long enough to overflow the receive queue when a receiver falls behind.
-// It prints the losses at each rate, then each receiver's highest rate without loss
-// and the ratio dovy / bare UDP.
+// It prints the losses at each rate, then each receiver's highest rate without loss,
+// the ratio of the dovy connection to bare UDP beside its goal, and the point
+// stream's, which the decoding bounds: the rate of the point stream over the file,
+// in datagrams, is printed beside it.
 //
 //   run_dovy_rates [million_points (default 2)] [passes (default 3)] [datagram_size (default 1400)]
 
+#include "connection/dovy_rconnection.h"
 #include "datagram_plan.h"
 #include "dovy_sender.h"
 #include "run_helpers.h"
@@ -26,9 +31,11 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,12 +52,15 @@ constexpr const char* receive_timeout_text = "1";
 constexpr int receive_queue = 8 * 1024 * 1024;
 // Stream bytes a second of the first rate; the datagram rate doubles at each step.
 constexpr double first_bytes_per_second = 16e6;
-constexpr int rate_steps = 8;
+constexpr int rate_steps = 16;
+// The dovy connection keeps up with at least this share of what a bare loop takes.
+constexpr double goal_of_bare_udp = 0.5;
 
 struct stream_file {
     std::string path;
     std::uint64_t points = 0;
     std::uint64_t datagrams = 0; // the end datagram included
+    std::uint64_t bytes = 0; // the preamble included
 };
 
 // Sends the file to the port from a thread once a receiver has bound it; gives up
@@ -113,6 +123,26 @@ pass_outcome dovy_pass(const stream_file& file, std::uint32_t datagram_size, dou
     return {pass.failed || pass.points != file.points, sender.datagrams_per_second()};
 }
 
+pass_outcome dovy_bytes_pass(const stream_file& file, std::uint32_t datagram_size, double bytes_per_second,
+                             std::vector<char>& buffer)
+{
+    const std::uint16_t port = tervox_test::free_udp_port();
+    paced_sender sender(file, port, datagram_size, bytes_per_second);
+    bool lost = false;
+    try {
+        tessel::dovy_rconnection dovy("dovy://127.0.0.1:" + std::to_string(port) +
+                                      "?sender=127.0.0.1;timeout=" + receive_timeout_text);
+        dovy.open();
+        std::uint64_t bytes = 0;
+        while (const std::uint32_t k = dovy.readsome(buffer.data(), static_cast<std::uint32_t>(buffer.size())))
+            bytes += k;
+        lost = bytes != file.bytes;
+    } catch (const std::exception&) {
+        lost = true;
+    }
+    return {lost, sender.datagrams_per_second()};
+}
+
 // Receives until the empty datagram that ends the stream, or until a wait times out,
 // and counts the datagrams of the sender.
 class bare_udp_receiver {
@@ -166,7 +196,7 @@ pass_outcome bare_pass(const stream_file& file, std::uint32_t datagram_size, dou
 struct rate_result {
     double asked = 0; // 0: as fast as the sender goes
     double reached = 0;
-    int dovy_lost = 0, bare_lost = 0;
+    int dovy_lost = 0, bytes_lost = 0, bare_lost = 0;
 
     void add(const pass_outcome& pass, int& lost)
     {
@@ -196,9 +226,9 @@ void print_highest(const char* name, const std::vector<rate_result>& results, in
 {
     const double highest = highest_lossless(results, lost);
     if (highest == 0)
-        std::printf("%-9s lost datagrams at every rate\n", name);
+        std::printf("%-12s lost datagrams at every rate\n", name);
     else
-        std::printf("%-9s highest rate without loss: %s%.0f datagrams/s\n", name,
+        std::printf("%-12s highest rate without loss: %s%.0f datagrams/s\n", name,
                     lost_at_last(results, lost) ? "" : ">= ", highest);
 }
 
@@ -213,39 +243,61 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: run_dovy_rates [million_points] [passes] [datagram_size]\n");
         return 2;
     }
-    stream_file file{(std::filesystem::temp_directory_path() / "tervox-bench-dovy-rates.qvs").string()};
+    stream_file file{(std::filesystem::temp_directory_path() /
+                      ("tervox-bench-dovy-rates-" + std::to_string(std::random_device{}()) + ".qvs"))
+                         .string()};
     tervox_sim::simulate_to_file(room_scan(million, 10), file.path);
     point_batch batch(100000);
-    file.points = read_point_stream(file.path, batch).points;
-    const auto stream_bytes = std::filesystem::file_size(file.path) - 16; // the preamble is not sent
+    const stream_pass file_pass = read_point_stream(file.path, batch);
+    file.points = file_pass.points;
+    file.bytes = std::filesystem::file_size(file.path);
+    const auto stream_bytes = file.bytes - 16; // the preamble is not sent
     file.datagrams = (stream_bytes + datagram_size - 1) / datagram_size + 1;
+    std::vector<char> buffer(65536);
 
     std::printf("%.1f MB of stream, %.2f M points, datagrams of %u bytes, %d passes a rate\n",
                 static_cast<double>(stream_bytes) / 1e6, static_cast<double>(file.points) / 1e6, datagram_size, passes);
-    std::printf("%12s %12s %9s %11s %11s\n", "asked", "reached", "MB/s", "dovy lost", "bare lost");
+    std::printf("%12s %12s %9s %11s %11s %11s\n", "asked", "reached", "MB/s", "dovy bytes", "dovy points", "bare UDP");
     std::vector<rate_result> results;
     for (int step = 0; step <= rate_steps; ++step) {
         // The last step sends unpaced.
-        rate_result r{step < rate_steps ? first_bytes_per_second / datagram_size * (1 << step) : 0};
+        rate_result r{step < rate_steps ? first_bytes_per_second / datagram_size * std::pow(2.0, step / 2.0) : 0};
         for (int p = 0; p < passes; ++p) {
+            r.add(dovy_bytes_pass(file, datagram_size, r.asked * datagram_size, buffer), r.bytes_lost);
             r.add(dovy_pass(file, datagram_size, r.asked * datagram_size, batch), r.dovy_lost);
             r.add(bare_pass(file, datagram_size, r.asked * datagram_size), r.bare_lost);
         }
         const std::string asked = r.asked > 0 ? std::to_string(static_cast<long>(r.asked)) : "unpaced";
-        std::printf("%12s %12.0f %9.1f %9d/%d %9d/%d\n", asked.c_str(), r.reached, r.reached * datagram_size / 1e6,
-                    r.dovy_lost, passes, r.bare_lost, passes);
+        std::printf("%12s %12.0f %9.1f %9d/%d %9d/%d %9d/%d\n", asked.c_str(), r.reached,
+                    r.reached * datagram_size / 1e6, r.bytes_lost, passes, r.dovy_lost, passes, r.bare_lost, passes);
         results.push_back(r);
-        if (r.dovy_lost && r.bare_lost) break;
+        if (r.bytes_lost && r.dovy_lost && r.bare_lost) break;
     }
     std::printf("datagrams/s as reached by the sender (the lowest of the passes)\n");
-    print_highest("dovy", results, &rate_result::dovy_lost);
+    print_highest("dovy bytes", results, &rate_result::bytes_lost);
+    print_highest("dovy points", results, &rate_result::dovy_lost);
     print_highest("bare UDP", results, &rate_result::bare_lost);
     const double bare = highest_lossless(results, &rate_result::bare_lost);
-    const double dovy = highest_lossless(results, &rate_result::dovy_lost);
-    // A bare loop that never lost is bounded by the sender, so the ratio is at most the one printed.
-    if (bare > 0 && dovy > 0)
-        std::printf("dovy / bare UDP: %s%.3f\n",
-                    lost_at_last(results, &rate_result::bare_lost) ? "" : "<= ", dovy / bare);
+    const double bytes = highest_lossless(results, &rate_result::bytes_lost);
+    const double points = highest_lossless(results, &rate_result::dovy_lost);
+    // A receiver that never lost is bounded by the sender: its true limit is higher.
+    const bool bare_bounded = !lost_at_last(results, &rate_result::bare_lost);
+    const auto bound = [&](int rate_result::*lost) {
+        const bool bounded = !lost_at_last(results, lost);
+        return bounded == bare_bounded ? "" : bounded ? ">= " : "<= ";
+    };
+    const char* both_bounded = " (both at the sender's limit)";
+    if (bare > 0 && bytes > 0)
+        std::printf("dovy bytes / bare UDP:  %s%.3f (goal >= %.1f: %s)%s\n", bound(&rate_result::bytes_lost),
+                    bytes / bare, goal_of_bare_udp, bytes / bare >= goal_of_bare_udp ? "met" : "NOT met",
+                    bare_bounded && !lost_at_last(results, &rate_result::bytes_lost) ? both_bounded : "");
+    if (bare > 0 && points > 0)
+        std::printf("dovy points / bare UDP: %s%.3f (goal >= %.1f: %s)%s; the point stream reads the file at %.0f "
+                    "datagrams/s\n",
+                    bound(&rate_result::dovy_lost), points / bare, goal_of_bare_udp,
+                    points / bare >= goal_of_bare_udp ? "met" : "NOT met",
+                    bare_bounded && !lost_at_last(results, &rate_result::dovy_lost) ? both_bounded : "",
+                    static_cast<double>(stream_bytes) / datagram_size / file_pass.seconds);
     std::filesystem::remove(file.path);
     return 0;
 }

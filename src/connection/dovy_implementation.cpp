@@ -1,11 +1,12 @@
 #include "connection/dovy_implementation.h"
 
+#include "base/cancelled.h"
+
 #include "connection/authority.h"
 #include "connection/dovy_rconnection.h"
 #include "connection/kelm_line.h"
 #include "connection/network_error.h"
 #include "connection/printable_bytes.h"
-#include "connection/receive_buffer.h"
 #include "connection/uri.h"
 #include "wire/stream_preamble.h"
 
@@ -21,9 +22,11 @@ namespace {
 
 // Kernel queue asked for: a few MiB hold about a second of a fast scanner.
 constexpr int wanted_receive_queue = 8 * 1024 * 1024;
-// Every UDP payload fits (65507 bytes over IPv4, 65527 over IPv6), so no
+// Every UDP payload fits a slot (65507 bytes over IPv4, 65527 over IPv6), so no
 // datagram is ever cut or refused for its size.
-constexpr std::size_t smallest_datagram_buffer = 65536;
+constexpr std::size_t datagram_slot = 65536;
+// Datagrams taken from the socket at once.
+constexpr std::size_t batch_slots = 64;
 
 } // namespace
 
@@ -67,13 +70,11 @@ void dovy_implementation::open()
     if (error) throw network_error(error, "bind", where());
 
     request_receive_buffer(socket_, wanted_receive_queue);
-    boost::asio::socket_base::receive_buffer_size queue;
-    socket_.get_option(queue, error);
-    if (error) throw network_error(error, "get_option", where());
-    datagram_.assign(std::max(static_cast<std::size_t>(std::max(queue.value(), 0)), smallest_datagram_buffer), 0);
+    batch_ = std::make_unique<datagram_batch>(batch_slots, datagram_slot);
+    batch_next_ = batch_end_ = 0;
 
     // The datagrams leave out the stream's preamble: the stream begins with it.
-    std::memcpy(datagram_.data(), single_preamble.data(), preamble_size);
+    window_ = reinterpret_cast<const char*>(single_preamble.data());
     window_begin_ = 0;
     window_end_ = preamble_size;
 }
@@ -90,17 +91,21 @@ std::uint32_t dovy_implementation::readsome(char* buffer, std::uint32_t n)
         if (!stop_requested_) receive_datagram();
     }
     const auto m = static_cast<std::uint32_t>(std::min<std::size_t>(n, window_end_ - window_begin_));
-    std::memcpy(buffer, datagram_.data() + window_begin_, m);
+    if (m != 0) std::memcpy(buffer, window_ + window_begin_, m);
     window_begin_ += m;
     return m;
 }
 
 // A cancel that came in while the last datagram was handed out ends the
-// stream now, instead of after one more datagram.
+// stream now, instead of after one more datagram, even when more were
+// received already.
 void dovy_implementation::take_requests()
 {
-    loop_.restart();
-    loop_.poll();
+    if (requests_posted_.exchange(false, std::memory_order_acquire)) {
+        loop_.restart();
+        loop_.poll();
+    }
+    if (cancelled_flag_) throw cancelled();
 }
 
 // One deadline for the whole wait: datagrams of other senders do not extend it.
@@ -108,30 +113,46 @@ void dovy_implementation::receive_datagram()
 {
     const deadline until = timeout_ ? std::chrono::steady_clock::now() + timeout_->limit : deadline::max();
     for (;;) {
-        if (!receive_one(until)) return;
-        if (stream_sender_.accepts(sender_)) {
+        if (batch_next_ == batch_end_ && !receive_batch(until)) return;
+        const std::size_t i = batch_next_++;
+        if (stream_sender_.accepts(batch_->sender(i))) {
+            window_ = batch_->slot(i);
             window_begin_ = 0;
-            window_end_ = received_;
+            window_end_ = batch_->size(i);
             return;
         }
         ++dropped_;
         // A stop that came in meanwhile ends the stream here: no datagram is current.
+        take_requests();
         if (stop_requested_) return;
+        // Datagrams of others that were queued already keep no wait from ending.
+        if (timeout_ && std::chrono::steady_clock::now() >= until) throw_timed_out();
     }
 }
 
-// False when a stop ended the wait; a datagram that completed first is still taken.
+bool dovy_implementation::receive_batch(deadline until)
+{
+    batch_next_ = 0;
+    batch_end_ = receive_queued(socket_, *batch_, 0);
+    if (batch_end_ != 0) return true;
+    if (!receive_one(until)) return false;
+    batch_end_ = 1 + receive_queued(socket_, *batch_, 1);
+    return true;
+}
+
+// Into the batch's first slot. False when a stop ended the wait; a datagram
+// that completed first is still taken.
 bool dovy_implementation::receive_one(deadline until)
 {
     receive_pending_ = true;
     timed_out_ = false;
     stopped_wait_ = false;
-    socket_.async_receive_from(boost::asio::buffer(datagram_), sender_,
+    socket_.async_receive_from(boost::asio::buffer(batch_->slot(0), batch_->slot_size()), batch_->sender(0),
                                [this](const boost::system::error_code& error, std::size_t size) {
                                    receive_pending_ = false;
                                    wait_timer_.cancel();
                                    receive_outcome_ = error;
-                                   received_ = size;
+                                   batch_->size(0) = size;
                                });
     if (timeout_) start_timer(until);
     run_until_done(loop_, cancelled_flag_);
@@ -176,6 +197,7 @@ std::string dovy_implementation::accepted_sender() const { return stream_sender_
 void dovy_implementation::cancel()
 {
     boost::asio::post(loop_, [this] { on_cancel(); });
+    requests_posted_.store(true, std::memory_order_release);
 }
 
 // A wait for the next datagram has nothing in flight: the stream ends now,
@@ -192,6 +214,7 @@ void dovy_implementation::on_cancel()
 void dovy_implementation::abort()
 {
     boost::asio::post(loop_, [this] { on_abort(); });
+    requests_posted_.store(true, std::memory_order_release);
 }
 
 void dovy_implementation::on_abort()

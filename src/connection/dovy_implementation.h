@@ -3,13 +3,16 @@
 
 #include "connection/dovy_stream_sender.h"
 #include "connection/event_loop.h"
+#include "connection/receive_buffer.h"
 #include "connection/timeout_parameter.h"
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,8 +44,12 @@ private:
 
     // "dovy_rconnection on address:port", the local address as the URI gave it.
     std::string where() const;
+    // Runs the stops that cancel and abort posted, if any; throws cancelled after an abort.
     void take_requests();
     void receive_datagram();
+    // The next datagrams into the batch: those queued already, or else the first
+    // to arrive and those queued behind it. False when a stop ended the wait.
+    bool receive_batch(deadline until);
     bool receive_one(deadline until);
     void start_timer(deadline until);
     [[noreturn]] void throw_timed_out() const;
@@ -51,13 +58,14 @@ private:
 
     bool cancelled_flag_ = false;
     bool stop_requested_ = false;
+    // Set after cancel or abort posted their request.
+    std::atomic<bool> requests_posted_{false};
     std::string host_;
     std::string service_;
     boost::asio::io_context loop_;
     udp::resolver resolver_{loop_};
     udp::socket socket_{loop_};
     udp::resolver::results_type endpoints_;
-    udp::endpoint sender_{udp::v4(), 0};
     boost::asio::steady_timer wait_timer_{loop_};
     // Without a timeout every wait is unbounded.
     std::optional<timeout_parameter> timeout_;
@@ -66,10 +74,14 @@ private:
     bool timed_out_ = false;
     bool stopped_wait_ = false;
     boost::system::error_code receive_outcome_;
-    std::vector<char> datagram_;
+    // The datagrams received and not yet handed out: [batch_next_, batch_end_).
+    std::unique_ptr<datagram_batch> batch_;
+    std::size_t batch_next_ = 0;
+    std::size_t batch_end_ = 0;
+    // The bytes being handed out: the preamble, then one datagram after another.
+    const char* window_ = nullptr;
     std::size_t window_begin_ = 0;
     std::size_t window_end_ = 0;
-    std::size_t received_ = 0;
 
     dovy_stream_sender stream_sender_;
     std::uint64_t dropped_ = 0;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -26,6 +27,8 @@ namespace {
 // A status or chunk header line longer than this is not a header: the peer is
 // not speaking the protocol, and the line must not grow without bound.
 constexpr std::size_t longest_line = 65536;
+// The socket is read in pieces of this size, whatever the caller or a header asks for.
+constexpr std::size_t receive_piece = 65536;
 // Chunk header bytes that may come before the stream's first byte. Empty chunks
 // may keep an idle stream alive, but not this many before anything arrives.
 constexpr std::uint64_t most_header_bytes_before_data = 262144;
@@ -59,7 +62,7 @@ std::string seconds_text(kelm_client_options::duration time)
 kelm_implementation::kelm_implementation(const std::string& uri, const std::string& continuation)
     : target_(parse_kelm_uri(uri)),
       retry_(target_.options.retries, target_.options.retry_pause, kelm_client_options::longest_retry_pause),
-      resume_(kelm::parse_continuation(continuation))
+      wire_(receive_piece), resume_(kelm::parse_continuation(continuation))
 {
     server_ = "kelm server " + host_and_port(quoted(target_.host), quoted(target_.service));
 }
@@ -92,11 +95,22 @@ std::string kelm_implementation::continuation() const
 void kelm_implementation::cancel()
 {
     boost::asio::post(loop_, [this] { stop_requested_ = true; });
+    requests_posted_.store(true, std::memory_order_release);
 }
 
 void kelm_implementation::abort()
 {
     boost::asio::post(loop_, [this] { on_abort(); });
+    requests_posted_.store(true, std::memory_order_release);
+}
+
+void kelm_implementation::take_requests()
+{
+    if (requests_posted_.exchange(false, std::memory_order_acquire)) {
+        if (loop_.stopped()) loop_.restart();
+        loop_.poll();
+    }
+    if (cancelled_flag_) throw cancelled();
 }
 
 void kelm_implementation::on_abort()
@@ -166,6 +180,9 @@ bool kelm_implementation::resumable() const { return !resume_.token.empty() && t
 
 std::uint32_t kelm_implementation::readsome_once(char* buffer, std::uint32_t n)
 {
+    // Bytes received already are delivered without a wait on the socket, which
+    // would have taken a stop posted meanwhile: it is taken here.
+    take_requests();
     // A resumed stream's status names the same stream: its id is not taken again.
     if (state_ == protocol_state::header_pending) read_status_line();
     // One deadline for all the chunk headers and the data of this read, so that
@@ -195,7 +212,7 @@ std::uint32_t kelm_implementation::receive_stream_bytes(char* buffer, std::uint3
         if (state_ == protocol_state::ended) return 0;
         length = std::min(n, chunk_remaining_);
     }
-    const std::uint32_t t = read_some(buffer, length);
+    const std::uint32_t t = read_stream(buffer, length);
     if (t != 0) stream_started_ = true;
     if (t == 0 && length != 0) {
         if (chunked_)
@@ -228,6 +245,7 @@ void kelm_implementation::connect_first_endpoint()
 {
     // One deadline for the name and the connect.
     start_deadline();
+    reads_at_once_ = false;
     endpoints_ = {};
     auto resolved = wait_.begin();
     resolver_.async_resolve(
@@ -244,6 +262,15 @@ void kelm_implementation::connect_first_endpoint()
     socket_.async_connect(endpoints_.begin()->endpoint(), wait_.begin());
     await("to connect to");
     if (wait_.error()) fail(wait_.error(), "handle_connect");
+#if !defined(_WIN32)
+    // A socket that does not block lets reads and acknowledgements take what is
+    // ready without the loop; where it cannot be had, everything waits in the loop.
+    // Windows sockets complete their reads through the loop: there a read that
+    // does not block is no cheaper, and may tell a reset from a close less well.
+    boost::system::error_code error;
+    socket_.non_blocking(true, error);
+    reads_at_once_ = !error;
+#endif
 }
 
 void kelm_implementation::send_request(const kelm::continuation_point* resume)
@@ -339,23 +366,68 @@ void kelm_implementation::read_chunk_header()
 
 std::string kelm_implementation::read_line()
 {
-    // One byte per read, so that a header never takes in stream bytes. The bytes
-    // of a line are kept until it is whole: a read that timed out within it and
-    // the read after it see the one line.
-    char c = 0;
-    while (read_some(&c, 1) == 1) {
-        line_ += c;
-        if (c == '\n') break;
-        if (line_.size() >= longest_line)
+    // The bytes of a line are kept until it is whole: a read that timed out
+    // within it and the read after it see the one line.
+    for (;;) {
+        if (wire_begin_ == wire_end_ && fill_received() == 0) break;
+        const char* begin = wire_.data() + wire_begin_;
+        const std::size_t available = wire_end_ - wire_begin_;
+        const auto* feed = static_cast<const char*>(std::memchr(begin, '\n', available));
+        // Bytes before the line feed, and how many of them the line may still take.
+        const std::size_t body = feed ? static_cast<std::size_t>(feed - begin) : available;
+        const std::size_t room = longest_line - 1 - line_.size();
+        if (body > room) {
+            line_.append(begin, room + 1);
+            wire_begin_ += room + 1;
             throw std::runtime_error("kelm_rconnection: a header line from the " + server_ + " longer than " +
                                      std::to_string(longest_line) + " bytes: " + quoted(line_));
+        }
+        const std::size_t taken = feed ? body + 1 : body;
+        line_.append(begin, taken);
+        wire_begin_ += taken;
+        if (feed) break;
     }
     return std::exchange(line_, {});
+}
+
+std::uint32_t kelm_implementation::read_stream(char* buffer, std::uint32_t n)
+{
+    if (wire_begin_ == wire_end_) {
+        // A read as large as the receive buffer goes to the caller's bytes at once.
+        if (n >= wire_.size()) return read_some(buffer, n);
+        if (fill_received() == 0) return 0;
+    }
+    const auto m = static_cast<std::uint32_t>(std::min<std::size_t>(n, wire_end_ - wire_begin_));
+    std::memcpy(buffer, wire_.data() + wire_begin_, m);
+    wire_begin_ += m;
+    return m;
+}
+
+std::uint32_t kelm_implementation::fill_received()
+{
+    wire_begin_ = wire_end_ = 0;
+    wire_end_ = read_some(wire_.data(), wire_.size());
+    return static_cast<std::uint32_t>(wire_end_);
 }
 
 std::uint32_t kelm_implementation::read_some(char* buffer, std::size_t n)
 {
     if (peer_closed_) return 0;
+    // Bytes that are there already are taken without a turn of the event loop;
+    // only a read that must wait goes through it (and its deadline). A deadline
+    // that has passed is the loop's to report.
+    if (reads_at_once_ && !(deadline_ && std::chrono::steady_clock::now() >= *deadline_)) {
+        take_requests();
+        boost::system::error_code error;
+        const std::size_t size = socket_.read_some(boost::asio::buffer(buffer, n), error);
+        if (!error) return static_cast<std::uint32_t>(size);
+        if (error == boost::asio::error::eof) {
+            peer_closed_ = true;
+            return 0;
+        }
+        if (error != boost::asio::error::would_block && error != boost::asio::error::try_again)
+            fail(error, "handle_async_read_some");
+    }
     socket_.async_read_some(boost::asio::buffer(buffer, n), wait_.begin());
     await(state_ == protocol_state::header_pending ? "for the status line from" : "for stream data from");
     if (wait_.error() == boost::asio::error::eof) {
@@ -378,6 +450,8 @@ void kelm_implementation::reconnect()
     acknowledger_.forget();
     peer_closed_ = false;
     line_.clear();
+    // What the old connection sent beyond the resume point comes again.
+    wire_begin_ = wire_end_ = 0;
 
     timer_.expires_after(retry_.next_pause());
     timer_.async_wait(wait_.begin());

@@ -11,9 +11,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessel {
 
@@ -52,6 +54,10 @@ private:
     std::string read_status_line();
     void read_chunk_header();
     std::string read_line();
+    // Stream bytes: those received already, then the socket's.
+    std::uint32_t read_stream(char* buffer, std::uint32_t n);
+    // Receives into the empty receive buffer; 0 once the server has closed.
+    std::uint32_t fill_received();
     std::uint32_t read_some(char* buffer, std::size_t n);
     // A new connection that asks for the stream at the resume point, and the
     // status line that must confirm it.
@@ -59,6 +65,8 @@ private:
     void reconnect();
     void close_socket_quietly();
     void on_abort();
+    // Runs the stops that cancel and abort posted, if any.
+    void take_requests();
 
     // Every later wait must end by the timeout, if one was given.
     void start_deadline();
@@ -71,6 +79,8 @@ private:
     protocol_state state_ = protocol_state::header_pending;
     bool cancelled_flag_ = false;
     bool stop_requested_ = false;
+    // Set after cancel or abort posted their request.
+    std::atomic<bool> requests_posted_{false};
     bool broken_ = false;
     // "host:port" for messages.
     std::string server_;
@@ -92,6 +102,14 @@ private:
     // end once only (a second read would wait for ever), so later reads deliver 0
     // bytes without asking it again.
     bool peer_closed_ = false;
+    // The socket does not block: a read takes what has arrived at once.
+    bool reads_at_once_ = false;
+
+    // Bytes received and not yet taken: headers and stream bytes alike are read
+    // from the socket in large pieces and taken from here.
+    std::vector<char> wire_;
+    std::size_t wire_begin_ = 0;
+    std::size_t wire_end_ = 0;
 
     std::string request_buffer_;
     // The header line read so far.

@@ -196,13 +196,19 @@ const fault_case faults[] = {
      5000ms},
 };
 
+// wine's sockets show a reset from its own loopback as the peer closing.
+bool names_the_fault(const std::string& message, const fault_case& c)
+{
+    const bool reset_seen_as_close =
+        tervox_test::under_wine() && &c == &faults[4] &&
+        message.find("closed the connection before the end of the chunked stream") != std::string::npos;
+    return reset_seen_as_close || message.find(c.message) != std::string::npos;
+}
+
 } // namespace
 
 TEST_F(KelmFaults, EachFaultGivesAPrefixOfThePointsAndAMessageWithinTheTimeout)
 {
-    // wine's loopback sockets take about a millisecond an operation: the many chunk
-    // headers of these streams run past the test's time limit there.
-    if (tervox_test::under_wine()) GTEST_SKIP() << "too slow under wine's socket emulation";
     ASSERT_FALSE(whole_.failed) << whole_.message;
     ASSERT_GT(whole_.count, 50000u);
     for (const auto& c : faults) {
@@ -221,7 +227,7 @@ TEST_F(KelmFaults, EachFaultGivesAPrefixOfThePointsAndAMessageWithinTheTimeout)
             EXPECT_EQ(live.count, whole_.count) << c.name;
         } else {
             EXPECT_TRUE(live.failed) << c.name;
-            EXPECT_NE(live.message.find(c.message), std::string::npos) << c.name << ": " << live.message;
+            EXPECT_TRUE(names_the_fault(live.message, c)) << c.name << ": " << live.message;
         }
     }
 }
@@ -256,9 +262,6 @@ TEST_F(KelmFaults, TheBatchSizeDoesNotChangeWhatAFailingStreamDelivers)
 // client stuck behind an acknowledgement fails on its timeout instead of hanging).
 TEST_F(KelmFaults, AcknowledgementsThatAreNeverReadHoldUpNothing)
 {
-    // wine's loopback sockets take about a millisecond an operation: the many chunk
-    // headers of these streams run past the test's time limit there.
-    if (tervox_test::under_wine()) GTEST_SKIP() << "too slow under wine's socket emulation";
     auto options = serving();
     options.chunk_size = 64;
     options.acknowledge_every = 1;
@@ -349,12 +352,7 @@ TEST_F(KelmFaults, ReadsAfterAFailureEnd)
         const reading_on live = read_on(server.uri("/current") + c->query);
         EXPECT_TRUE(live.ended) << c->name;
         ASSERT_EQ(live.failures.size(), 1u) << c->name;
-        // wine's sockets show a reset from its own loopback as the peer closing.
-        const bool reset_seen_as_close =
-            tervox_test::under_wine() && c == &faults[4] &&
-            live.failures[0].find("closed the connection before the end of the chunked stream") != std::string::npos;
-        EXPECT_TRUE(reset_seen_as_close || live.failures[0].find(c->message) != std::string::npos)
-            << c->name << ": " << live.failures[0];
+        EXPECT_TRUE(names_the_fault(live.failures[0], *c)) << c->name << ": " << live.failures[0];
         ASSERT_LE(live.count, whole_.count) << c->name;
         EXPECT_TRUE(whole_.points.compare(0, live.points.size(), live.points) == 0) << c->name << ": not a prefix";
     }

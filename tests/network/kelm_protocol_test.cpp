@@ -246,6 +246,34 @@ TEST(KelmProtocol, ReadsStopAtTheChunkEndAndEmptyChunksAreSkipped)
     EXPECT_EQ(peer.finish(), "");
 }
 
+// The client reads the socket in large pieces and takes header lines out of
+// them: a line that runs from one piece into the next is read whole, and the
+// limit on a line's length holds to the byte.
+TEST(KelmProtocol, HeaderLinesAcrossReceivedPiecesAndTheLongestLine)
+{
+    constexpr std::size_t longest = 65536;
+    // The line's length with its line feed.
+    for (const std::size_t length : {longest, longest + 1}) {
+        const std::string header = "4; x=" + std::string(length - 6, 'v') + "\n";
+        scripted_peer peer(answer("CURRENT encoding=chunked", "2\nab" + header + "cdefEOF\n"));
+        kelm_rconnection kelm(peer.uri("/current"), "");
+        kelm.open();
+        std::string got;
+        const std::string text = failure_of([&] { got = read_to_end(kelm, 100); });
+        kelm.close();
+        const std::string finished = peer.finish();
+        if (length == longest) {
+            EXPECT_EQ(text, "(no failure)");
+            EXPECT_EQ(got, "abcdef");
+            EXPECT_EQ(finished, "");
+        } else {
+            EXPECT_EQ(text.rfind("kelm_rconnection: a header line from the kelm server 127.0.0.1:", 0), 0u) << text;
+            EXPECT_NE(text.find(" longer than 65536 bytes: 4; x=vvv"), std::string::npos) << text;
+            EXPECT_NE(text.find("(65536 bytes)"), std::string::npos) << text;
+        }
+    }
+}
+
 TEST(KelmProtocol, AcknowledgesWithTheNextSizedHeaderOnly)
 {
     std::promise<void> first_chunk_read;

@@ -346,6 +346,25 @@ TEST(KelmAbort, WakesABlockedReadFromAnotherThread)
     }
 }
 
+// Bytes received already are not delivered after an abort: the hard stop holds
+// for every later read, not only for one that waits on the socket.
+TEST(KelmAbort, ReadsOfBytesReceivedAlreadyFail)
+{
+    scripted_peer peer([&](peer_socket& socket, int) {
+        socket.read_line();
+        socket.send("CURRENT encoding=chunked\n100\n" + std::string(100, 'a'));
+        socket.client_closed();
+    });
+    kelm_rconnection kelm(peer.uri("/current"), "");
+    kelm.open();
+    EXPECT_EQ(tervox_test::read_exactly(kelm, 4), "aaaa");
+    std::thread([&] { kelm.abort(); }).join();
+    char buffer[8];
+    EXPECT_THROW(kelm.readsome(buffer, 8), tessel::cancelled);
+    kelm.close();
+    EXPECT_EQ(peer.finish(), "");
+}
+
 TEST(KelmAbort, EndsTheReconnectPause)
 {
     scripted_peer peer([&](peer_socket& socket, int) {
