@@ -477,6 +477,9 @@ bool decoder_qvsmarker::search_packet_again(qvs_substream& s, const std::vector<
     s.packet_words.clear();
     s.spilled.clear();
     s.next_length_check = first_length_check;
+    // Bytes lost or inserted in a chunk move its end: the next header may be read a
+    // few bytes from where it is.
+    next_header_suspect_ = !single_layout_;
     return true;
 }
 
@@ -589,6 +592,14 @@ void decoder_qvsmarker::underflow_multiplexed()
         const auto length = static_cast<std::uint16_t>(header[0] | header[1] << 8);
         const auto chunk_id = static_cast<std::uint16_t>(header[2] | header[3] << 8);
         position_ += chunk_header_size;
+        // After bytes lost or inserted in the chunk before, a header is believed only
+        // when the two after it are plausible too.
+        // The header before was sound: the damage lay in its chunk's bytes, and those
+        // were read.
+        if (std::exchange(next_header_suspect_, false) && !header_chain_holds(header_bytes)) {
+            refuse_header(header_bytes, {}, true);
+            continue;
+        }
         // A substream preamble that begins inside the header, or a few bytes into the
         // chunk, shows the header read a few bytes from where it is (bytes lost or
         // inserted before it).
@@ -626,7 +637,9 @@ void decoder_qvsmarker::underflow_multiplexed()
             }
             continue;
         }
-        if (!chunk_names_.contains(chunk_id)) adopt_unnamed_job(chunk_id, length, header_bytes);
+        if (!chunk_names_.contains(chunk_id) && adopt_unnamed_job(chunk_id, length, header_bytes) &&
+            length > longest_sound_chunk_)
+            cut_opening_chunk(length);
         if (chunk_names_.contains(chunk_id)) {
             const auto found = substreams_.find(chunk_id);
             if (found == substreams_.end()) {
@@ -739,7 +752,7 @@ bool decoder_qvsmarker::longer_chunk_believed(const char* header, std::uint16_t 
     return false;
 }
 
-void decoder_qvsmarker::refuse_header(const char* header, std::string ahead)
+void decoder_qvsmarker::refuse_header(const char* header, std::string ahead, bool last_header_sound)
 {
     const std::string& before = chunk_tail_;
     std::string seen = before;
@@ -749,19 +762,19 @@ void decoder_qvsmarker::refuse_header(const char* header, std::string ahead)
     const std::size_t previous_header = last_header_back_ <= before.size() ? before.size() - last_header_back_ : 0;
     const std::size_t refused = before.size();
     chunk_remaining_ = 0;
-    find_next_chunk(std::move(seen), seen_at, refused, previous_header);
+    find_next_chunk(std::move(seen), seen_at, refused, previous_header, last_header_sound);
 }
 
-void decoder_qvsmarker::adopt_unnamed_job(std::uint16_t chunk_id, std::uint16_t length, const char* header)
+bool decoder_qvsmarker::adopt_unnamed_job(std::uint16_t chunk_id, std::uint16_t length, const char* header)
 {
     // A job whose announcement was lost: its first chunk opens with the substream's
     // preamble. When every job is wanted, it is read under a name that says so.
-    if (job_limit_ != 0 || length < preamble_size || job_names_.size() >= max_jobs) return;
+    if (job_limit_ != 0 || length < preamble_size || job_names_.size() >= max_jobs) return false;
     std::string ahead;
     const bool opens =
         read_ahead(ahead, preamble_size) && std::memcmp(ahead.data(), single_preamble.data(), preamble_size) == 0;
     put_back(std::move(ahead));
-    if (!opens) return;
+    if (!opens) return false;
     const auto job = static_cast<std::uint16_t>(job_names_.size());
     std::string name = "unnamed chunk id " + std::to_string(chunk_id);
     job_numbers_.emplace(name, job);
@@ -770,6 +783,7 @@ void decoder_qvsmarker::adopt_unnamed_job(std::uint16_t chunk_id, std::uint16_t 
     substreams_.insert_or_assign(chunk_id, qvs_substream(job));
     remember_recent(header, chunk_header_size);
     note_passed_over(position_ - chunk_header_size, position_, "a chunk of an id that no announcement named", false);
+    return true;
 }
 
 decoder_qvsmarker::preamble_fit decoder_qvsmarker::fits_preamble(std::uint16_t chunk_id, std::uint16_t length)
@@ -787,6 +801,29 @@ bool decoder_qvsmarker::preamble_goes_on(const qvs_substream& s, std::string_vie
 {
     const std::size_t n = std::min(bytes.size(), preamble_size - s.preamble_count);
     return n != 0 && std::memcmp(bytes.data(), single_preamble.data() + s.preamble_count, n) == 0;
+}
+
+bool decoder_qvsmarker::header_chain_holds(const char* header)
+{
+    std::string bytes(header, chunk_header_size);
+    std::string ahead;
+    bool need_more = true;
+    bool holds = false;
+    for (std::size_t want = 4096; need_more; want *= 2) {
+        need_more = false;
+        const bool all = read_ahead(ahead, want);
+        bytes.resize(chunk_header_size);
+        bytes.append(ahead);
+        holds = is_chunk_header_at(bytes, 0, need_more);
+        // The input ends in the chain: it holds as far as it goes.
+        if (need_more && !all) {
+            holds = true;
+            break;
+        }
+        if (want > 4 * 65540) break;
+    }
+    put_back(std::move(ahead));
+    return holds;
 }
 
 bool decoder_qvsmarker::preamble_misplaced_after(const char* header)
@@ -827,12 +864,32 @@ void decoder_qvsmarker::cut_opening_chunk(std::uint16_t length)
     }
     read_ahead(ahead, std::size_t{length} + past);
     const std::size_t inside = first_chunk_inside(ahead, length, whole ? length : ahead.size());
-    const std::size_t anywhere = inside != std::string::npos ? inside : first_chunk_inside(ahead, length, ahead.size());
+    std::size_t anywhere = inside != std::string::npos ? inside : first_chunk_inside(ahead, length, ahead.size());
+    // Before any id is known: headers of chunks of one length, of job-like ids, in a row.
+    if (anywhere == std::string::npos) anywhere = first_even_chunks_inside(ahead, length);
     put_back(std::move(ahead));
     if (anywhere == std::string::npos) return;
     chunk_remaining_ = static_cast<std::uint16_t>(anywhere);
     note_passed_over(position_ - chunk_header_size, position_,
                      "a chunk header of a length that its chunk does not have", false);
+}
+
+std::size_t decoder_qvsmarker::first_even_chunks_inside(const std::string& bytes, std::size_t within)
+{
+    constexpr int in_a_row = 4;
+    for (std::size_t i = 0; i < within && i + chunk_header_size <= bytes.size(); ++i) {
+        const std::uint16_t length = u16_in(bytes, i);
+        if (length == 0 || length >= within) continue;
+        std::size_t at = i;
+        int row = 0;
+        while (row < in_a_row && at + chunk_header_size <= bytes.size() && u16_in(bytes, at) == length &&
+               u16_in(bytes, at + 2) < max_jobs) {
+            at += chunk_header_size + length;
+            ++row;
+        }
+        if (row == in_a_row) return i;
+    }
+    return std::string::npos;
 }
 
 bool decoder_qvsmarker::known_header_near(std::string& ahead, std::size_t end)
@@ -1031,7 +1088,7 @@ bool decoder_qvsmarker::is_chunk_header_at(const std::string& bytes, std::size_t
 }
 
 void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at, std::size_t refused,
-                                        std::size_t previous_header)
+                                        std::size_t previous_header, bool last_header_sound)
 {
     // The substream of the chunk before took bytes that were not its own, or lost
     // some: its bytes after the chunk are on their own word grid again, so the packet
@@ -1071,7 +1128,7 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at, std
     // A data chunk header read at a byte where none begins may have been believed
     // before this one: the places nearest to the last data chunk's header come next.
     bool near = false;
-    for (std::size_t d = 1; d <= 16 && !near; ++d) {
+    for (std::size_t d = 1; d <= (last_header_sound ? 8 : 16) && !near; ++d) {
         const std::size_t center = d <= 8 ? refused : previous_header;
         const std::size_t step = d <= 8 ? d : d - 8;
         for (const std::size_t candidate : {center - step, center + step}) {

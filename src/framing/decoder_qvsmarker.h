@@ -215,13 +215,13 @@ private:
     static bool preamble_goes_on(const qvs_substream& s, std::string_view bytes);
     // The header just read makes no sense: the bytes read ahead after it and those
     // before it are searched for the next chunk's.
-    void refuse_header(const char* header, std::string ahead);
+    void refuse_header(const char* header, std::string ahead, bool last_header_sound = false);
     // Whether the header of a known chunk lies a few bytes before or after `end` in
     // the bytes read ahead (which it may extend).
     bool known_header_near(std::string& ahead, std::size_t end);
     // Makes the chunk whose header was just read, of an id that no announcement named,
-    // the first of a job, when it opens with the substream's preamble.
-    void adopt_unnamed_job(std::uint16_t chunk_id, std::uint16_t length, const char* header);
+    // the first of a job, when it opens with the substream's preamble; true when it does.
+    bool adopt_unnamed_job(std::uint16_t chunk_id, std::uint16_t length, const char* header);
     // Announcements are short texts; a longer chunk of an unknown id is none.
     static constexpr std::size_t longest_announcement = 1024;
     void open_single_substream();
@@ -245,10 +245,17 @@ private:
     // Whether a substream preamble begins a few bytes from where the chunk whose header
     // was just read begins, while some job still awaits its preamble.
     bool preamble_misplaced_after(const char* header);
+    // Whether the chunk header just read is followed by two plausible ones (or by the
+    // end of the input); the bytes looked at are read again.
+    bool header_chain_holds(const char* header);
+    bool next_header_suspect_ = false;
     bool preambles_all_seen_ = false;
     // Ends the job's first chunk, whose header was just read, where known chunks'
     // headers inside it begin: its length was damaged.
     void cut_opening_chunk(std::uint16_t length);
+    // The first byte before `within` where four headers of chunks of one length follow
+    // one another, of ids below max_jobs; npos when none do.
+    static std::size_t first_even_chunks_inside(const std::string& bytes, std::size_t within);
     // Reads stream bytes onto `ahead` until it holds n (false when the input ends
     // first); put_back has them read again.
     bool read_ahead(std::string& ahead, std::size_t n);
@@ -260,7 +267,8 @@ private:
     // every byte from `seen` on (bytes already read, from stream position seen_at).
     // refused: the offset of the header that made no sense; previous_header: that of
     // the data chunk header before it.
-    void find_next_chunk(std::string seen, std::uint64_t seen_at, std::size_t refused, std::size_t previous_header);
+    void find_next_chunk(std::string seen, std::uint64_t seen_at, std::size_t refused, std::size_t previous_header,
+                         bool last_header_sound = false);
     bool is_chunk_header_at(const std::string& bytes, std::size_t offset, bool& need_more);
     // Stream reads of the multiplexed layout, after the bytes put back by a search.
     std::size_t read_stream(char* to, std::size_t n);

@@ -205,11 +205,9 @@ TEST_P(DamageTable, DamageCostsOnlyWhatItTouchesAndIsReported)
                 const std::size_t prefix = common_prefix(got, points);
                 const std::size_t suffix = common_suffix(got, points, got.size() - prefix);
                 EXPECT_GE(prefix + seam_points, before.by_job.at(job).size()) << "points before the damage were lost";
-                // What holds for bytes lost or inserted in the single layout; the other
-                // cases print their figures. In the multiplexed layout, a chunk that took
-                // inserted bytes may end with a packet of its job that fits off its grid.
+                // What holds for bytes lost or inserted; the other cases print their figures.
                 const std::size_t made = foreign_points(got, points);
-                if (damage.shifts && kind.jobs == 1) {
+                if (damage.shifts) {
                     EXPECT_LE(made, seam_points) << "points that the recording does not hold";
                 }
                 made_total += made;
