@@ -1,5 +1,7 @@
 #include "simulator/byte_sink.h"
 
+#include "base/utf8_path.h"
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -22,7 +24,7 @@ namespace {
 file_sink::file_sink(const std::string& path) : path_(path)
 {
     errno = 0;
-    file_ = std::fopen(path.c_str(), "wb");
+    file_ = tessel::open_utf8_file(path, "wb");
     if (file_ == nullptr) fail("create", path);
 }
 

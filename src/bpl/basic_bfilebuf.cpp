@@ -1,5 +1,7 @@
 #include "bpl/basic_bfilebuf.h"
 
+#include "base/utf8_path.h"
+
 #include <optional>
 #include <stdexcept>
 
@@ -49,7 +51,7 @@ basic_bfilebuf<Order>* basic_bfilebuf<Order>::open(const std::string& path, open
     if (is_open()) return nullptr;
     const auto mapped = file_mode(mode);
     if (!mapped) return nullptr;
-    if (!file_.open(path, *mapped | std::ios_base::binary)) return nullptr;
+    if (!file_.open(tessel::utf8_path_or_empty(path), *mapped | std::ios_base::binary)) return nullptr;
     if (!buffer_) {
         own_buffer_ = std::make_unique<unsigned char[]>(default_buffer_bytes);
         buffer_ = own_buffer_.get();

@@ -29,7 +29,7 @@ public:
     basic_bfilebuf() = default;
     ~basic_bfilebuf() override;
 
-    // Opens the file in binary mode, shared with other readers and writers. Accepted modes
+    // Opens the file (its path UTF-8 text) in binary mode, shared with other readers and writers. Accepted modes
     // (of the bits in, out, app, trunc): in; out, app, out|app, out|trunc, in|out|trunc (all
     // opened as in|out|trunc); in|out, in|app, in|out|app (opened as in|out). Returns null for
     // any other mode, when the file cannot be opened, or when a file is already open.

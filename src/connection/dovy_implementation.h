@@ -5,6 +5,7 @@
 #include "connection/event_loop.h"
 #include "connection/receive_buffer.h"
 #include "connection/timeout_parameter.h"
+#include "connection/winsock_use.h"
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -62,6 +63,8 @@ private:
     std::atomic<bool> requests_posted_{false};
     std::string host_;
     std::string service_;
+    // Before every Asio object, after them gone.
+    winsock_use winsock_;
     boost::asio::io_context loop_;
     udp::resolver resolver_{loop_};
     udp::socket socket_{loop_};

@@ -1,8 +1,7 @@
 #include "connection/event_loop.h"
 
 #include "base/cancelled.h"
-
-#include <boost/system/system_error.hpp>
+#include "connection/network_error.h"
 
 namespace tessel {
 
@@ -15,8 +14,7 @@ void run_until_done(boost::asio::io_context& loop, bool cancelled_flag)
 
 void throw_handler_error(const boost::system::error_code& error, const char* handler)
 {
-    // system_error composes "<what_arg>: <message>".
-    throw boost::system::system_error(error, handler);
+    throw network_error(error, handler);
 }
 
 } // namespace tessel

@@ -15,7 +15,8 @@ namespace tessel {
 // any request posted meanwhile. A completion handler's exception passes out.
 void run_until_done(boost::asio::io_context& loop, bool cancelled_flag);
 
-// Throws boost::system::system_error whose what() is "<handler>: <OS text>".
+// Throws a network_error (a boost::system::system_error) whose what() is
+// "<handler>: <OS text>".
 [[noreturn]] void throw_handler_error(const boost::system::error_code& error, const char* handler);
 
 } // namespace tessel

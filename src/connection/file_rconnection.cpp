@@ -1,5 +1,6 @@
 #include "connection/file_rconnection.h"
 
+#include "base/utf8_path.h"
 #include "connection/uri.h"
 
 #include <filesystem>
@@ -11,7 +12,7 @@ namespace tessel {
 namespace {
 constexpr std::size_t scheme_prefix_length = 5; // "file:"
 
-bool is_folder(const std::string& path)
+bool is_folder(const std::filesystem::path& path)
 {
     std::error_code ignored;
     return std::filesystem::is_directory(path, ignored);
@@ -41,7 +42,12 @@ file_rconnection::file_rconnection(const std::string& uri)
     // the Windows C runtime's open deny nobody.
     // A folder opens on POSIX systems and would read as an empty stream; it is
     // refused here as the Windows open refuses it.
-    if (is_folder(path) || !file_.open(path, std::ios::in | std::ios::binary))
+    // The path is UTF-8 text: on Windows the file opens through its wide name.
+    const std::string refusal = name_refusal(path);
+    if (!refusal.empty())
+        throw std::runtime_error("Could not open \"" + printable_name(path) + "\" for reading" + refusal);
+    const std::filesystem::path file = utf8_path(path);
+    if (is_folder(file) || !file_.open(file, std::ios::in | std::ios::binary))
         throw std::runtime_error("Could not open \"" + path + "\" for reading!");
 }
 

@@ -15,8 +15,10 @@ public:
     // The file's own buffer: small readsome requests are served from it.
     static constexpr std::size_t read_buffer_size = 262144;
 
-    // uri is "file:" and the path, passed to the file system unchanged. Opens the
-    // file at once; fails with "Could not open \"<path>\" for reading!".
+    // uri is "file:" and the path, UTF-8 text passed to the file system unchanged
+    // (on Windows as its wide characters). Opens the file at once; fails with
+    // "Could not open \"<path>\" for reading!", or on Windows for a path that is
+    // not UTF-8 "Could not open \"<path>\" for reading: the name is not UTF-8 text (byte N)".
     explicit file_rconnection(const std::string& uri);
     ~file_rconnection() override;
 

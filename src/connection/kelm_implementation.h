@@ -7,6 +7,7 @@
 #include "connection/operation_wait.h"
 #include "connection/reconnect_policy.h"
 #include "connection/start_word_cut.h"
+#include "connection/winsock_use.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -91,6 +92,8 @@ private:
     std::uint64_t header_bytes_before_data_ = 0;
     bool stream_started_ = false;
 
+    // Before every Asio object, after them gone.
+    winsock_use winsock_;
     boost::asio::io_context loop_;
     tcp::resolver resolver_{loop_};
     tcp::socket socket_{loop_};

@@ -15,6 +15,8 @@ namespace tessel {
 class network_error : public boost::system::system_error {
 public:
     network_error(const boost::system::error_code& error, const char* handler, const std::string& peer);
+    // "<handler>: <the system's text>".
+    network_error(const boost::system::error_code& error, const char* handler);
     const char* what() const noexcept override { return text_.c_str(); }
 
 private:

@@ -17,6 +17,12 @@
  * on, and the point stream's close returns -1 with that message (the handle is
  * closed all the same).
  *
+ * Names: URIs and file names (a stream file, the files of the attach functions)
+ * are UTF-8 text on every system, and messages name them so.
+ * On Windows a file opens through its wide-character name, whatever the code page;
+ * a name that is not UTF-8 fails with "... the name is not UTF-8 text (byte N)".
+ * Elsewhere the bytes of a name go to the file system unchanged.
+ *
  * Arguments: a null pointer where a pointer is needed (a handle, the slot of an
  * open's handle, got, end_of_frame, job, job_name, the outputs of the version and
  * info functions, job_names or one of its first job_count names) fails the call with

@@ -1,5 +1,7 @@
 #include "wfm/wfmwriter.h"
 
+#include "base/utf8_path.h"
+
 #include "wfm/wfm_format.h"
 
 #include <cerrno>
@@ -21,13 +23,13 @@ void discard(bpl::ofbstream& out, const std::string& path)
 {
     out.close();
     std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    std::filesystem::remove(tessel::utf8_path_or_empty(path), ignored);
 }
 
 bool same_file(const std::string& a, const std::string& b)
 {
     std::error_code error;
-    const bool same = std::filesystem::equivalent(a, b, error);
+    const bool same = std::filesystem::equivalent(tessel::utf8_path_or_empty(a), tessel::utf8_path_or_empty(b), error);
     return !error && same;
 }
 
@@ -59,6 +61,9 @@ wfmwriter::~wfmwriter()
 
 std::shared_ptr<wfmwriter> wfmwriter::create(const std::string& path, bool write_index)
 {
+    const std::string refusal = tessel::name_refusal(path);
+    if (!refusal.empty())
+        throw std::runtime_error("Could not open \"" + tessel::printable_name(path) + "\" for writing" + refusal);
     auto writer = std::make_shared<wfmwriter>(path, write_index);
     if (!writer->data_.is_open()) throw std::runtime_error("Could not open \"" + path + "\" for writing!");
     if (write_index && !writer->index_.is_open())

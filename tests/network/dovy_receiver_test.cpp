@@ -274,9 +274,15 @@ TEST(DovyReceiver, OpenFailuresNameTheStepTheSystemTextAndTheAddress)
         FAIL() << "the port is taken";
     } catch (const boost::system::system_error& e) {
         EXPECT_EQ(e.code(), boost::asio::error::address_in_use);
-        // The system's text: "Address already in use" on Linux.
-        EXPECT_EQ(e.what(), "bind: " + boost::system::error_code(boost::asio::error::address_in_use).message() +
-                                " (dovy_rconnection on 127.0.0.1:" + port + ")");
+        // The system's text ("Address already in use" on Linux); where wine's
+        // message table has none, the library's own.
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("bind: ", 0), 0u) << text;
+        EXPECT_EQ(text.find("Unknown error"), std::string::npos) << text;
+#if !defined(_WIN32)
+        EXPECT_EQ(text.rfind("bind: " + e.code().message() + " (", 0), 0u) << text;
+#endif
+        EXPECT_NE(text.find(" (dovy_rconnection on 127.0.0.1:" + port + ")"), std::string::npos) << text;
     }
     // A host that is no name, long: quoted escaped and cut short.
     dovy_rconnection unknown("dovy://" + std::string(100000, 'h') + ".invalid:5000");

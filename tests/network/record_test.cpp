@@ -184,11 +184,16 @@ TEST(Record, DovyDatagramsAreKeptInTheOrderTheyCame)
     };
     const std::string recording = dir.file("recorded.kxt");
     tool_result recorded;
-    sent_to(
-        [&](const std::string& uri) {
-            recorded = tervox_test::run_tool("tervox-record", {uri, recording});
-        },
-        tervox_test::free_udp_port());
+    // The sender's probe of the port binds it for a moment: a receiver that binds
+    // it then finds it taken and is started again on another port.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        sent_to(
+            [&](const std::string& uri) {
+                recorded = tervox_test::run_tool("tervox-record", {uri, recording});
+            },
+            tervox_test::free_udp_port());
+        if (recorded.exit_code == 0 || !tervox_test::port_stolen(recorded.err)) break;
+    }
     EXPECT_EQ(recorded.exit_code, 0) << recorded.err;
 
     // The body in datagrams, the fifth after the sixth and the fortieth twice.
@@ -203,7 +208,10 @@ TEST(Record, DovyDatagramsAreKeptInTheOrderTheyCame)
     EXPECT_TRUE(tervox_test::read_file(recording) == expected);
 
     point_stream_outcome live;
-    sent_to([&](const std::string& uri) { live = read_point_stream(uri); }, tervox_test::free_udp_port());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        sent_to([&](const std::string& uri) { live = read_point_stream(uri); }, tervox_test::free_udp_port());
+        if (live.opened || live.failures.empty() || !tervox_test::port_stolen(live.failures.front())) break;
+    }
     EXPECT_FALSE(live.failures.empty()); // the datagrams out of order are damage, read past
     expect_same_reading(read_point_stream(recording), live);
 }

@@ -30,13 +30,13 @@ temp_dir::~temp_dir()
 
 void write_file(const std::string& path, std::string_view bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(tessel::utf8_path_or_empty(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(tessel::utf8_path_or_empty(path), std::ios::binary);
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
@@ -44,7 +44,7 @@ std::string read_file(const std::string& path)
 
 std::string read_text_file(const std::string& path)
 {
-    std::ifstream in(path);
+    std::ifstream in(tessel::utf8_path_or_empty(path));
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
@@ -54,7 +54,7 @@ std::vector<std::string> file_names_in(const std::filesystem::path& folder)
 {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
+        names.push_back(tessel::utf8_text(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -1,8 +1,10 @@
-// Windows starts the tool with CreateProcess, its arguments quoted for the C runtime's
-// parser, and waits for it with WaitForSingleObject.
+// Windows starts the tool with CreateProcessW, its UTF-8 arguments as wide characters
+// quoted for the C runtime's parser, and waits for it with WaitForSingleObject.
 #if defined(_WIN32)
 
 #include "support/tool_process.h"
+
+#include "base/utf8_path.h"
 
 #include <windows.h>
 
@@ -16,8 +18,9 @@ namespace {
 HANDLE inheritable_file(const std::string& path)
 {
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        ::CreateFileW(tessel::utf8_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path);
     return file;
 }
@@ -50,14 +53,15 @@ HANDLE start_tool(const std::string& tool, const std::vector<std::string>& argum
     std::string command_line = quoted(program);
     for (const auto& argument : arguments) command_line += ' ' + quoted(argument);
 
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = output;
     startup.hStdError = error;
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                          &started))
+    std::wstring wide_command_line = tessel::utf8_path(command_line).native();
+    if (!::CreateProcessW(tessel::utf8_path(program).c_str(), wide_command_line.data(), nullptr, nullptr, TRUE, 0,
+                          nullptr, nullptr, &startup, &started))
         throw std::runtime_error("cannot start " + program + " (error " + std::to_string(::GetLastError()) + ")");
     ::CloseHandle(started.hThread);
     return started.hProcess;

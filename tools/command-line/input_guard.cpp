@@ -3,6 +3,8 @@
 #include "conversion_error.h"
 #include "job_survey.h"
 
+#include "base/utf8_path.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -20,7 +22,8 @@ void refuse_input_as_output(const std::string& uri, const std::string& path)
     if (input.empty()) return;
     // equivalent() fails unless both exist; a file that does not exist yet is no input.
     std::error_code error;
-    if (std::filesystem::equivalent(input, path, error) && !error)
+    if (std::filesystem::equivalent(tessel::utf8_path_or_empty(input), tessel::utf8_path_or_empty(path), error) &&
+        !error)
         throw conversion_error("\"" + path + "\" is the input stream " + uri +
                                " itself: writing it would replace the recording");
 }

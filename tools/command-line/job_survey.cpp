@@ -4,6 +4,8 @@
 #include "input_guard.h"
 #include "point_source.h"
 
+#include "base/utf8_path.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -15,7 +17,7 @@ bool can_be_read_twice(const std::string& uri)
 {
     const std::string file = input_file_of(uri);
     std::error_code error;
-    return !file.empty() && std::filesystem::is_regular_file(file, error);
+    return !file.empty() && std::filesystem::is_regular_file(tessel::utf8_path_or_empty(file), error);
 }
 
 bool ends_after_failure(point_source& source)

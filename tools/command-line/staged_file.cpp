@@ -3,6 +3,8 @@
 #include "conversion_error.h"
 #include "interrupt_cleanup.h"
 
+#include "base/utf8_path.h"
+
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -28,15 +30,15 @@ staged_file::staged_file(std::string final_path, std::vector<std::string> compan
 {
     namespace fs = std::filesystem;
     std::error_code error;
-    const fs::file_status status = fs::status(final_path_, error);
+    const fs::file_status status = fs::status(tessel::utf8_path_or_empty(final_path_), error);
     if (!error && fs::exists(status) && !fs::is_regular_file(status)) {
         direct_ = true;
         temporary_path_ = final_path_;
         return;
     }
-    if (fs::is_symlink(fs::symlink_status(final_path_, error))) {
-        const fs::path target = fs::canonical(final_path_, error);
-        if (!error) target_path_ = target.string();
+    if (fs::is_symlink(fs::symlink_status(tessel::utf8_path_or_empty(final_path_), error))) {
+        const fs::path target = fs::canonical(tessel::utf8_path_or_empty(final_path_), error);
+        if (!error) target_path_ = tessel::utf8_text(target);
     }
     temporary_path_ = target_path_ + random_suffix();
     partial_paths_.push_back(temporary_path_);
@@ -49,16 +51,17 @@ staged_file::~staged_file()
     for (const std::string& path : partial_paths_) unregister_partial_file(path.c_str());
     if (committed_ || direct_) return;
     std::error_code ignored;
-    std::filesystem::remove(temporary_path_, ignored);
-    for (const std::string& suffix : suffixes_) std::filesystem::remove(temporary_path_ + suffix, ignored);
+    std::filesystem::remove(tessel::utf8_path_or_empty(temporary_path_), ignored);
+    for (const std::string& suffix : suffixes_)
+        std::filesystem::remove(tessel::utf8_path_or_empty(temporary_path_ + suffix), ignored);
 }
 
 bool staged_file::created() const
 {
     std::error_code ignored;
-    if (!std::filesystem::exists(temporary_path_, ignored)) return false;
+    if (!std::filesystem::exists(tessel::utf8_path_or_empty(temporary_path_), ignored)) return false;
     for (const std::string& suffix : suffixes_)
-        if (!std::filesystem::exists(temporary_path_ + suffix, ignored)) return false;
+        if (!std::filesystem::exists(tessel::utf8_path_or_empty(temporary_path_ + suffix), ignored)) return false;
     return true;
 }
 
@@ -80,7 +83,7 @@ void staged_file::commit()
     // The companions first: the main file appearing under its name says that all is in place.
     auto move = [](const std::string& from, const std::string& to) {
         std::error_code error;
-        std::filesystem::rename(from, to, error);
+        std::filesystem::rename(tessel::utf8_path_or_empty(from), tessel::utf8_path_or_empty(to), error);
         if (error) throw conversion_error("cannot rename \"" + from + "\" to \"" + to + "\": " + error.message());
     };
     if (!direct_) {

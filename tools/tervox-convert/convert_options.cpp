@@ -5,6 +5,8 @@
 #include "output_formats.h"
 #include "tool_messages.h"
 
+#include "base/utf8_path.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -65,8 +67,8 @@ std::string crs_of(std::string_view value)
     source += text.size() > 40 ? text.substr(0, 40) + "..." : text;
     source += '"';
     std::error_code error;
-    if (std::filesystem::is_regular_file(std::filesystem::path(text), error)) {
-        std::ifstream in(text, std::ios::binary);
+    if (std::filesystem::is_regular_file(tessel::utf8_path_or_empty(text), error)) {
+        std::ifstream in(tessel::utf8_path_or_empty(text), std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
         if (!in) throw usage_error("--crs: cannot read \"" + text + "\"");

@@ -5,6 +5,7 @@
 #include "converter.h"
 #include "output_formats.h"
 #include "interrupt_cleanup.h"
+#include "system_calls.h"
 #include "tool_messages.h"
 #include "tool_version.h"
 
@@ -17,6 +18,9 @@ namespace exit_status = tervox_tools::exit_status;
 
 int main(int argc, char** argv)
 {
+    // File names on the command line are UTF-8 text on every system.
+    tervox_tools::utf8_arguments arguments(argc, argv);
+    argv = arguments.argv();
     convert_options options;
     try {
         options = parse_convert_options(argc, argv);

@@ -2,6 +2,8 @@
 
 #include "conversion_error.h"
 
+#include "base/utf8_path.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -17,7 +19,7 @@ output_file::output_file(const std::string& path) : staged_(path)
 {
     // A temporary file is opened for reading too, so that writers can go back over it;
     // a device or a pipe is opened for writing only, as a reader of it expects.
-    file_ = std::fopen(staged_.temporary_path().c_str(), staged_.direct() ? "wb" : "w+b");
+    file_ = tessel::open_utf8_file(staged_.temporary_path(), staged_.direct() ? "wb" : "w+b");
     if (!file_) fail("create");
     buffer_.reserve(buffer_bytes);
 }

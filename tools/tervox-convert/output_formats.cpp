@@ -1,5 +1,7 @@
 #include "output_formats.h"
 
+#include "base/utf8_path.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -58,7 +60,7 @@ const output_format* format_named(std::string_view name)
 
 const output_format* format_of_extension(const std::string& path)
 {
-    const std::string extension = lower_case(std::filesystem::path(path).extension().string());
+    const std::string extension = lower_case(tessel::utf8_text(tessel::utf8_path_or_empty(path).extension()));
     if (extension.empty()) return nullptr;
     for (const output_format& f : output_formats()) {
         std::istringstream words(f.extensions);

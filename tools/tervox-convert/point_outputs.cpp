@@ -3,6 +3,8 @@
 #include "input_guard.h"
 #include "output_formats.h"
 
+#include "base/utf8_path.h"
+
 #include <cctype>
 #include <filesystem>
 
@@ -17,10 +19,10 @@ std::string job_file_name(const std::string& output, const std::string& job_name
         name += std::isalnum(c) || c == '_' || c == '-' || c == '.' ? static_cast<char>(c) : '_';
     // A name of dots alone, or none, would read as a folder or say nothing: the number says which job.
     if (name.find_first_not_of('.') == std::string::npos) name = "job" + std::to_string(job);
-    std::filesystem::path path(output);
-    const std::string extension = path.extension().string();
-    path.replace_filename(path.stem().string() + "-" + name + extension);
-    return path.string();
+    std::filesystem::path path = tessel::utf8_path_or_empty(output);
+    const std::string extension = tessel::utf8_text(path.extension());
+    path.replace_filename(tessel::utf8_path_or_empty(tessel::utf8_text(path.stem()) + "-" + name + extension));
+    return tessel::utf8_text(path);
 }
 
 point_outputs::point_outputs(const convert_options& options, bool split, bool job_column)

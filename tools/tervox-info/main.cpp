@@ -9,6 +9,7 @@
 #include "option_table.h"
 #include "progress_line.h"
 #include "stream_census.h"
+#include "system_calls.h"
 #include "tool_messages.h"
 #include "tool_version.h"
 
@@ -105,6 +106,9 @@ stream_facts read_stream(const options& o)
 
 int main(int argc, char** argv)
 {
+    // File names on the command line are UTF-8 text on every system.
+    tervox_tools::utf8_arguments arguments(argc, argv);
+    argv = arguments.argv();
     options o;
     try {
         o = parse(argc, argv);

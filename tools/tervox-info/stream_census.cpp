@@ -8,6 +8,8 @@
 #include "interface/stop_request.h"
 #include "interface/stream_position_error.h"
 
+#include "base/utf8_path.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -90,8 +92,8 @@ std::optional<std::uint64_t> stream_file_size(const std::string& uri)
     if (scheme == "kelm" || scheme == "dovy") return std::nullopt;
     const std::string path = scheme == "file" ? uri.substr(5) : uri;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    const auto size = std::filesystem::file_size(path, error);
+    if (!std::filesystem::is_regular_file(tessel::utf8_path_or_empty(path), error)) return std::nullopt;
+    const auto size = std::filesystem::file_size(tessel::utf8_path_or_empty(path), error);
     if (error) return std::nullopt;
     return size;
 }

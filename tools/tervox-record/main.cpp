@@ -10,9 +10,11 @@
 #include "recording_file.h"
 #include "staged_file.h"
 #include "stop_watch.h"
+#include "system_calls.h"
 #include "tool_messages.h"
 #include "tool_version.h"
 
+#include "base/utf8_path.h"
 #include "connection/create_rconnection.h"
 
 #include <chrono>
@@ -103,7 +105,7 @@ std::uint64_t input_size(const std::string& uri)
 {
     const std::string path = input_file_of(uri);
     std::error_code error;
-    const auto size = path.empty() ? 0 : std::filesystem::file_size(path, error);
+    const auto size = path.empty() ? 0 : std::filesystem::file_size(tessel::utf8_path_or_empty(path), error);
     return error ? 0 : size;
 }
 
@@ -177,6 +179,9 @@ std::string how_it_ended(const recording& r)
 
 int main(int argc, char** argv)
 {
+    // File names on the command line are UTF-8 text on every system.
+    tervox_tools::utf8_arguments arguments(argc, argv);
+    argv = arguments.argv();
     options o;
     try {
         o = parse(argc, argv);

@@ -1,5 +1,7 @@
 #include "recording_file.h"
 
+#include "base/utf8_path.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -17,7 +19,7 @@ std::string reason_of(int error) { return std::strerror(error); }
 
 recording_file::recording_file(std::string path) : path_(std::move(path))
 {
-    file_ = std::fopen(path_.c_str(), "wb");
+    file_ = tessel::open_utf8_file(path_, "wb");
     if (file_ == nullptr) throw std::runtime_error("cannot create \"" + path_ + "\": " + reason_of(errno));
     // Unbuffered: what write() reports written is in the file, so a cut after a
     // failure knows where the file ends.
@@ -49,7 +51,7 @@ void recording_file::end(const file_ending& ending)
     // The pieces that come from the file are read before it is cut.
     std::string tail;
     {
-        std::ifstream in(path_, std::ios::binary);
+        std::ifstream in(tessel::utf8_path_or_empty(path_), std::ios::binary);
         for (const file_ending::piece& p : ending.pieces) {
             if (!p.bytes.empty()) {
                 tail += p.bytes;
@@ -63,11 +65,11 @@ void recording_file::end(const file_ending& ending)
         }
     }
     std::error_code error;
-    std::filesystem::resize_file(path_, ending.keep, error);
+    std::filesystem::resize_file(tessel::utf8_path_or_empty(path_), ending.keep, error);
     if (error) throw std::runtime_error("cannot cut \"" + path_ + "\" at a whole packet: " + error.message());
     written_ = ending.keep;
     if (tail.empty()) return;
-    std::FILE* out = std::fopen(path_.c_str(), "ab");
+    std::FILE* out = tessel::open_utf8_file(path_, "ab");
     if (out == nullptr) throw std::runtime_error("cannot write \"" + path_ + "\": " + reason_of(errno));
     errno = 0;
     const std::size_t done = std::fwrite(tail.data(), 1, tail.size(), out);
@@ -75,7 +77,7 @@ void recording_file::end(const file_ending& ending)
     std::fclose(out);
     if (done < tail.size() || flush_error != 0) {
         // The file ends at the cut, without the end of its last packets.
-        std::filesystem::resize_file(path_, ending.keep, error);
+        std::filesystem::resize_file(tessel::utf8_path_or_empty(path_), ending.keep, error);
         throw std::runtime_error("cannot write the end of \"" + path_ +
                                  "\": " + reason_of(flush_error != 0 ? flush_error : errno));
     }

@@ -4,6 +4,7 @@
 #include "command_line.h"
 #include "interrupt_cleanup.h"
 #include "renderer.h"
+#include "system_calls.h"
 #include "tool_version.h"
 
 #include <exception>
@@ -13,6 +14,9 @@ using namespace tervox_render;
 
 int main(int argc, char** argv)
 {
+    // File names on the command line are UTF-8 text on every system.
+    tervox_tools::utf8_arguments arguments(argc, argv);
+    argv = arguments.argv();
     render_options options;
     try {
         options = parse_render_options(argc, argv);

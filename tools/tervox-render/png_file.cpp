@@ -2,6 +2,8 @@
 
 #include "conversion_error.h"
 
+#include "base/utf8_path.h"
+
 #include <png.h>
 
 #include <cerrno>
@@ -65,7 +67,7 @@ void write_png(const std::string& path, const std::string& shown_path, const rgb
     std::vector<png_bytep> rows(image.height());
     for (unsigned y = 0; y < image.height(); ++y) rows[y] = const_cast<png_bytep>(image.row(y));
 
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = tessel::open_utf8_file(path, "wb");
     if (!file) throw tervox_tools::conversion_error("cannot create \"" + shown_path + "\": " + std::strerror(errno));
     png_failure failure;
     const bool written =

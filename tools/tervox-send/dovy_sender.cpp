@@ -3,6 +3,8 @@
 #include "datagram_plan.h"
 #include "wire/stream_preamble.h"
 
+#include "base/utf8_path.h"
+
 #include <utility> // Boost 1.74's Asio headers use std::exchange without including it.
 
 #include <boost/asio/ip/udp.hpp>
@@ -24,7 +26,7 @@ using boost::asio::ip::udp;
 
 std::vector<char> stream_bytes(const dovy_send_options& options)
 {
-    std::ifstream in(options.stream_file, std::ios::binary);
+    std::ifstream in(tessel::utf8_path_or_empty(options.stream_file), std::ios::binary);
     if (!in) throw std::runtime_error("cannot read the stream file \"" + options.stream_file + "\"");
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (options.keep_preamble) return bytes;

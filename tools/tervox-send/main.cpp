@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "progress_line.h"
+#include "system_calls.h"
 #include "tool_version.h"
 #include "dovy_sender.h"
 
@@ -126,6 +127,9 @@ dovy_send_options parse(int argc, char** argv, bool& help, progress_choice& prog
 
 int main(int argc, char** argv)
 {
+    // File names on the command line are UTF-8 text on every system.
+    tervox_tools::utf8_arguments arguments(argc, argv);
+    argv = arguments.argv();
     dovy_send_options options;
     progress_choice progress_asked;
     try {

@@ -3,6 +3,8 @@
 #include "connection/kelm_line.h"
 #include "connection/kelm_protocol.h"
 
+#include "base/utf8_path.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
@@ -187,7 +189,7 @@ private:
             resumed = tessel::kelm::continuation_point{token->second, offset};
         }
 
-        file_.open(options.stream_file, std::ios::binary);
+        file_.open(tessel::utf8_path_or_empty(options.stream_file), std::ios::binary);
         file_.seekg(static_cast<std::streamoff>(position_));
         data_.resize(options.chunk_size);
         write_line(tessel::kelm::status_line(status_word, encoding, server_.id, resumed ? &*resumed : nullptr), [this] {
@@ -445,11 +447,12 @@ kelm_server::kelm_server(kelm_server_options options) : state_(std::make_shared<
     auto& s = *state_;
     if (s.options.chunk_size == 0) throw std::runtime_error("kelm_server: the chunk size must be at least 1");
     std::error_code error;
-    const auto size = std::filesystem::file_size(s.options.stream_file, error);
-    if (error || std::filesystem::is_directory(s.options.stream_file))
+    const auto size = std::filesystem::file_size(tessel::utf8_path_or_empty(s.options.stream_file), error);
+    if (error || std::filesystem::is_directory(tessel::utf8_path_or_empty(s.options.stream_file)))
         throw std::runtime_error("kelm_server: cannot read the stream file \"" + s.options.stream_file + "\"");
     s.file_size = size;
-    s.id = s.options.id.empty() ? std::filesystem::path(s.options.stream_file).stem().string() : s.options.id;
+    s.id = s.options.id.empty() ? tessel::utf8_text(tessel::utf8_path_or_empty(s.options.stream_file).stem())
+                                : s.options.id;
 
     boost::system::error_code address_error;
     const auto address = boost::asio::ip::make_address(s.options.address, address_error);

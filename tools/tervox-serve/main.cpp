@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "progress_line.h"
+#include "system_calls.h"
 #include "tool_version.h"
 #include "kelm_server.h"
 
@@ -145,6 +146,9 @@ kelm_server_options parse(int argc, char** argv, bool& help, progress_choice& pr
 
 int main(int argc, char** argv)
 {
+    // File names on the command line are UTF-8 text on every system.
+    tervox_tools::utf8_arguments arguments(argc, argv);
+    argv = arguments.argv();
     kelm_server_options options;
     progress_choice progress_asked;
     try {

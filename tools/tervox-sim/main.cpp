@@ -5,9 +5,12 @@
 #include "option_table.h"
 #include "progress_line.h"
 #include "staged_file.h"
+#include "system_calls.h"
 #include "tool_version.h"
 #include "simulator/scanner_simulator.h"
 #include "simulator/truth_csv.h"
+
+#include "base/utf8_path.h"
 
 #include <cerrno>
 #include <cmath>
@@ -204,7 +207,7 @@ options parse(int argc, char** argv, bool& help, bool& version)
 std::ofstream create_truth_file(const std::string& path)
 {
     errno = 0;
-    std::ofstream out(path, std::ios::binary);
+    std::ofstream out(tessel::utf8_path_or_empty(path), std::ios::binary);
     if (!out) fail("create", path);
     return out;
 }
@@ -221,6 +224,9 @@ void write_truth(std::ofstream& out, const scanner_simulator& sim, const std::st
 
 int main(int argc, char** argv)
 {
+    // File names on the command line are UTF-8 text on every system.
+    tervox_tools::utf8_arguments arguments(argc, argv);
+    argv = arguments.argv();
     options o;
     std::unique_ptr<scanner_simulator> sim;
     try {

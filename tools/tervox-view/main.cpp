@@ -3,6 +3,7 @@
 
 #include "command_line.h"
 #include "stream_reader.h"
+#include "system_calls.h"
 #include "tool_version.h"
 #include "view_server.h"
 
@@ -97,6 +98,9 @@ view_options parse(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // File names on the command line are UTF-8 text on every system.
+    tervox_tools::utf8_arguments arguments(argc, argv);
+    argv = arguments.argv();
     view_options o;
     try {
         o = parse(argc, argv);

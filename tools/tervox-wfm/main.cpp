@@ -2,9 +2,12 @@
 
 #include "command_line.h"
 #include "option_table.h"
+#include "system_calls.h"
 #include "tool_messages.h"
 #include "tool_version.h"
 #include "wfm_reader.h"
+
+#include "base/utf8_path.h"
 
 #include <filesystem>
 #include <iomanip>
@@ -154,7 +157,7 @@ std::optional<std::string> index_path(const options& o)
     if (o.index_file) return o.index_file;
     const std::string implied = o.data_file + ".idx";
     std::error_code ignored;
-    if (std::filesystem::exists(implied, ignored)) return implied;
+    if (std::filesystem::exists(tessel::utf8_path_or_empty(implied), ignored)) return implied;
     return std::nullopt;
 }
 
@@ -215,6 +218,9 @@ int run(const options& o)
 
 int main(int argc, char** argv)
 {
+    // File names on the command line are UTF-8 text on every system.
+    tervox_tools::utf8_arguments arguments(argc, argv);
+    argv = arguments.argv();
     try {
         const options o = parse(argc, argv);
         if (o.help) {

@@ -4,6 +4,8 @@
 #include "wfm/wfm_format.h"
 #include "wfm/zigzag.h"
 
+#include "base/utf8_path.h"
+
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -22,7 +24,7 @@ constexpr std::int64_t min_record_bits = 1 + 1 + 32 + 32 + 1 + 3 + 5;
 std::int64_t file_bits(const std::string& path)
 {
     std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
+    const auto size = std::filesystem::file_size(tessel::utf8_path_or_empty(path), error);
     if (error) throw wfm_open_error("Cannot read \"" + path + "\": " + error.message() + ".");
     return static_cast<std::int64_t>(size) * 8;
 }
