@@ -16,6 +16,8 @@
 #include "little_endian.h"
 #include "staged_file.h"
 
+#include "base/utf8_path.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -51,7 +53,7 @@ class record_file {
 public:
     explicit record_file(const std::string& output) : output_(output), staged_(output + ".points")
     {
-        file_ = std::fopen(staged_.temporary_path().c_str(), "w+b");
+        file_ = tessel::open_utf8_file(staged_.temporary_path(), "w+b");
         if (!file_) fail("create");
     }
     ~record_file()
