@@ -622,6 +622,13 @@ void decoder_qvsmarker::underflow_multiplexed()
         // whose bytes go on with it is believed however long it is.
         const preamble_fit opening = fits_preamble(chunk_id, length);
         if (opening == preamble_fit::continues && length > longest_sound_chunk_) cut_opening_chunk(length);
+        // A job's first chunk whose bytes do not go on with the preamble has a damaged
+        // preamble or a header read where none begins: it must end where a known
+        // chunk's header follows, a few bytes either way, not past the input's end.
+        if (opening == preamble_fit::breaks && length > longest_sound_chunk_ && !breaking_chunk_ends_well(length)) {
+            refuse_header(header_bytes, {});
+            continue;
+        }
         if (known_chunk && length > longest_sound_chunk_ && opening != preamble_fit::continues &&
             !longer_chunk_believed(header_bytes, length))
             continue;
@@ -648,7 +655,7 @@ void decoder_qvsmarker::underflow_multiplexed()
                 continue;
             }
             current_ = found;
-            last_data_length_ = length;
+            last_data_length_ = chunk_remaining_; // as long as a cut left it
             last_header_back_ = chunk_header_size;
             read_chunk_data();
             return;
@@ -856,17 +863,19 @@ void decoder_qvsmarker::cut_opening_chunk(std::uint16_t length)
     std::string ahead;
     const bool whole = read_ahead(ahead, std::size_t{length} + chunk_header_size);
     // A known chunk's header where it ends, or a few bytes from there (bytes lost or
-    // inserted in the chunk): it has its length.
-    if (whole && (chunk_names_.contains(u16_in(ahead, length + 2)) ||
-                  skipped_chunk_ids_.contains(u16_in(ahead, length + 2)) || known_header_near(ahead, length))) {
-        put_back(std::move(ahead));
-        return;
-    }
+    // inserted in the chunk), speaks for its length, unless headers of chunks of one
+    // length follow one another inside it: an id of a few jobs is a small number,
+    // which data holds often, and the lengths of data read as headers vary.
+    const bool ends_well =
+        whole && (chunk_names_.contains(u16_in(ahead, length + 2)) ||
+                  skipped_chunk_ids_.contains(u16_in(ahead, length + 2)) || known_header_near(ahead, length));
     read_ahead(ahead, std::size_t{length} + past);
-    const std::size_t inside = first_chunk_inside(ahead, length, whole ? length : ahead.size());
-    std::size_t anywhere = inside != std::string::npos ? inside : first_chunk_inside(ahead, length, ahead.size());
-    // Before any id is known: headers of chunks of one length, of job-like ids, in a row.
-    if (anywhere == std::string::npos) anywhere = first_even_chunks_inside(ahead, length);
+    std::size_t anywhere = std::string::npos;
+    if (!ends_well) {
+        const std::size_t inside = first_chunk_inside(ahead, length, whole ? length : ahead.size());
+        anywhere = inside != std::string::npos ? inside : first_chunk_inside(ahead, length, ahead.size());
+    }
+    anywhere = std::min(anywhere, first_even_chunks_inside(ahead, length)); // npos is the largest
     put_back(std::move(ahead));
     if (anywhere == std::string::npos) return;
     chunk_remaining_ = static_cast<std::uint16_t>(anywhere);
@@ -874,12 +883,30 @@ void decoder_qvsmarker::cut_opening_chunk(std::uint16_t length)
                      "a chunk header of a length that its chunk does not have", false);
 }
 
+bool decoder_qvsmarker::breaking_chunk_ends_well(std::uint16_t length)
+{
+    std::string ahead;
+    bool well = false;
+    if (read_ahead(ahead, std::size_t{length} + chunk_header_size)) {
+        // Of the chunk's own length, as a stream's chunks mostly are: a known id alone
+        // is a small number, which data holds often.
+        const std::uint16_t id = u16_in(ahead, length + 2);
+        well = (u16_in(ahead, length) == length && (chunk_names_.contains(id) || skipped_chunk_ids_.contains(id))) ||
+               known_header_near(ahead, length);
+    } else {
+        well = ahead.size() == length; // the input ends with the chunk
+    }
+    put_back(std::move(ahead));
+    return well;
+}
+
 std::size_t decoder_qvsmarker::first_even_chunks_inside(const std::string& bytes, std::size_t within)
 {
     constexpr int in_a_row = 4;
     for (std::size_t i = 0; i < within && i + chunk_header_size <= bytes.size(); ++i) {
+        // Chunks of a few words would be the period of a run of packets.
         const std::uint16_t length = u16_in(bytes, i);
-        if (length == 0 || length >= within) continue;
+        if (length < 64 || length >= within) continue;
         std::size_t at = i;
         int row = 0;
         while (row < in_a_row && at + chunk_header_size <= bytes.size() && u16_in(bytes, at) == length &&
@@ -1033,13 +1060,12 @@ bool decoder_qvsmarker::is_chunk_header_at(const std::string& bytes, std::size_t
         return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[i]) |
                                           static_cast<unsigned char>(bytes[i + 1]) << 8);
     };
-    // The ids of jobs whose first chunk is among the headers looked at.
-    std::uint16_t opened[3] = {};
+    // The ids and lengths of jobs' first chunks among the headers looked at: a later
+    // chunk of such an id is believed at the same length (a stream's chunks mostly
+    // have one), not at any.
+    std::uint16_t opened[3] = {}, opened_length[3] = {};
     std::size_t opened_count = 0;
-    const auto known = [&](std::uint16_t id) {
-        return chunk_names_.contains(id) || skipped_chunk_ids_.contains(id) ||
-               std::find(opened, opened + opened_count, id) != opened + opened_count;
-    };
+    const auto known = [&](std::uint16_t id) { return chunk_names_.contains(id) || skipped_chunk_ids_.contains(id); };
     // Chunks longer than any that a known chunk's header followed are not believed.
     // A chunk of an id not known yet is, when its bytes show what it is: the first
     // chunk of a job, which opens with the substream's preamble, or an announcement
@@ -1048,11 +1074,16 @@ bool decoder_qvsmarker::is_chunk_header_at(const std::string& bytes, std::size_t
         const std::uint16_t length = u16_at(i);
         const std::uint16_t id = u16_at(i + 2);
         if (known(id)) return longest_sound_chunk_ == 0 || length <= longest_sound_chunk_;
+        for (std::size_t k = 0; k < opened_count; ++k)
+            if (opened[k] == id) return length == opened_length[k];
         const std::size_t payload = i + chunk_header_size;
         if (length >= preamble_size) {
             if (bytes.size() < payload + preamble_size) return need_more = true, false;
             if (std::memcmp(bytes.data() + payload, single_preamble.data(), preamble_size) == 0) {
-                if (opened_count < std::size(opened)) opened[opened_count++] = id;
+                if (opened_count < std::size(opened)) {
+                    opened[opened_count] = id;
+                    opened_length[opened_count++] = length;
+                }
                 return true;
             }
         }
@@ -1162,9 +1193,11 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at, std
         }
         if (need_more) {
             if (read_more()) continue;
-            // At the end of the input: a chunk that the end cuts is taken as it is,
-            // and fewer bytes than a header are left as they are.
-            if (o + chunk_header_size > bytes.size() || o != refused) break;
+            // At the end of the input: fewer bytes than a header are left as they are,
+            // and a chunk whose headers after it the end cuts is taken as it is, when
+            // the end comes after it (a header read in data may claim any length).
+            if (o + chunk_header_size > bytes.size()) break;
+            if (o != refused && o + chunk_header_size + u16_in(bytes, o) <= bytes.size()) break;
         }
         ++o;
         if (o > kept) {

@@ -253,6 +253,9 @@ private:
     // Ends the job's first chunk, whose header was just read, where known chunks'
     // headers inside it begin: its length was damaged.
     void cut_opening_chunk(std::uint16_t length);
+    // Whether a known chunk's header follows the chunk just begun where its length
+    // says, or a few bytes from there; the bytes looked at are read again.
+    bool breaking_chunk_ends_well(std::uint16_t length);
     // The first byte before `within` where four headers of chunks of one length follow
     // one another, of ids below max_jobs; npos when none do.
     static std::size_t first_even_chunks_inside(const std::string& bytes, std::size_t within);
