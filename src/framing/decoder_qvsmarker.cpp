@@ -8,6 +8,7 @@
 #include <string>
 
 #include <algorithm>
+#include <bitset>
 #include <optional>
 #include <cstdio>
 #include <cstdlib>
@@ -636,6 +637,8 @@ void decoder_qvsmarker::underflow_multiplexed()
             remember_recent(header_bytes, chunk_header_size);
         if (length == 0) continue;
         if (skipped_chunk_ids_.contains(chunk_id)) {
+            // A skipped job's chunk is as sound as a read one.
+            last_data_length_ = length;
             discard_chunk();
             if (excess_chunk_ids_.erase(chunk_id) != 0) {
                 reads_on_ = true;
@@ -705,14 +708,26 @@ std::size_t decoder_qvsmarker::first_chunk_inside(const std::string& bytes, std:
     // anywhere, are more than data holds by chance.
     constexpr unsigned landing_enough = 3, chain_enough = 6;
     if (end < chunk_header_size) return std::string::npos;
+    // The known ids as bits: most bytes begin no known chunk's header, and fewer such
+    // headers than three land nowhere.
+    std::bitset<65536> known_ids;
+    for (const auto& named : chunk_names_) known_ids.set(named.first);
+    for (const std::uint16_t id : skipped_chunk_ids_) known_ids.set(id);
+    for (const std::uint16_t id : unnamed_ids_) known_ids.set(id);
+    const auto begins_known = [&](std::uint16_t length, std::uint16_t id) {
+        return length != 0 && (known_ids[id] || (longest_sound_chunk_ != 0 && length == longest_sound_chunk_));
+    };
+    const std::size_t last_start = end - chunk_header_size + 1;
+    unsigned candidates = 0;
+    for (std::size_t i = 0; i < last_start && candidates < landing_enough; ++i)
+        candidates += begins_known(u16_in(bytes, i), u16_in(bytes, i + 2)) ? 1u : 0u;
+    if (candidates < landing_enough) return std::string::npos;
     std::size_t first = std::string::npos;
     std::vector<std::uint8_t> chain(end + 1, 0), landing(end + 1, 0);
-    for (std::size_t i = end - chunk_header_size + 1; i-- > 0;) {
+    for (std::size_t i = last_start; i-- > 0;) {
         const std::uint16_t length = u16_in(bytes, i);
         const std::uint16_t id = u16_in(bytes, i + 2);
-        const bool known = chunk_names_.contains(id) || skipped_chunk_ids_.contains(id) || unnamed_ids_.contains(id) ||
-                           (longest_sound_chunk_ != 0 && length == longest_sound_chunk_);
-        if (length == 0 || !known) continue;
+        if (!begins_known(length, id)) continue;
         const std::size_t next = i + chunk_header_size + length;
         const bool last = next + chunk_header_size > end; // no header fits after it
         chain[i] = static_cast<std::uint8_t>(std::min(chain_enough, 1u + (last ? 0u : chain[next])));

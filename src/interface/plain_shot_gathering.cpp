@@ -18,23 +18,22 @@ enum class plain_kind : std::uint8_t { not_looked_up, other, shot, echo };
 
 constexpr std::size_t packet_words = plain_shot_run::packet_words;
 
-constexpr std::array<std::uint8_t, 3> shot_walk = {type::laser_shot_2angles, type::laser_shot_1angle, type::laser_shot};
-constexpr std::array<std::uint8_t, 1> echo_walk = {type::echo};
-
-template <std::size_t N>
-bool walks_through(basic_packets& consumer, std::uint32_t kind, const std::array<std::uint8_t, N>& types)
-{
-    const auto walk = consumer.short_id_types(kind);
-    if (!std::equal(walk.begin(), walk.end(), types.begin(), types.end())) return false;
-    return std::all_of(types.begin(), types.end(), [&](std::uint8_t t) { return consumer.selection.test(t); });
-}
-
+// A run takes the packets of short ids that the version walk offers to exactly what a
+// shot packet (laser_shot_2angles) or an echo packet is offered to: the pass does what
+// those types' handlers do.
 plain_kind kind_of(basic_packets& consumer, std::uint32_t kind)
 {
     if (kind == long_header_kind || kind == void_header_kind) return plain_kind::other;
-    if (walks_through(consumer, kind, shot_walk)) return plain_kind::shot;
-    if (walks_through(consumer, kind, echo_walk)) return plain_kind::echo;
-    return plain_kind::other;
+    const auto walk = consumer.short_id_types(kind);
+    if (walk.empty() || (walk[0] != type::laser_shot_2angles && walk[0] != type::echo)) return plain_kind::other;
+    static const basic_packets::offered_types shot = basic_packets::types_offered_for(type::laser_shot_2angles);
+    static const basic_packets::offered_types echo = basic_packets::types_offered_for(type::echo);
+    const bool is_shot = walk[0] == type::laser_shot_2angles;
+    const auto types = (is_shot ? shot : echo).span();
+    if (!std::equal(walk.begin(), walk.end(), types.begin(), types.end())) return plain_kind::other;
+    if (!std::all_of(types.begin(), types.end(), [&](std::uint8_t t) { return consumer.selection.test(t); }))
+        return plain_kind::other;
+    return is_shot ? plain_kind::shot : plain_kind::echo;
 }
 
 bool plain_packet_at(const word* p, const word* end)

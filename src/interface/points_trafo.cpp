@@ -12,6 +12,8 @@ point_buffering_trafo::point_buffering_trafo(bool sync_to_pps, bool none_as_bit4
 
 void point_buffering_trafo::on_frame_stop(const frame_stop& packet)
 {
+    // Frame ends that no read has reported yet end one frame, where the first did.
+    if (!end_of_frame) frame_end_mark_ = points_made();
     pointcloud::on_frame_stop(packet); // completes the pending shot, which may add points
     end_of_frame = true;
 }
@@ -25,7 +27,7 @@ void point_buffering_trafo::take_plain_shots(const plain_shot_run& run, std::siz
 void point_buffering_trafo::open_window(float* xyz, point_attributes* attributes, std::uint64_t* timestamps,
                                         std::uint32_t filled, std::uint32_t size) noexcept
 {
-    window_ = {xyz, attributes, timestamps, filled, size};
+    window_ = {xyz, attributes, timestamps, filled, size, filled};
 }
 
 void point_buffering_trafo::requeue_window_since(std::uint32_t from)
@@ -41,6 +43,7 @@ void point_buffering_trafo::requeue_window_since(std::uint32_t from)
         written.push_back(p);
     }
     points.push_front(written);
+    made_ += window_.filled - from;
     window_.filled = from;
 }
 

@@ -8,6 +8,7 @@
 #include "interface/point_record.h"
 #include "pointcloud/pointcloud.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tessel {
@@ -21,6 +22,14 @@ public:
 
     bool end_of_frame = false;
     point_queue points;
+    // Points the stream's reads have handed out.
+    std::uint64_t delivered = 0;
+
+    // Points made since the stream opened, those in the window included.
+    std::uint64_t points_made() const noexcept { return made_ + (window_.filled - window_.opened_at); }
+    // Where among the points made the frame that end_of_frame reports ended: the
+    // points made before the first frame_stop since the last report.
+    std::uint64_t frame_end_mark() const noexcept { return frame_end_mark_; }
 
     // Points from now on go into the arrays (all non-null) from index `filled` up to
     // `size`, while the queue is empty.
@@ -31,7 +40,11 @@ public:
     // Moves the window's points from index `from` on to the front of the queue: the
     // points of a packet whose handling failed wait for the next read.
     void requeue_window_since(std::uint32_t from);
-    void close_window() noexcept { window_ = {}; }
+    void close_window() noexcept
+    {
+        made_ += window_.filled - window_.opened_at;
+        window_ = {};
+    }
     // The room left in the window.
     std::uint32_t window_room() const noexcept { return window_.size - window_.filled; }
 
@@ -51,6 +64,7 @@ private:
         std::uint64_t* timestamps = nullptr;
         std::uint32_t filled = 0;
         std::uint32_t size = 0;
+        std::uint32_t opened_at = 0;
     };
 
     // The target as a point, into the window while it has room, else into the queue.
@@ -75,21 +89,32 @@ private:
             window_.timestamps[i] = time;
         } else {
             points.push_back({t.x, t.y, t.z, attributes, time});
+            ++made_;
         }
     }
 
     bool none_as_bit4_;
     point_window window_;
+    // Points made outside the open window (the queue's, and those of windows closed).
+    std::uint64_t made_ = 0;
+    std::uint64_t frame_end_mark_ = 0;
 };
 
-class point3dstream_trafo final : public point_buffering_trafo {
-public:
-    explicit point3dstream_trafo(bool sync_to_pps) : point_buffering_trafo(sync_to_pps, true) {}
-};
+// The index in a batch of n points, read after trafo.delivered others, of the first
+// point after the frame end that the batch reports.
+inline std::uint32_t frame_end_in_batch(const point_buffering_trafo& trafo, std::uint32_t n) noexcept
+{
+    const std::uint64_t mark = trafo.frame_end_mark();
+    if (mark <= trafo.delivered) return 0;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(mark - trafo.delivered, n));
+}
 
-class qvsstream_trafo : public point_buffering_trafo {
+// The point stream's one trafo (a none target sets flag bit 4) and each job's of the
+// job stream (it does not): final, so that the read engine walks packets through it
+// with direct calls.
+class stream_trafo final : public point_buffering_trafo {
 public:
-    explicit qvsstream_trafo(bool sync_to_pps) : point_buffering_trafo(sync_to_pps, false) {}
+    stream_trafo(bool sync_to_pps, bool none_as_bit4) : point_buffering_trafo(sync_to_pps, none_as_bit4) {}
 };
 
 } // namespace tessel

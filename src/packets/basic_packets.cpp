@@ -1,5 +1,7 @@
 #include "packets/basic_packets.h"
 
+#include <algorithm>
+
 #include "packets/packet_fit.h"
 #include "packets/packet_walk.h"
 
@@ -20,6 +22,17 @@ const basic_packets::version_walk& basic_packets::walk_of_header(const packet_he
 {
     header_walk_.make(h.id, h.version, entries_of(h.id));
     return header_walk_;
+}
+
+basic_packets::offered_types basic_packets::types_offered_for(unsigned type_index) noexcept
+{
+    const id_version iv = catalogue_entry(type_index);
+    version_walk w;
+    w.make(iv.id, iv.version, entries_of(iv.id));
+    offered_types offered;
+    offered.count = w.steps;
+    std::copy(w.types, w.types + w.steps, offered.types);
+    return offered;
 }
 
 void basic_packets::version_walk::make(std::uint32_t packet_id, std::uint32_t version,

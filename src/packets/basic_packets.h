@@ -66,6 +66,15 @@ public:
         return {w.types, w.steps};
     }
 
+    // The types that a packet of type `type_index` (at the version the catalogue gives
+    // it) is offered under, newest first: the walk of a short id defined as that type.
+    struct offered_types {
+        std::uint8_t types[id_entries::max_versions] = {};
+        std::uint8_t count = 0;
+        std::span<const std::uint8_t> span() const noexcept { return {types, count}; }
+    };
+    static offered_types types_offered_for(unsigned type_index) noexcept;
+
     // What dispatch does, for a consumer of any class derived from this one. With a
     // final class the handlers are called directly rather than virtually. Defined in
     // packets/packet_walk.h.

@@ -48,9 +48,11 @@ void pointcloud::take_plain_shots(const plain_shot_run& run, std::size_t shots, 
         if (i == 0) {
             complete_pending_shot();
         } else {
-            // A shot of this packet type has no radiation reading: without echoes it makes no target.
-            if (reports_completion() && echoes != 0)
-                report(t, echoes == 1 ? echo_positions::single : echo_positions::last);
+            // complete_pending_shot, with the last target at hand rather than in the list:
+            // a shot of this packet type has no radiation reading, so without echoes it
+            // makes no target.
+            if (reports_completion() && echoes != 0) report(t, position_at_completion(echoes));
+            // end_shot, for a shot known to be pending.
             on_shot_end();
             shot_.pending = false;
             shot_.temperature = std::numeric_limits<float>::quiet_NaN();
@@ -60,7 +62,7 @@ void pointcloud::take_plain_shots(const plain_shot_run& run, std::size_t shots, 
         // Each echo reports the one before it.
         const std::size_t first = run.echoes_begin(i), end = run.echoes_end[i];
         for (std::size_t e = first; e < end; ++e) {
-            if (reporting && e != first) report(t, e == first + 1 ? echo_positions::first : echo_positions::interior);
+            if (reporting && e != first) report(t, position_before_next_echo(e - first));
             fill_from_echo(t, values_of(run.echo_at(e)));
         }
         echoes = end - first;

@@ -228,8 +228,7 @@ void pointcloud::compute_beam()
 void pointcloud::add_echo(const echo_values& echo)
 {
     if (!shot_.pending) return;
-    if (reporting_allowed() && target_count_ > 0)
-        on_target(target_count_ == 1 ? echo_positions::first : echo_positions::interior);
+    if (reporting_allowed() && target_count_ > 0) on_target(position_before_next_echo(target_count_));
 
     fill_from_echo(target_at(target_count_), echo);
     ++target_count_;
@@ -239,7 +238,7 @@ void pointcloud::complete_pending_shot()
 {
     if (reports_completion()) {
         if (target_count_ != 0) {
-            on_target(target_count_ == 1 ? echo_positions::single : echo_positions::last);
+            on_target(position_at_completion(target_count_));
         } else if (shot_.pending && !std::isnan(shot_.temperature)) {
             // Only a shot can lack echoes: a reading that arrives while no shot is
             // pending (the first shot packet, or the first after a stop) has no
@@ -256,10 +255,8 @@ void pointcloud::complete_pending_shot()
             on_target(echo_positions::none);
         }
     }
-    if (shot_.pending) on_shot_end();
-    shot_.pending = false;
+    end_shot();
     target_count_ = 0;
-    shot_.temperature = no_value;
 }
 
 target& pointcloud::target_at(std::uint32_t index)

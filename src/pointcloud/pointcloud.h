@@ -140,6 +140,25 @@ private:
         std::uint8_t flags; // bits 0 and 2 are used
     };
 
+    // The echo position of a shot's target reported when the next echo comes, after
+    // `targets` of them (the first included), and of its last target at the completion.
+    static std::uint32_t position_before_next_echo(std::size_t targets) noexcept
+    {
+        return targets == 1 ? echo_positions::first : echo_positions::interior;
+    }
+    static std::uint32_t position_at_completion(std::size_t targets) noexcept
+    {
+        return targets == 1 ? echo_positions::single : echo_positions::last;
+    }
+    // Ends the pending shot once its targets are reported: no radiation reading is
+    // left for the next one (nor, for the caller to see to, a target).
+    void end_shot()
+    {
+        if (shot_.pending) on_shot_end();
+        shot_.pending = false;
+        shot_.temperature = std::numeric_limits<float>::quiet_NaN();
+    }
+
     // Completes the previous shot and starts the one whose fields are in the shot state.
     void start_shot();
     // Starts the shot whose fields are in the shot state: its time, beam and on_shot.

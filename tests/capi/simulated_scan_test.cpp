@@ -84,33 +84,48 @@ void expect_matches_truth(const std::vector<point>& points, const std::vector<te
 }
 
 // Reads the stream with two handles in step, want points a read: one with every array
-// given, one without the time array. Fails at the first read they differ on.
+// given, one without the time array. Fails at the first read they differ on. With
+// jobs, through the job stream, whose reads must also agree on the job.
 void expect_reads_agree_with_and_without_times(const std::string& path, int sync_to_pps, std::uint32_t want,
-                                               const std::string& what)
+                                               const std::string& what, bool jobs = false)
 {
-    point3dstream_handle straight = nullptr, queued = nullptr;
-    ASSERT_EQ(tervox_point3dstream_open(path.c_str(), sync_to_pps, &straight), 0);
-    ASSERT_EQ(tervox_point3dstream_open(path.c_str(), sync_to_pps, &queued), 0);
+    void* straight = nullptr;
+    void* queued = nullptr;
+    const auto open = [&](void** handle) {
+        return jobs ? tervox_qvsstream_open(path.c_str(), sync_to_pps, 0, nullptr, handle)
+                    : tervox_point3dstream_open(path.c_str(), sync_to_pps, handle);
+    };
+    ASSERT_EQ(open(&straight), 0);
+    ASSERT_EQ(open(&queued), 0);
     std::vector<float> xyz_a(3 * want), xyz_q(3 * want);
     std::vector<point_attributes> attributes_a(want), attributes_q(want);
     std::vector<std::uint64_t> times(want);
-    for (std::size_t read = 0;; ++read) {
+    const auto read = [&](void* h, float* xyz, point_attributes* attributes, std::uint64_t* t, std::uint32_t* got,
+                          std::int32_t* end, std::uint16_t* job) {
+        return jobs ? tervox_qvsstream_read(h, want, xyz, attributes, t, got, end, job)
+                    : tervox_point3dstream_read(h, want, xyz, attributes, t, got, end);
+    };
+    for (std::size_t r = 0;; ++r) {
         std::uint32_t got_a = 0, got_q = 0;
         std::int32_t end_a = 0, end_q = 0;
-        ASSERT_EQ(
-            tervox_point3dstream_read(straight, want, xyz_a.data(), attributes_a.data(), times.data(), &got_a, &end_a),
-            0);
-        ASSERT_EQ(tervox_point3dstream_read(queued, want, xyz_q.data(), attributes_q.data(), nullptr, &got_q, &end_q),
-                  0);
-        const std::string where = what + ", want " + std::to_string(want) + ", read " + std::to_string(read);
+        std::uint16_t job_a = 0, job_q = 0;
+        ASSERT_EQ(read(straight, xyz_a.data(), attributes_a.data(), times.data(), &got_a, &end_a, &job_a), 0);
+        ASSERT_EQ(read(queued, xyz_q.data(), attributes_q.data(), nullptr, &got_q, &end_q, &job_q), 0);
+        const std::string where = what + ", want " + std::to_string(want) + ", read " + std::to_string(r);
         ASSERT_EQ(got_a, got_q) << where;
         ASSERT_EQ(end_a, end_q) << where;
+        ASSERT_EQ(job_a, job_q) << where;
         ASSERT_EQ(std::memcmp(xyz_a.data(), xyz_q.data(), 3 * sizeof(float) * got_a), 0) << where;
         ASSERT_EQ(std::memcmp(attributes_a.data(), attributes_q.data(), sizeof(point_attributes) * got_a), 0) << where;
         if (got_a == 0 && end_a == 0) break;
     }
-    tervox_point3dstream_close(straight);
-    tervox_point3dstream_close(queued);
+    if (jobs) {
+        tervox_qvsstream_close(straight);
+        tervox_qvsstream_close(queued);
+    } else {
+        tervox_point3dstream_close(straight);
+        tervox_point3dstream_close(queued);
+    }
 }
 
 class SimulatedScan : public ::testing::Test {
@@ -165,6 +180,19 @@ TEST_F(SimulatedScan, ReadsStraightIntoArraysAgreeWithReadsThroughTheQueue)
                 expect_reads_agree_with_and_without_times(scan.path, sync_to_pps, want,
                                                           std::string(packed ? "packed" : "plain") + ", sync " +
                                                               std::to_string(sync_to_pps));
+    }
+    // The job stream's batches end where the stream goes on to another job, and
+    // follow it before their first point.
+    for (bool packed : {false, true}) {
+        auto config = small_scan();
+        config.dropout = 0.3;
+        config.packed = packed;
+        config.jobs = 3;
+        config.chunk_size = 600;
+        const auto scan = simulate(dir, "jobs.qvs", config);
+        for (std::uint32_t want : {1u, 2u, 3u, 7u, 64u, 1000u})
+            expect_reads_agree_with_and_without_times(scan.path, 0, want,
+                                                      std::string(packed ? "packed" : "plain") + ", 3 jobs", true);
     }
 }
 

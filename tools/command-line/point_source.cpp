@@ -1,142 +1,115 @@
 #include "point_source.h"
 
 #include "conversion_error.h"
+#include "interface/stream_reader.h"
 
 #include <utility>
 
 namespace tervox_tools {
 
-std::string last_library_error()
-{
-    std::string text(512, '\0');
-    std::uint32_t length = 0;
-    for (;;) {
-        if (tervox_get_last_error(text.data(), static_cast<std::uint32_t>(text.size()), &length) != 0)
-            return "unknown failure (the library's message cannot be read)";
-        // A message of the buffer's size or longer was cut short: read it again whole.
-        if (length < text.size()) break;
-        text.assign(std::size_t{length} + 1, '\0');
-    }
-    text.resize(length);
-    return text.empty() ? "unknown failure" : text;
-}
-
 namespace {
 
-// Side outputs name their own files.
-void check(int status)
+std::string message_of_current_failure()
 {
-    if (status != 0) throw conversion_error(last_library_error());
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown exception.";
+    }
 }
 
 } // namespace
 
-void point_source::check_read(int status) const
+template <class Call>
+auto point_source::checked(Call&& call) const
 {
-    if (status != 0) throw stream_error(uri_, last_library_error());
+    try {
+        return call();
+    } catch (...) {
+        throw stream_error(uri_, message_of_current_failure());
+    }
 }
 
 point_source::point_source(const std::string& uri, bool sync_to_pps, std::uint32_t batch, stream_kind kind,
                            const std::string& job_name)
     : uri_(uri), xyz_(std::size_t{batch} * 3), attributes_(batch), times_(batch)
 {
-    const int pps = sync_to_pps ? 1 : 0;
-    if (kind == stream_kind::one_job) {
-        const char* names[] = {job_name.c_str()};
-        check_read(tervox_qvsstream_open(uri.c_str(), pps, 1, names, &jobs_));
-    } else if (kind == stream_kind::every_job) {
-        check_read(tervox_qvsstream_open(uri.c_str(), pps, 0, nullptr, &jobs_));
-    } else {
-        check_read(tervox_point3dstream_open(uri.c_str(), pps, &points_));
-    }
+    reader_ = checked([&] {
+        if (kind == stream_kind::one_job) return tessel::stream_reader::open_jobs(uri, sync_to_pps, {job_name});
+        if (kind == stream_kind::every_job) return tessel::stream_reader::open_jobs(uri, sync_to_pps, {});
+        return tessel::stream_reader::open_points(uri, sync_to_pps);
+    });
 }
 
-point_source::~point_source()
-{
-    tervox_point3dstream_close(points_);
-    tervox_qvsstream_close(jobs_);
-}
+point_source::~point_source() = default;
 
+// Side outputs name their own files.
 void point_source::add_demultiplexer(const std::string& file, const std::string& packet_names,
                                      const std::string& class_names)
 {
-    check(tervox_point3dstream_add_demultiplexer(points_, file.c_str(), packet_names.c_str(), class_names.c_str()));
+    try {
+        reader_->add_demultiplexer(file, packet_names, class_names);
+    } catch (...) {
+        throw conversion_error(message_of_current_failure());
+    }
 }
 
-void point_source::add_wave(const std::string& file) { check(tervox_point3dstream_add_wave(points_, file.c_str(), 1)); }
-
-// One point a read. The library reports a frame's end with the read in which it
-// handled the frame_stop packet, and when that packet completes no point it reads
-// on to the next frame's first point: only a read of one point places the end
-// exactly, before the point it comes with.
-point_source::single_read point_source::read_one(std::uint32_t at)
+void point_source::add_wave(const std::string& file)
 {
-    single_read r;
-    std::int32_t end_of_frame = 0;
-    float* xyz = xyz_.data() + 3 * std::size_t{at};
-    if (points_) {
-        check_read(tervox_point3dstream_read(points_, 1, xyz, &attributes_[at], &times_[at], &r.got, &end_of_frame));
-    } else {
-        check_read(tervox_qvsstream_read(jobs_, 1, xyz, &attributes_[at], &times_[at], &r.got, &end_of_frame, &r.job));
+    try {
+        reader_->add_wave(file, true);
+    } catch (...) {
+        throw conversion_error(message_of_current_failure());
     }
-    r.end_of_frame = end_of_frame != 0;
-    return r;
 }
 
-void point_source::move_point(std::uint32_t from, std::uint32_t to)
+point_batch point_source::slice(std::uint32_t from, std::uint32_t to, std::uint16_t job, bool begins_frame) const
 {
-    for (int k = 0; k < 3; ++k) xyz_[3 * std::size_t{to} + k] = xyz_[3 * std::size_t{from} + k];
-    attributes_[to] = attributes_[from];
-    times_[to] = times_[from];
-}
-
-point_batch point_source::read()
-{
-    if (deferred_failure_) {
-        const std::string message = *deferred_failure_;
-        deferred_failure_.reset();
-        throw stream_error(uri_, message);
-    }
-    point_batch batch{xyz_.data(), attributes_.data(), times_.data()};
-    const auto room = static_cast<std::uint32_t>(times_.size());
-    std::uint32_t n = 0;
-    if (carried_) {
-        move_point(carried_at_, 0);
-        batch.job = carried_->job;
-        batch.begins_frame = carried_->end_of_frame;
-        carried_.reset();
-        n = 1;
-    }
-    while (n < room) {
-        single_read r;
-        try {
-            r = read_one(n);
-        } catch (const stream_error& e) {
-            if (n == 0) throw;
-            deferred_failure_ = e.library_message();
-            break;
-        }
-        if (r.got == 0) break;
-        if (n == 0) {
-            batch.job = r.job;
-            batch.begins_frame = r.end_of_frame;
-        } else if (r.end_of_frame || r.job != batch.job) {
-            carried_ = r;
-            carried_at_ = n;
-            break;
-        }
-        ++n;
-    }
-    batch.count = n;
+    point_batch batch{xyz_.data() + 3 * std::size_t{from}, attributes_.data() + from, times_.data() + from};
+    batch.count = to - from;
+    batch.job = job;
+    batch.begins_frame = begins_frame;
     return batch;
 }
 
-std::string point_source::job_name(std::uint16_t job)
+bool point_source::take_frame_begin(std::uint16_t job)
 {
-    const char* name = nullptr;
-    if (!jobs_ || tervox_qvsstream_get_jobname(jobs_, job, &name) != 0 || !name) return {};
-    return name;
+    if (job >= frame_ended_.size()) return false;
+    const bool ended = frame_ended_[job];
+    frame_ended_[job] = false;
+    return ended;
 }
+
+// A read's frame end lies before the point it names: the points before it end their
+// frame, those from it on begin the next one and are handed out as a batch of their own.
+point_batch point_source::read()
+{
+    if (rest_from_ != rest_to_) {
+        const point_batch rest = slice(rest_from_, rest_to_, rest_job_, true);
+        rest_from_ = rest_to_ = 0;
+        return rest;
+    }
+    const auto room = static_cast<std::uint32_t>(times_.size());
+    const tessel::reader_batch r =
+        checked([&] { return reader_->read(room, xyz_.data(), attributes_.data(), times_.data()); });
+    if (r.count == 0) return slice(0, 0, r.job, false);
+    const bool begins_frame = take_frame_begin(r.job);
+    if (!r.end_of_frame) return slice(0, r.count, r.job, begins_frame);
+    if (r.frame_end_at == 0) return slice(0, r.count, r.job, true);
+    if (r.frame_end_at < r.count) {
+        rest_from_ = r.frame_end_at;
+        rest_to_ = r.count;
+        rest_job_ = r.job;
+    } else {
+        if (frame_ended_.size() <= r.job) frame_ended_.resize(std::size_t{r.job} + 1, false);
+        frame_ended_[r.job] = true;
+    }
+    return slice(0, r.frame_end_at, r.job, begins_frame);
+}
+
+std::string point_source::job_name(std::uint16_t job) { return reader_->job_name(job).value_or(std::string()); }
 
 std::vector<std::string> point_source::other_job_names()
 {
@@ -152,9 +125,9 @@ std::vector<std::string> point_source::other_job_names()
 
 void point_source::close()
 {
-    const int points = tervox_point3dstream_close(std::exchange(points_, nullptr));
-    const std::string failure = points != 0 ? last_library_error() : std::string();
-    tervox_qvsstream_close(std::exchange(jobs_, nullptr));
+    if (!reader_) return;
+    const std::string failure = reader_->close();
+    reader_.reset();
     if (!failure.empty()) throw conversion_error(failure);
 }
 

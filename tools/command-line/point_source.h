@@ -1,15 +1,20 @@
 #pragma once
-// The points of a stream through the library's C interface: the point stream, or
-// the job stream (one named job, or every job of a multiplexed stream). A failure
-// of the library throws conversion_error (stream_error for the stream's own) with
-// the library's message.
+// The points of a stream: the point stream, or the job stream (one named job, or
+// every job of a multiplexed stream), read in batches through the library's stream
+// reader, which says where in a batch a frame ended. A failure of the library
+// throws conversion_error (stream_error for the stream's own) with the library's message.
 
 #include "tervox.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace tessel {
+class stream_reader;
+}
 
 namespace tervox_tools {
 
@@ -53,32 +58,23 @@ public:
     void close();
 
 private:
-    struct single_read {
-        std::uint32_t got = 0;
-        bool end_of_frame = false;
-        std::uint16_t job = 0;
-    };
-    // Reads one point into slot `at` of the arrays.
-    single_read read_one(std::uint32_t at);
-    void move_point(std::uint32_t from, std::uint32_t to);
-    // A failed open or read throws stream_error naming the stream.
-    void check_read(int status) const;
+    // Reads through the stream reader; a failure throws stream_error naming the stream.
+    template <class Call>
+    auto checked(Call&& call) const;
+    point_batch slice(std::uint32_t from, std::uint32_t to, std::uint16_t job, bool begins_frame) const;
+    // Whether the next batch of a job begins a frame: its last batch ended one.
+    bool take_frame_begin(std::uint16_t job);
 
     std::string uri_;
-    point3dstream_handle points_ = nullptr;
-    qvsstream_handle jobs_ = nullptr;
+    std::unique_ptr<tessel::stream_reader> reader_;
     std::vector<float> xyz_;
     std::vector<point_attributes> attributes_;
     std::vector<std::uint64_t> times_;
-    // A point read that belongs to the next batch (another job, or a new frame),
-    // left in its slot just past the batch it ended.
-    std::optional<single_read> carried_;
-    std::uint32_t carried_at_ = 0;
-    // A failure after points were read in the same batch, reported with the next read.
-    std::optional<std::string> deferred_failure_;
+    // The points of the last read after the frame end inside it, handed out next.
+    std::uint32_t rest_from_ = 0, rest_to_ = 0;
+    std::uint16_t rest_job_ = 0;
+    // Jobs whose last batch ended with their frame's end.
+    std::vector<bool> frame_ended_;
 };
-
-// The message of the library's most recent failure.
-std::string last_library_error();
 
 } // namespace tervox_tools

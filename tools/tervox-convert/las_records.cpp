@@ -88,7 +88,7 @@ void record_maker::add(const point_batch& batch, std::uint64_t frame, std::strin
         const unsigned echo = echo_position_of(batch.attributes[i].flags);
         // A point that begins a shot completes the one before, even one whose last echo is missing.
         if (echo != 2 && echo != 3) complete(shot, out);
-        shot += record_of(batch, i, frame);
+        append_record(shot, batch, i, frame);
         if (echo != 1 && echo != 2) complete(shot, out);
     }
 }
@@ -149,9 +149,13 @@ std::int32_t record_maker::scaled(double metres, int k)
     return value;
 }
 
-std::string record_maker::record_of(const point_batch& batch, std::uint32_t i, std::uint64_t frame)
+// Appends the point's record to the shot's, in place: a string a record would cost
+// an allocation a point.
+void record_maker::append_record(std::string& shot, const point_batch& batch, std::uint32_t i, std::uint64_t frame)
 {
-    char record[las::record_bytes] = {};
+    const std::size_t at = shot.size();
+    shot.append(record_bytes_, '\0');
+    char* record = shot.data() + at;
     const float* xyz = batch.xyz + 3 * std::size_t{i};
     const point_attributes& a = batch.attributes[i];
     for (int k = 0; k < 3; ++k) put_little_endian(record + 4 * k, scaled(xyz[k], k));
@@ -171,7 +175,6 @@ std::string record_maker::record_of(const point_batch& batch, std::uint32_t i, s
         put_little_endian(record + gps_time_at, seconds);
         put_attributes(record + extra_at, a, frame);
     }
-    return std::string(record, record_bytes_);
 }
 
 // Numbers the returns of one shot's records and moves them to out.

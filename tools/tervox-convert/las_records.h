@@ -34,7 +34,7 @@ public:
 private:
     double centre(int k) const;
     std::int32_t scaled(double metres, int k);
-    std::string record_of(const point_batch& batch, std::uint32_t i, std::uint64_t frame);
+    void append_record(std::string& shot, const point_batch& batch, std::uint32_t i, std::uint64_t frame);
     void complete(std::string& shot, std::string& out);
 
     std::string path_;
