@@ -32,6 +32,10 @@ const std::vector<output_format>& output_formats()
          "Bytes (the README's table gives the mapping); --las-version 1.2 for\n"
          "record format 1, --scale, --crs",
          true},
+        {"laz", ".laz", make_laz_writer, true,
+         "the same LAS 1.4 records compressed as LAZ, in chunks of 50,000\n"
+         "points compressed side by side (--threads); --scale, --crs",
+         true},
     };
     return formats;
 }
