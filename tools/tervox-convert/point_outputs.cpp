@@ -18,8 +18,14 @@ std::string job_file_name(const std::string& output, const std::string& job_name
     // A name of dots alone, or none, would read as a folder or say nothing: the number says which job.
     if (name.find_first_not_of('.') == std::string::npos) name = "job" + std::to_string(job);
     std::filesystem::path path(output);
-    const std::string extension = path.extension().string();
-    path.replace_filename(path.stem().string() + "-" + name + extension);
+    std::string stem = path.stem().string(), extension = path.extension().string();
+    // A compound extension stays whole, so that the job's file is of OUTPUT's format.
+    const std::filesystem::path inner(stem);
+    if (!inner.extension().empty() && format_of_extension(stem + extension) != format_of_extension("x" + extension)) {
+        stem = inner.stem().string();
+        extension = inner.extension().string() + extension;
+    }
+    path.replace_filename(stem + "-" + name + extension);
     return path.string();
 }
 
@@ -27,6 +33,7 @@ point_outputs::point_outputs(const convert_options& options, bool split, bool jo
     : options_(options), split_(split)
 {
     layout_.job_column = job_column && !split;
+    layout_.progress = options.progress.shown();
     if (!split_) output_of(0, nullptr);
 }
 
