@@ -147,24 +147,26 @@ TEST_F(CopcOutput, TheReaderFindsEveryRecordOfTheLasFileOnceInsideItsNode)
     struct scan_case {
         const char* name;
         unsigned jobs;
+        const char* page_levels; // a page for every node with children, or the tool's choice
         std::size_t least_pages;
     };
-    // Three jobs of the room make an octree deep enough for pages below the root page.
-    for (const scan_case& c : {scan_case{"one job", 1, 1}, scan_case{"three jobs, packed", 3, 2}}) {
+    for (const scan_case& c : {scan_case{"one job", 1, nullptr, 1}, scan_case{"three jobs, packed", 3, "1", 8}}) {
         SCOPED_TRACE(c.name);
         tervox_sim::scanner_config config;
         config.frames = c.jobs == 1 ? 4 : 3;
         config.jobs = c.jobs;
         config.packed = c.jobs > 1;
         config.chunk_size = 700;
+        set_environment("TERVOX_CONVERT_PAGE_LEVELS", c.page_levels);
         convert(config);
+        set_environment("TERVOX_CONVERT_PAGE_LEVELS", nullptr);
         const std::optional<copc_reading> r = read_copc(dir_.file("scan.copc.laz"));
         if (!r) GTEST_SKIP() << skip_reason();
         const record_counts las = las_records(dir_.file("scan.las"));
         EXPECT_GT(r->points, 100000u);
         EXPECT_EQ(r->file_points, r->points);
         EXPECT_GE(r->pages, c.least_pages);
-        EXPECT_GE(r->levels, 2u);
+        EXPECT_GE(r->levels, 3u);
         EXPECT_TRUE(r->node_records == las) << "the nodes' records differ from the LAS file's";
         EXPECT_TRUE(r->file_records == las) << "the file's records differ from the LAS file's";
     }

@@ -185,7 +185,11 @@ public:
         file_.write(table);
         at += table.size();
         const std::uint64_t evlr_at = at;
-        const copc::hierarchy_pages pages = copc::layout_hierarchy(nodes, evlr_at + evlr_header_bytes, page_levels);
+        int levels_a_page = page_levels;
+        // Pages of one level, for the tests of a reader's walk through many pages.
+        if (const char* levels = std::getenv("TERVOX_CONVERT_PAGE_LEVELS"))
+            levels_a_page = std::max(1, std::atoi(levels));
+        const copc::hierarchy_pages pages = copc::layout_hierarchy(nodes, evlr_at + evlr_header_bytes, levels_a_page);
         file_.write(record_header(evlr_header_bytes, "copc", hierarchy_record, pages.bytes.size(), "octree nodes"));
         file_.write(pages.bytes);
 

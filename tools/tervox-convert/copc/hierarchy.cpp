@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace tervox_convert::copc {
 
@@ -35,17 +36,23 @@ hierarchy_pages layout_hierarchy(std::vector<node_entry> nodes, std::uint64_t at
     std::sort(nodes.begin(), nodes.end(), [](const node_entry& a, const node_entry& b) { return a.key < b.key; });
     // Each page's root and the nodes it holds, in key order; the pages in order of their roots' keys,
     // so the root page (level 0) comes first.
+    std::set<voxel_key> parents;
+    for (const node_entry& node : nodes)
+        if (node.key.level > 0) parents.insert(parent_of(node.key));
+    // A node at a level of pages that has children begins a page; a leaf stays in the page above.
+    const auto begins_page = [&](const voxel_key& key) {
+        return key.level == 0 || (key.level % page_levels == 0 && parents.count(key) != 0);
+    };
+    const auto page_of = [&](voxel_key key) {
+        while (!begins_page(key)) key = parent_of(key);
+        return key;
+    };
     std::map<voxel_key, std::vector<const node_entry*>> pages;
     std::map<voxel_key, std::vector<voxel_key>> child_pages;
     for (const node_entry& node : nodes) {
-        voxel_key root = node.key;
-        while (root.level % page_levels != 0) root = parent_of(root);
+        const voxel_key root = page_of(node.key);
         pages[root].push_back(&node);
-        if (root.level > 0 && root == node.key) {
-            voxel_key above = parent_of(root);
-            while (above.level % page_levels != 0) above = parent_of(above);
-            child_pages[above].push_back(root);
-        }
+        if (root.level > 0 && root == node.key) child_pages[page_of(parent_of(root))].push_back(root);
     }
     std::map<voxel_key, std::uint64_t> page_at;
     std::uint64_t next = at;

@@ -1,9 +1,9 @@
 #pragma once
 // The hierarchy of a cloud-optimised file: an entry of 32 bytes for every node
 // (its key, where its chunk lies and how many points it holds), in pages. The
-// root page holds the upper levels; a node at a level that is a multiple of
-// page_levels begins a page of its own with the levels below it, and the page
-// above holds an entry for it that points to that page (point count -1).
+// root page holds the upper levels; a node with children at a level that is a
+// multiple of page_levels begins a page of its own with the levels below it, and
+// the page above holds an entry for it that points to that page (point count -1).
 
 #include "octree.h"
 
