@@ -68,6 +68,8 @@ if (points !== header.pointCount) fail(`the nodes hold ${points} points, the hea
 const whole = readFileSync(file);
 const all = await Las.PointData.decompressFile(new Uint8Array(whole.buffer, whole.byteOffset, whole.byteLength), lazPerf);
 out.push(`${Object.keys(nodes).length},${pages},${levels},${points},${all.byteLength / length}`);
-out.push('nodes', ...records, 'file');
+out.push('nodes');
+for (const record of records) out.push(record);
+out.push('file');
 for (let i = 0; i * length < all.byteLength; ++i) out.push(hex(all.subarray(i * length, (i + 1) * length)));
 process.stdout.write(out.join('\n') + '\n');
