@@ -38,12 +38,13 @@ pid_t start_convert(const std::vector<std::string>& arguments)
     return pid;
 }
 
-bool has_partial_files(const std::filesystem::path& dir)
+// The output, the waveform file and its index, and the temporary files the output's writer made.
+bool has_partial_files(const std::filesystem::path& dir, std::size_t expected)
 {
     std::size_t partial = 0;
     for (const std::string& name : tervox_test::file_names_in(dir))
         partial += name.find(".partial-") != std::string::npos;
-    return partial == 3; // the output, the waveform file and its index
+    return partial == expected;
 }
 
 } // namespace
@@ -53,21 +54,28 @@ TEST(ConvertInterrupt, ASignalRemovesThePartialFiles)
     tervox_sim::scanner_config c = enclosed_scan();
     c.waveforms = true;
     const std::string stream = tervox_sim::simulate_to_string(c);
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
+    struct signal_case {
+        int signal;
+        const char* output;
+        std::size_t partial_files; // COPC: its points' LAS file too
+    };
+    for (const auto& [signal, output, partial_files] :
+         {signal_case{SIGINT, "out.ply", 3}, signal_case{SIGTERM, "out.ply", 3},
+          signal_case{SIGTERM, "out.copc.laz", 4}}) {
+        SCOPED_TRACE(std::to_string(signal) + " " + output);
         tervox_test::temp_dir dir;
         const std::string fifo = dir.file("stream.qvs");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        const pid_t pid = start_convert({"--quiet", "--wave", dir.file("w.wfm"), fifo, dir.file("out.ply")});
+        const pid_t pid = start_convert({"--quiet", "--wave", dir.file("w.wfm"), fifo, dir.file(output)});
         ASSERT_GT(pid, 0);
         const int feed = ::open(fifo.c_str(), O_WRONLY);
         ASSERT_GE(feed, 0);
         // Half the stream, and the pipe kept open: the tool waits for the rest.
         ASSERT_EQ(::write(feed, stream.data(), stream.size() / 2), static_cast<ssize_t>(stream.size() / 2));
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!has_partial_files(dir.path()) && std::chrono::steady_clock::now() < give_up)
+        while (!has_partial_files(dir.path(), partial_files) && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(has_partial_files(dir.path()));
+        EXPECT_TRUE(has_partial_files(dir.path(), partial_files));
         ::kill(pid, signal);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);

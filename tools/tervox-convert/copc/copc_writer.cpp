@@ -117,12 +117,17 @@ public:
         las_ = make_las_writer(*points_, layout);
     }
 
-    void write(const point_batch& batch, std::uint64_t frame) override { las_->write(batch, frame); }
+    void write(const point_batch& batch, std::uint64_t frame) override
+    {
+        naming_the_output([&] { las_->write(batch, frame); });
+    }
 
     void finish() override
     {
-        las_->finish();
-        points_->commit();
+        naming_the_output([&] {
+            las_->finish();
+            points_->commit();
+        });
         const std::string las_start = read_las_start();
         const std::uint64_t count = read_at<std::uint64_t>(las_start, point_count_at);
         const unsigned format = static_cast<unsigned char>(las_start[point_format_at]);
@@ -160,7 +165,8 @@ public:
         tervox_tools::progress_line line(progress_, "tervox-convert: octree", tervox_tools::progress_unit::points,
                                          count);
         copc::build_octree(
-            input, space, limits, spill_base_, [&](const copc::voxel_key& key, const char* records, std::size_t n) {
+            input, space, limits, spill_base_, file_.path(),
+            [&](const copc::voxel_key& key, const char* records, std::size_t n) {
                 for (std::size_t i = 0; i < n; ++i) {
                     const double t = read_at<double>(records + i * input.layout.record_length, las::gps_time_at);
                     time_low = std::min(time_low, t);
@@ -202,6 +208,21 @@ public:
     }
 
 private:
+    // A failure on the points' temporary file names the output that it is for.
+    template <class Work>
+    void naming_the_output(Work work)
+    {
+        try {
+            work();
+        } catch (const conversion_error& e) {
+            std::string message = e.what();
+            const std::string temporary = "\"" + points_file_.temporary_path() + "\"";
+            for (std::size_t at; (at = message.find(temporary)) != std::string::npos;)
+                message.replace(at, temporary.size(), "the temporary file beside \"" + file_.path() + "\"");
+            throw conversion_error(message);
+        }
+    }
+
     // The LAS file's header and VLRs.
     std::string read_las_start() const
     {
@@ -222,7 +243,7 @@ private:
         const int error = errno;
         if (file) std::fclose(file);
         if (!read)
-            throw conversion_error("cannot read back the temporary file \"" + path + "\"" +
+            throw conversion_error("cannot read back the temporary file beside \"" + file_.path() + "\"" +
                                    (error ? std::string(": ") + std::strerror(error) : std::string()));
         return bytes;
     }

@@ -33,10 +33,10 @@ std::int32_t read_int32(const char* bytes)
     return static_cast<std::int32_t>(bits);
 }
 
-[[noreturn]] void fail(const char* doing, const std::string& path)
+[[noreturn]] void fail(const char* doing, const std::string& output)
 {
     const int error = errno;
-    std::string message = std::string("cannot ") + doing + " the temporary file \"" + path + "\" of the octree";
+    std::string message = std::string("cannot ") + doing + " a temporary file of the octree beside \"" + output + "\"";
     if (error != 0) message += std::string(": ") + std::strerror(error);
     throw conversion_error(message);
 }
@@ -45,10 +45,10 @@ std::int32_t read_int32(const char* bytes)
 // The file goes when the object does, and on an interrupt.
 class spill_file {
 public:
-    explicit spill_file(const std::string& path) : staged_(path)
+    spill_file(const std::string& path, const std::string& output) : staged_(path), output_(output)
     {
         file_ = std::fopen(staged_.temporary_path().c_str(), "w+b");
-        if (!file_) fail("create", staged_.temporary_path());
+        if (!file_) fail("create", output_);
     }
     ~spill_file()
     {
@@ -69,22 +69,22 @@ public:
         flush();
         std::string().swap(buffer_);
         errno = 0;
-        if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) fail("write", path());
+        if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) fail("write", output_);
     }
     std::FILE* file() const { return file_; }
     std::uint64_t count() const { return count_; }
-    const std::string& path() const { return staged_.temporary_path(); }
 
 private:
     void flush()
     {
         errno = 0;
         if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
-            fail("write", path());
+            fail("write", output_);
         buffer_.clear();
     }
 
     staged_file staged_;
+    const std::string& output_;
     std::FILE* file_ = nullptr;
     std::string buffer_;
     std::uint64_t count_ = 0;
@@ -92,7 +92,7 @@ private:
 
 // Reads `count` records from the file's current place in blocks.
 template <class Each>
-void read_records(std::FILE* file, const std::string& path, std::uint64_t count, std::size_t length, Each each)
+void read_records(std::FILE* file, const std::string& output, std::uint64_t count, std::size_t length, Each each)
 {
     const std::size_t per_block = std::max<std::size_t>(1, block_bytes / length);
     std::vector<char> block(per_block * length);
@@ -101,7 +101,7 @@ void read_records(std::FILE* file, const std::string& path, std::uint64_t count,
         errno = 0;
         if (std::fread(block.data(), length, n, file) != n) {
             if (std::feof(file)) errno = 0;
-            fail("read", path);
+            fail("read", output);
         }
         for (std::size_t i = 0; i < n; ++i) each(block.data() + i * length);
         count -= n;
@@ -111,8 +111,8 @@ void read_records(std::FILE* file, const std::string& path, std::uint64_t count,
 class builder {
 public:
     builder(const cube& space, const octree_limits& limits, const record_layout& layout, std::string spill_base,
-            const node_sink& sink)
-        : limits_(limits), layout_(layout), spill_base_(std::move(spill_base)), sink_(sink),
+            const std::string& output, const node_sink& sink)
+        : limits_(limits), layout_(layout), spill_base_(std::move(spill_base)), output_(output), sink_(sink),
           grid_(1u << limits.grid_bits), max_level_(position_bits - limits.grid_bits),
           occupied_((std::size_t{1} << (3 * limits.grid_bits)) / 64 + 1, 0)
     {
@@ -121,7 +121,7 @@ public:
     }
 
     // The records of a node from the file's current place.
-    void from_file(const voxel_key& key, std::FILE* file, const std::string& path, std::uint64_t count)
+    void from_file(const voxel_key& key, std::FILE* file, std::uint64_t count)
     {
         const std::size_t length = layout_.record_length;
         // A node that keeps all its points is built in memory whatever the bound.
@@ -131,7 +131,7 @@ public:
                 errno = 0;
                 if (std::fread(records_.data(), length, static_cast<std::size_t>(count), file) != count) {
                     if (std::feof(file)) errno = 0;
-                    fail("read", path);
+                    fail("read", output_);
                 }
             }
             in_memory(key);
@@ -141,7 +141,7 @@ public:
         std::size_t kept_count = 0;
         std::array<std::unique_ptr<spill_file>, 8> children;
         std::vector<std::size_t> cells;
-        read_records(file, path, count, length, [&](const char* record) {
+        read_records(file, output_, count, length, [&](const char* record) {
             const position p = position_of(record);
             if (key.level < max_level_) {
                 const std::size_t cell = cell_of(p, key.level);
@@ -149,7 +149,7 @@ public:
                     const unsigned octant = octant_of(p, key.level);
                     if (!children[octant])
                         children[octant] =
-                            std::make_unique<spill_file>(spill_base_ + ".octree-" + std::to_string(spills_++));
+                            std::make_unique<spill_file>(spill_base_ + ".octree-" + std::to_string(spills_++), output_);
                     children[octant]->append(record, length);
                     return;
                 }
@@ -166,7 +166,7 @@ public:
             std::unique_ptr<spill_file>& child = children[octant];
             if (!child) continue;
             child->rewind();
-            from_file(key.child(octant), child->file(), child->path(), child->count());
+            from_file(key.child(octant), child->file(), child->count());
             child.reset();
         }
     }
@@ -274,6 +274,7 @@ private:
     const octree_limits& limits_;
     const record_layout& layout_;
     std::string spill_base_;
+    const std::string& output_;
     const node_sink& sink_;
     std::uint32_t grid_;
     int max_level_;
@@ -303,15 +304,15 @@ cube cube_around(const double low[3], const double high[3], double resolution)
 }
 
 void build_octree(const octree_input& input, const cube& space, const octree_limits& limits,
-                  const std::string& spill_base, const node_sink& sink)
+                  const std::string& spill_base, const std::string& output, const node_sink& sink)
 {
     std::FILE* file = std::fopen(input.path.c_str(), "rb");
-    if (!file) fail("open", input.path);
+    if (!file) fail("open", output);
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
     errno = 0;
-    if (std::fseek(file, static_cast<long>(input.from), SEEK_SET) != 0) fail("read", input.path);
-    builder b(space, limits, input.layout, spill_base, sink);
-    b.from_file({}, file, input.path, input.count);
+    if (std::fseek(file, static_cast<long>(input.from), SEEK_SET) != 0) fail("read", output);
+    builder b(space, limits, input.layout, spill_base, output, sink);
+    b.from_file({}, file, input.count);
 }
 
 } // namespace tervox_convert::copc

@@ -63,8 +63,9 @@ struct octree_input {
 };
 
 // Places every record of the input into a node. Temporary files are named after
-// spill_base; a failure to read or write one throws conversion_error naming it.
+// spill_base; a failure to read or write one throws conversion_error naming the
+// output they are for.
 void build_octree(const octree_input& input, const cube& space, const octree_limits& limits,
-                  const std::string& spill_base, const node_sink& sink);
+                  const std::string& spill_base, const std::string& output, const node_sink& sink);
 
 } // namespace tervox_convert::copc
