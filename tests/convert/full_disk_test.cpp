@@ -75,6 +75,7 @@ TEST_F(ConvertFullDisk, AFileOnADiskThatFillsUpIsNamedAndNothingIncompleteIsLeft
     const std::string out = dir_.file("out.csv");
     const full_case cases[] = {
         {"points", {}, disk.file("out.csv"), "cannot write \"" + disk.file("out.csv") + "\": "},
+        {"LAZ points", {}, disk.file("out.laz"), "cannot write \"" + disk.file("out.laz") + "\": "},
         {"packet text",
          {"--demux", disk.file("packets.txt"), "--classes", "data"},
          out,

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -38,7 +39,6 @@ pid_t start_convert(const std::vector<std::string>& arguments)
     return pid;
 }
 
-// The output, the waveform file and its index, and the temporary files the output's writer made.
 bool has_partial_files(const std::filesystem::path& dir, std::size_t expected)
 {
     std::size_t partial = 0;
@@ -54,19 +54,17 @@ TEST(ConvertInterrupt, ASignalRemovesThePartialFiles)
     tervox_sim::scanner_config c = enclosed_scan();
     c.waveforms = true;
     const std::string stream = tervox_sim::simulate_to_string(c);
-    struct signal_case {
-        int signal;
-        const char* output;
-        std::size_t partial_files; // COPC: its points' LAS file too
-    };
-    for (const auto& [signal, output, partial_files] :
-         {signal_case{SIGINT, "out.ply", 3}, signal_case{SIGTERM, "out.ply", 3},
-          signal_case{SIGTERM, "out.copc.laz", 4}}) {
-        SCOPED_TRACE(std::to_string(signal) + " " + output);
+    // The output, the waveform file and its index; LAZ and COPC also keep their records beside
+    // their output.
+    const std::pair<int, std::pair<const char*, std::size_t>> cases[] = {
+        {SIGINT, {"out.ply", 3}}, {SIGTERM, {"out.ply", 3}}, {SIGINT, {"out.laz", 4}}, {SIGTERM, {"out.copc.laz", 4}}};
+    for (const auto& [signal, output] : cases) {
+        const auto& [name, partial_files] = output;
+        SCOPED_TRACE(testing::Message() << signal << " " << name);
         tervox_test::temp_dir dir;
         const std::string fifo = dir.file("stream.qvs");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        const pid_t pid = start_convert({"--quiet", "--wave", dir.file("w.wfm"), fifo, dir.file(output)});
+        const pid_t pid = start_convert({"--quiet", "--wave", dir.file("w.wfm"), fifo, dir.file(name)});
         ASSERT_GT(pid, 0);
         const int feed = ::open(fifo.c_str(), O_WRONLY);
         ASSERT_GE(feed, 0);

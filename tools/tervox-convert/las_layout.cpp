@@ -50,6 +50,7 @@ public:
         bytes_.append(size - length, '\0');
     }
     void zeros(std::size_t size) { bytes_.append(size, '\0'); }
+    void bytes(const std::string& value) { bytes_ += value; }
 
 private:
     std::string& bytes_;
@@ -63,7 +64,7 @@ void creation_date(byte_writer& out)
     out.number(static_cast<std::uint16_t>(utc ? utc->tm_year + 1900 : 0));
 }
 
-void public_header(byte_writer& out, const header_values& v)
+void public_header(byte_writer& out, const header_values& v, std::size_t records, std::size_t record_bytes_before)
 {
     out.text("LASF", 4);
     out.number(std::uint16_t{0}); // file source ID: none assigned
@@ -75,9 +76,9 @@ void public_header(byte_writer& out, const header_values& v)
     out.text("tervox-convert", 32);
     creation_date(out);
     out.number(static_cast<std::uint16_t>(header_bytes));
-    out.number(static_cast<std::uint32_t>(point_data_offset));
-    out.number(std::uint32_t{1}); // variable length records: the Extra Bytes
-    out.number(std::uint8_t{6});
+    out.number(static_cast<std::uint32_t>(header_bytes + record_bytes_before));
+    out.number(static_cast<std::uint32_t>(records)); // variable length records: the Extra Bytes and those given
+    out.number(static_cast<std::uint8_t>(v.compressed ? 6u | 0x80u : 6u));
     out.number(static_cast<std::uint16_t>(record_bytes));
     // The legacy counts stay 0: format 6 is no legacy format.
     out.zeros(4 + 5 * 4);
@@ -92,6 +93,23 @@ void public_header(byte_writer& out, const header_values& v)
     out.number(std::uint32_t{0});
     out.number(v.points);
     for (const std::uint64_t count : v.points_by_return) out.number(count);
+}
+
+std::size_t bytes_of(const std::vector<variable_length_record>& records)
+{
+    std::size_t bytes = 0;
+    for (const variable_length_record& r : records) bytes += vlr_header_bytes + r.payload.size();
+    return bytes;
+}
+
+void record(byte_writer& out, const variable_length_record& r)
+{
+    out.number(std::uint16_t{0});
+    out.text(r.user_id.c_str(), 16);
+    out.number(r.record_id);
+    out.number(static_cast<std::uint16_t>(r.payload.size()));
+    out.text(r.description.c_str(), 32);
+    out.bytes(r.payload);
 }
 
 void extra_bytes_record(byte_writer& out)
@@ -113,13 +131,17 @@ void extra_bytes_record(byte_writer& out)
 
 } // namespace
 
-std::string header_and_records(const header_values& values)
+std::string header_and_records(const header_values& values, const std::vector<variable_length_record>& before,
+                               const std::vector<variable_length_record>& after)
 {
     std::string bytes;
-    bytes.reserve(point_data_offset);
+    const std::size_t records_bytes = bytes_of(before) + (point_data_offset - header_bytes) + bytes_of(after);
+    bytes.reserve(header_bytes + records_bytes);
     byte_writer out(bytes);
-    public_header(out, values);
+    public_header(out, values, 1 + before.size() + after.size(), records_bytes);
+    for (const variable_length_record& r : before) record(out, r);
     extra_bytes_record(out);
+    for (const variable_length_record& r : after) record(out, r);
     return bytes;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tervox_convert::las {
 
@@ -36,10 +37,21 @@ struct header_values {
     std::array<std::uint64_t, max_returns> points_by_return{};
     double offset[3] = {0, 0, 0};
     double low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+    bool compressed = false; // the points are LAZ chunks: the point format's compression bit
+};
+
+// A variable length record besides the Extra Bytes record.
+struct variable_length_record {
+    std::string user_id;
+    std::uint16_t record_id = 0;
+    std::string description;
+    std::string payload;
 };
 
 // The public header block followed by the Extra Bytes record: everything before
-// the first point, point_data_offset bytes.
-std::string header_and_records(const header_values& values);
+// the first point, point_data_offset bytes; or with more records before and after
+// the Extra Bytes record, as many bytes as the text returned has.
+std::string header_and_records(const header_values& values, const std::vector<variable_length_record>& before = {},
+                               const std::vector<variable_length_record>& after = {});
 
 } // namespace tervox_convert::las

@@ -1,167 +1,48 @@
-// LAS 1.4, point data record format 6, with the attributes as Extra Bytes:
-//   X, Y, Z          coordinates in units of 0.1 mm, the offset the cloud's centre
-//                    (whole metres)
-//   intensity        amplitude x 100, rounded, clamped to 0..65535 (NaN gives 0)
-//   return number,   from the echo positions of the shot's points: its points in
-//   number of returns  order, at most 15; a single echo and a target without an
-//                    echo are 1 of 1, the latter marked synthetic
-//   scanner channel  the facet (mod 4)
-//   point source ID  the job of a stream of several jobs (0 otherwise)
-//   GPS time         the point's time in seconds
-//   Extra Bytes      amplitude, reflectance, deviation, flags, temperature, frame
-// The header's bounds, counts and the offset are known only at the end: the
-// records are written with offset 0 and moved to the centre then, and the header
-// is written again over the first.
+// The LAS writer: the records (las_records.h) as they come, then at the end moved to
+// the centre in place and the header written again over the first.
 
 #include "point_writer.h"
 
 #include "conversion_error.h"
-#include "las_layout.h"
-#include "little_endian.h"
-
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <limits>
-#include <map>
-#include <string>
+#include "las_records.h"
 
 namespace tervox_convert {
 
 namespace {
 
-std::uint16_t intensity_of(float amplitude)
-{
-    if (!(amplitude > 0)) return 0; // NaN too
-    return static_cast<std::uint16_t>(std::min(std::lround(static_cast<double>(amplitude) * 100), 65535L));
-}
-
-template <class Number>
-Number read_little_endian(const char* bytes)
-{
-    std::make_unsigned_t<Number> bits = 0;
-    for (std::size_t i = 0; i < sizeof bits; ++i)
-        bits = static_cast<decltype(bits)>(bits | static_cast<decltype(bits)>(static_cast<unsigned char>(bytes[i]))
-                                                      << (8 * i));
-    return static_cast<Number>(bits);
-}
-
 class las_writer final : public point_writer {
 public:
-    las_writer(output_file& file, writer_layout layout) : file_(file), layout_(layout)
+    las_writer(output_file& file, writer_layout layout) : file_(file), records_(file.path(), layout)
     {
         if (!file_.rewritable())
             throw conversion_error("LAS output goes back over its points at the end, which \"" + file_.path() +
                                    "\" cannot: write LAS to a file");
-        for (int k = 0; k < 3; ++k) {
-            low_[k] = std::numeric_limits<std::int64_t>::max();
-            high_[k] = std::numeric_limits<std::int64_t>::min();
-        }
         file_.write(las::header_and_records({}));
     }
 
     void write(const point_batch& batch, std::uint64_t frame) override
     {
-        std::string& shot = shots_[batch.job];
-        for (std::uint32_t i = 0; i < batch.count; ++i) {
-            const unsigned echo = echo_position_of(batch.attributes[i].flags);
-            // A point that begins a shot completes the one before, even one whose last echo is missing.
-            if (echo != 2 && echo != 3) complete(shot);
-            shot += record_of(batch, i, frame);
-            if (echo != 1 && echo != 2) complete(shot);
-        }
+        records_.add(batch, frame, body_);
         file_.write(body_);
         body_.clear();
     }
 
     void finish() override
     {
-        for (auto& [job, shot] : shots_) complete(shot);
+        records_.finish(body_);
         file_.write(body_);
-        las::header_values header;
-        header.points = points_;
-        header.points_by_return = by_return_;
-        std::int64_t shift[3] = {0, 0, 0};
-        if (points_ != 0) {
-            for (int k = 0; k < 3; ++k) {
-                // The centre in whole metres, which the header's double holds exactly (+ 0.0: no -0).
-                const double centre = std::round(static_cast<double>(low_[k] + high_[k]) / 2 * las::scale) + 0.0;
-                shift[k] = static_cast<std::int64_t>(centre) * 10000;
-                header.offset[k] = centre;
-                header.low[k] = static_cast<double>(low_[k] - shift[k]) * las::scale + centre;
-                header.high[k] = static_cast<double>(high_[k] - shift[k]) * las::scale + centre;
-            }
-            file_.rewrite_records(las::point_data_offset, las::record_bytes, [&](char* records, std::size_t count) {
-                for (std::size_t r = 0; r < count; ++r)
-                    for (int k = 0; k < 3; ++k) {
-                        char* at = records + r * las::record_bytes + 4 * static_cast<std::size_t>(k);
-                        put_little_endian(at,
-                                          static_cast<std::int32_t>(read_little_endian<std::int32_t>(at) - shift[k]));
-                    }
-            });
+        if (records_.points() != 0) {
+            const std::array<std::int64_t, 3> shift = records_.shift();
+            file_.rewrite_records(las::point_data_offset, las::record_bytes,
+                                  [&](char* records, std::size_t count) { las::move_records(records, count, shift); });
         }
-        file_.overwrite_start(las::header_and_records(header));
+        file_.overwrite_start(las::header_and_records(records_.header()));
     }
 
 private:
-    // A coordinate in units of the scale; the offset is 0 until the end.
-    std::int32_t scaled(double metres, int k)
-    {
-        const double units = std::round(metres / las::scale);
-        // Half the range, so that the move to the centre cannot overflow.
-        if (!(std::abs(units) < 1073741824.0))
-            throw conversion_error("a point " + std::to_string(metres) +
-                                   " m from the scanner does not fit the LAS coordinates of \"" + file_.path() +
-                                   "\" (at most 107 km at 0.1 mm)");
-        const auto value = static_cast<std::int32_t>(units);
-        low_[k] = std::min<std::int64_t>(low_[k], value);
-        high_[k] = std::max<std::int64_t>(high_[k], value);
-        return value;
-    }
-
-    std::string record_of(const point_batch& batch, std::uint32_t i, std::uint64_t frame)
-    {
-        char record[las::record_bytes] = {};
-        const float* xyz = batch.xyz + 3 * std::size_t{i};
-        const point_attributes& a = batch.attributes[i];
-        for (int k = 0; k < 3; ++k) put_little_endian(record + 4 * k, scaled(xyz[k], k));
-        put_little_endian(record + las::intensity_at, intensity_of(a.amplitude));
-        const bool synthetic = echo_position_of(a.flags) == 4;
-        record[las::flags_at] = static_cast<char>((synthetic ? 1u : 0u) | facet_of(a.flags) << 4);
-        put_little_endian(record + las::point_source_at, layout_.job_column ? batch.job : std::uint16_t{0});
-        put_little_endian(record + las::gps_time_at, static_cast<double>(batch.times[i]) / 1e9);
-        char* extra = record + las::extra_at;
-        extra = put_little_endian(extra, a.amplitude);
-        extra = put_little_endian(extra, a.reflectance);
-        extra = put_little_endian(extra, a.deviation);
-        extra = put_little_endian(extra, a.flags);
-        extra = put_little_endian(extra, a.temperature);
-        put_little_endian(extra, static_cast<std::uint32_t>(frame));
-        return std::string(record, sizeof record);
-    }
-
-    // Numbers the returns of one shot's records and moves them to the body.
-    void complete(std::string& shot)
-    {
-        const std::size_t count = shot.size() / las::record_bytes;
-        const int returns = static_cast<int>(std::min<std::size_t>(count, las::max_returns));
-        for (std::size_t r = 0; r < count; ++r) {
-            const int number = static_cast<int>(std::min<std::size_t>(r + 1, las::max_returns));
-            shot[r * las::record_bytes + las::returns_at] = static_cast<char>(number | returns << 4);
-            ++by_return_[static_cast<std::size_t>(number - 1)];
-        }
-        points_ += count;
-        body_ += shot;
-        shot.clear();
-    }
-
     output_file& file_;
-    writer_layout layout_;
-    std::map<std::uint16_t, std::string> shots_; // each job's shot whose last echo is still to come
+    las::record_maker records_;
     std::string body_;
-    std::uint64_t points_ = 0;
-    std::array<std::uint64_t, las::max_returns> by_return_{};
-    std::int64_t low_[3], high_[3];
 };
 
 } // namespace

@@ -28,6 +28,9 @@ const std::vector<output_format>& output_formats()
          "from amplitude, returns from the echoes, GPS time, facet as scanner\n"
          "channel, job as point source ID, and the attributes and frame as Extra\n"
          "Bytes (the README's table gives the mapping)"},
+        {"laz", ".laz", make_laz_writer, true,
+         "the same LAS 1.4 records compressed as LAZ, in chunks of 50,000\n"
+         "points compressed side by side (--threads)"},
         {"copc", ".copc.laz", make_copc_writer, true,
          "cloud-optimised LAZ 1.4 (COPC 1.0): the LAS records in an octree, one\n"
          "LAZ chunk a node, coarse points in the upper nodes, with the hierarchy\n"

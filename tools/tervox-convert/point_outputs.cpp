@@ -34,6 +34,7 @@ point_outputs::point_outputs(const convert_options& options, bool split, bool jo
 {
     layout_.job_column = job_column && !split;
     layout_.progress = options.progress.shown();
+    layout_.threads = options.threads;
     if (!split_) output_of(0, nullptr);
 }
 

@@ -1,0 +1,159 @@
+// LAS 1.4, point data record format 6, with the attributes as Extra Bytes:
+//   X, Y, Z          coordinates in units of 0.1 mm, the offset the cloud's centre
+//                    (whole metres)
+//   intensity        amplitude x 100, rounded, clamped to 0..65535 (NaN gives 0)
+//   return number,   from the echo positions of the shot's points: its points in
+//   number of returns  order, at most 15; a single echo and a target without an
+//                    echo are 1 of 1, the latter marked synthetic
+//   scanner channel  the facet (mod 4)
+//   point source ID  the job of a stream of several jobs (0 otherwise)
+//   GPS time         the point's time in seconds
+//   Extra Bytes      amplitude, reflectance, deviation, flags, temperature, frame
+
+#include "las_records.h"
+
+#include "conversion_error.h"
+#include "little_endian.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tervox_convert::las {
+
+using tervox_tools::conversion_error;
+
+namespace {
+
+std::uint16_t intensity_of(float amplitude)
+{
+    if (!(amplitude > 0)) return 0; // NaN too
+    return static_cast<std::uint16_t>(std::min(std::lround(static_cast<double>(amplitude) * 100), 65535L));
+}
+
+template <class Number>
+Number read_little_endian(const char* bytes)
+{
+    std::make_unsigned_t<Number> bits = 0;
+    for (std::size_t i = 0; i < sizeof bits; ++i)
+        bits = static_cast<decltype(bits)>(bits | static_cast<decltype(bits)>(static_cast<unsigned char>(bytes[i]))
+                                                      << (8 * i));
+    return static_cast<Number>(bits);
+}
+
+} // namespace
+
+record_maker::record_maker(std::string path, writer_layout layout) : path_(std::move(path)), layout_(layout)
+{
+    for (int k = 0; k < 3; ++k) {
+        low_[k] = std::numeric_limits<std::int64_t>::max();
+        high_[k] = std::numeric_limits<std::int64_t>::min();
+    }
+}
+
+void record_maker::add(const point_batch& batch, std::uint64_t frame, std::string& out)
+{
+    std::string& shot = shots_[batch.job];
+    for (std::uint32_t i = 0; i < batch.count; ++i) {
+        const unsigned echo = echo_position_of(batch.attributes[i].flags);
+        // A point that begins a shot completes the one before, even one whose last echo is missing.
+        if (echo != 2 && echo != 3) complete(shot, out);
+        shot += record_of(batch, i, frame);
+        if (echo != 1 && echo != 2) complete(shot, out);
+    }
+}
+
+void record_maker::finish(std::string& out)
+{
+    for (auto& [job, shot] : shots_) complete(shot, out);
+}
+
+std::array<std::int64_t, 3> record_maker::shift() const
+{
+    std::array<std::int64_t, 3> shift{0, 0, 0};
+    if (points_ == 0) return shift;
+    for (int k = 0; k < 3; ++k) {
+        // The centre in whole metres, which the header's double holds exactly.
+        const double centre = std::round(static_cast<double>(low_[k] + high_[k]) / 2 * scale);
+        shift[static_cast<std::size_t>(k)] = static_cast<std::int64_t>(centre) * 10000;
+    }
+    return shift;
+}
+
+header_values record_maker::header() const
+{
+    header_values header;
+    header.points = points_;
+    header.points_by_return = by_return_;
+    if (points_ == 0) return header;
+    const std::array<std::int64_t, 3> move = shift();
+    for (int k = 0; k < 3; ++k) {
+        const std::int64_t s = move[static_cast<std::size_t>(k)];
+        const double centre = static_cast<double>(s / 10000) + 0.0; // + 0.0: no -0
+        header.offset[k] = centre;
+        header.low[k] = static_cast<double>(low_[k] - s) * scale + centre;
+        header.high[k] = static_cast<double>(high_[k] - s) * scale + centre;
+    }
+    return header;
+}
+
+std::int32_t record_maker::scaled(double metres, int k)
+{
+    const double units = std::round(metres / scale);
+    // Half the range, so that the move to the centre cannot overflow.
+    if (!(std::abs(units) < 1073741824.0))
+        throw conversion_error("a point " + std::to_string(metres) +
+                               " m from the scanner does not fit the LAS coordinates of \"" + path_ +
+                               "\" (at most 107 km at 0.1 mm)");
+    const auto value = static_cast<std::int32_t>(units);
+    low_[k] = std::min<std::int64_t>(low_[k], value);
+    high_[k] = std::max<std::int64_t>(high_[k], value);
+    return value;
+}
+
+std::string record_maker::record_of(const point_batch& batch, std::uint32_t i, std::uint64_t frame)
+{
+    char record[record_bytes] = {};
+    const float* xyz = batch.xyz + 3 * std::size_t{i};
+    const point_attributes& a = batch.attributes[i];
+    for (int k = 0; k < 3; ++k) put_little_endian(record + 4 * k, scaled(xyz[k], k));
+    put_little_endian(record + intensity_at, intensity_of(a.amplitude));
+    const bool synthetic = echo_position_of(a.flags) == 4;
+    record[flags_at] = static_cast<char>((synthetic ? 1u : 0u) | facet_of(a.flags) << 4);
+    put_little_endian(record + point_source_at, layout_.job_column ? batch.job : std::uint16_t{0});
+    put_little_endian(record + gps_time_at, static_cast<double>(batch.times[i]) / 1e9);
+    char* extra = record + extra_at;
+    extra = put_little_endian(extra, a.amplitude);
+    extra = put_little_endian(extra, a.reflectance);
+    extra = put_little_endian(extra, a.deviation);
+    extra = put_little_endian(extra, a.flags);
+    extra = put_little_endian(extra, a.temperature);
+    put_little_endian(extra, static_cast<std::uint32_t>(frame));
+    return std::string(record, sizeof record);
+}
+
+// Numbers the returns of one shot's records and moves them to out.
+void record_maker::complete(std::string& shot, std::string& out)
+{
+    const std::size_t count = shot.size() / record_bytes;
+    const int returns = static_cast<int>(std::min<std::size_t>(count, max_returns));
+    for (std::size_t r = 0; r < count; ++r) {
+        const int number = static_cast<int>(std::min<std::size_t>(r + 1, max_returns));
+        shot[r * record_bytes + returns_at] = static_cast<char>(number | returns << 4);
+        ++by_return_[static_cast<std::size_t>(number - 1)];
+    }
+    points_ += count;
+    out += shot;
+    shot.clear();
+}
+
+void move_records(char* records, std::size_t count, const std::array<std::int64_t, 3>& shift)
+{
+    for (std::size_t r = 0; r < count; ++r)
+        for (std::size_t k = 0; k < 3; ++k) {
+            char* at = records + r * record_bytes + 4 * k;
+            put_little_endian(at, static_cast<std::int32_t>(read_little_endian<std::int32_t>(at) - shift[k]));
+        }
+}
+
+} // namespace tervox_convert::las
