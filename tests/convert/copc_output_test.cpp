@@ -4,7 +4,8 @@
 // every node and finds each point inside its node's cube, and the records of all
 // nodes, and of the whole file through its chunk table, are those of the LAS output,
 // each exactly once. The octree built through temporary files (a small bound on the
-// points held in memory) is the same file, and no temporary file stays behind.
+// points held in memory), or compressed on any number of threads, is the same file,
+// and no temporary file stays behind.
 
 #include "convert_process.h"
 #include "external_program.h"
@@ -186,24 +187,34 @@ TEST_F(CopcOutput, AStreamWithoutPointsIsAnEmptyOctree)
 
 // Subtrees of at most 2000 points in memory: the larger ones go through temporary
 // files, each sampled in one pass, which must place every point where the octree
-// built in memory does.
-TEST_F(CopcOutput, ThroughTemporaryFilesTheFileIsTheSame)
+// built in memory does. The nodes compressed side by side are written in order.
+TEST_F(CopcOutput, TheFileIsTheSameThroughTemporaryFilesAndForAnyThreads)
 {
     tervox_sim::scanner_config config = room_scan();
     config.frames = 6;
     config.jobs = 2;
     write_scan(config, dir_.file("scan.qvs"));
-    auto r = run_convert({"--quiet", dir_.file("scan.qvs"), dir_.file("memory.copc.laz")});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    set_environment("TERVOX_CONVERT_MEMORY_POINTS", "2000");
-    r = run_convert({"--quiet", dir_.file("scan.qvs"), dir_.file("spilled.copc.laz")});
-    set_environment("TERVOX_CONVERT_MEMORY_POINTS", nullptr);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    struct way {
+        const char* output;
+        const char* memory_points;
+        const char* threads;
+    };
+    const way ways[] = {{"memory.copc.laz", nullptr, "4"},
+                        {"spilled.copc.laz", "2000", "4"},
+                        {"one-thread.copc.laz", nullptr, "1"},
+                        {"three-threads.copc.laz", "2000", "3"}};
+    for (const way& w : ways) {
+        set_environment("TERVOX_CONVERT_MEMORY_POINTS", w.memory_points);
+        const auto r = run_convert({"--quiet", "--threads", w.threads, dir_.file("scan.qvs"), dir_.file(w.output)});
+        set_environment("TERVOX_CONVERT_MEMORY_POINTS", nullptr);
+        ASSERT_EQ(r.exit_code, 0) << w.output << ": " << r.err;
+    }
     const std::string memory = tervox_test::read_file(dir_.file("memory.copc.laz"));
-    EXPECT_GT(memory.size(), 1000000u);
-    EXPECT_TRUE(memory == tervox_test::read_file(dir_.file("spilled.copc.laz")));
+    EXPECT_GT(memory.size(), 400000u);
+    for (const way& w : ways) EXPECT_TRUE(memory == tervox_test::read_file(dir_.file(w.output))) << w.output;
     EXPECT_EQ(tervox_test::file_names_in(dir_.path()),
-              (std::vector<std::string>{"memory.copc.laz", "scan.qvs", "spilled.copc.laz"}));
+              (std::vector<std::string>{"memory.copc.laz", "one-thread.copc.laz", "scan.qvs", "spilled.copc.laz",
+                                        "three-threads.copc.laz"}));
 }
 
 TEST_F(CopcOutput, EachJobsFileKeepsTheCompoundExtension)

@@ -12,6 +12,8 @@
 // The points first go to a LAS file beside the output (as the LAS writer writes
 // it), which the octree is then built from, so memory does not grow with the
 // points; the temporary files go at the end, on a failure and on an interrupt.
+// The nodes' chunks are compressed side by side (--threads) and written in the
+// order the octree gives them: the file is the same for any number of threads.
 
 #include "../little_endian.h"
 #include "../point_writer.h"
@@ -25,14 +27,19 @@
 #include "staged_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace tervox_convert {
 
@@ -104,11 +111,47 @@ std::string spill_base_of(const std::string& output)
     return output;
 }
 
+// A node on its way to the file.
+struct pending_node {
+    copc::voxel_key key;
+    std::string records;
+    std::size_t count = 0;
+    std::string chunk;
+};
+
+// Points of nodes compressed side by side at a time.
+constexpr std::uint64_t pending_bound = 2'000'000;
+
+void compress_side_by_side(std::vector<pending_node>& nodes, unsigned threads, std::size_t record_length)
+{
+    std::atomic<std::size_t> next{0};
+    std::mutex failure_lock;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < nodes.size();) {
+            try {
+                pending_node& node = nodes[i];
+                node.chunk = copc::compress_chunk(node.records.data(), node.count, record_length);
+                std::string().swap(node.records);
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(failure_lock);
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads && t < nodes.size(); ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
 class copc_writer final : public point_writer {
 public:
     copc_writer(output_file& file, writer_layout layout)
-        : file_(file), progress_(layout.progress), spill_base_(spill_base_of(file.path())),
-          points_file_(spill_base_ + ".points")
+        : file_(file), progress_(layout.progress),
+          threads_(layout.threads ? layout.threads : std::max(1u, std::thread::hardware_concurrency())),
+          spill_base_(spill_base_of(file.path())), points_file_(spill_base_ + ".points")
     {
         if (!file_.rewritable())
             throw conversion_error("COPC output goes back to its header at the end, which \"" + file_.path() +
@@ -164,25 +207,40 @@ public:
         std::uint64_t placed = 0;
         tervox_tools::progress_line line(progress_, "tervox-convert: octree", tervox_tools::progress_unit::points,
                                          count);
-        copc::build_octree(
-            input, space, limits, spill_base_, file_.path(),
-            [&](const copc::voxel_key& key, const char* records, std::size_t n) {
-                for (std::size_t i = 0; i < n; ++i) {
-                    const double t = read_at<double>(records + i * input.layout.record_length, las::gps_time_at);
-                    time_low = std::min(time_low, t);
-                    time_high = std::max(time_high, t);
-                }
-                const std::string chunk = copc::compress_chunk(records, n, input.layout.record_length);
-                if (chunk.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-                    throw conversion_error("a node of " + std::to_string(n) + " points of \"" + file_.path() +
+        // The nodes wait until they hold enough points, then are compressed side by side
+        // and written in the order they came, which the threads do not change.
+        std::vector<pending_node> pending;
+        std::uint64_t pending_points = 0;
+        const auto write_pending = [&] {
+            compress_side_by_side(pending, threads_, input.layout.record_length);
+            for (const pending_node& node : pending) {
+                if (node.chunk.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+                    throw conversion_error("a node of " + std::to_string(node.count) + " points of \"" + file_.path() +
                                            "\" compresses to more than 2 GB");
-                file_.write(chunk);
-                nodes.push_back({key, at, static_cast<std::int32_t>(chunk.size()), static_cast<std::int32_t>(n)});
-                chunks.push_back({n, chunk.size()});
-                at += chunk.size();
-                placed += n;
-                line.update(placed);
-            });
+                file_.write(node.chunk);
+                nodes.push_back({node.key, at, static_cast<std::int32_t>(node.chunk.size()),
+                                 static_cast<std::int32_t>(node.count)});
+                chunks.push_back({node.count, node.chunk.size()});
+                at += node.chunk.size();
+                placed += node.count;
+            }
+            line.update(placed);
+            pending.clear();
+            pending_points = 0;
+        };
+        copc::build_octree(input, space, limits, spill_base_, file_.path(),
+                           [&](const copc::voxel_key& key, const char* records, std::size_t n) {
+                               for (std::size_t i = 0; i < n; ++i) {
+                                   const double t =
+                                       read_at<double>(records + i * input.layout.record_length, las::gps_time_at);
+                                   time_low = std::min(time_low, t);
+                                   time_high = std::max(time_high, t);
+                               }
+                               pending.push_back({key, std::string(records, n * input.layout.record_length), n, {}});
+                               pending_points += n;
+                               if (pending_points >= pending_bound) write_pending();
+                           });
+        write_pending();
         line.finish();
         if (count == 0) time_low = time_high = 0;
 
@@ -281,6 +339,7 @@ private:
 
     output_file& file_;
     bool progress_;
+    unsigned threads_;
     std::string spill_base_;
     staged_file points_file_; // the LAS file of the points, under the name that its output_file commits to
     std::unique_ptr<output_file> points_;
