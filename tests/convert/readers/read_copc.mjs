@@ -4,7 +4,9 @@
 // Walks the hierarchy from the root page through every page it points to,
 // decompresses every node's chunk and checks that every node's parent is there and
 // that each of its points lies inside the node's cube (within a step of the
-// coordinates). laz-perf then decompresses the whole file through its chunk table.
+// coordinates), and that a node with children holds no two points closer than its
+// spacing's grid allows. laz-perf then decompresses the whole file through its chunk
+// table.
 // Prints a line "nodes,pages,levels,points,file_points", then the records of the
 // nodes and those of the whole file, each as hex on a line, after a line "nodes"
 // and a line "file". Any fault ends it with status 1 and a message.
@@ -51,12 +53,25 @@ for (const [key, node] of Object.entries(nodes)) {
   const view = new DataView(data.buffer, data.byteOffset, data.byteLength);
   const size = (info.cube[3] - info.cube[0]) / 2 ** d;
   const low = [info.cube[0] + x * size, info.cube[1] + y * size, info.cube[2] + z * size];
+  // A node with children holds points at its spacing: at most one in each cell of the grid
+  // of the node's cube whose step is the spacing (the root's, halved at each level).
+  const grid = Math.round((info.cube[3] - info.cube[0]) / info.spacing);
+  const parent = [0, 1, 2, 3, 4, 5, 6, 7].some((o) =>
+    `${d + 1}-${2 * x + (o & 1)}-${2 * y + (o >> 1 & 1)}-${2 * z + (o >> 2 & 1)}` in nodes);
+  const cells = new Set();
   for (let i = 0; i < node.pointCount; ++i) {
+    const cell = [];
     for (let k = 0; k < 3; ++k) {
       const v = view.getInt32(i * length + 4 * k, true) * header.scale[k] + header.offset[k];
       const slack = header.scale[k];
       if (!(v >= low[k] - slack && v <= low[k] + size + slack))
         fail(`point ${i} of node ${key}: ${'xyz'[k]} ${v} outside ${low[k]} .. ${low[k] + size}`);
+      cell.push(Math.min(grid - 1, Math.max(0, Math.floor((v - low[k]) / size * grid))));
+    }
+    if (parent) {
+      const at = cell.join(' ');
+      if (cells.has(at)) fail(`point ${i} of node ${key} shares its cell ${at} of the spacing with another`);
+      cells.add(at);
     }
     records.push(hex(data.subarray(i * length, (i + 1) * length)));
   }
