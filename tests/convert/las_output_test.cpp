@@ -156,3 +156,25 @@ TEST_F(ConvertLas, ATargetWithoutAnEchoIsOneOfOneAndSynthetic)
     ASSERT_TRUE(std::any_of(csv_.begin(), csv_.end(), [](const csv_point& p) { return p.echo == 4; }));
     expect_records_match(las, 1);
 }
+
+// 107 km from the scanner is the farthest that 0.1 mm in 32 bits holds (half of it, so
+// that the move to the centre cannot overflow): a point beyond refuses the
+// conversion before anything is compressed, and leaves no file.
+TEST_F(ConvertLas, APointBeyondTheCoordinatesRangeIsRefused)
+{
+    tervox_sim::scanner_config c = enclosed_scan();
+    auto far_sphere = std::make_shared<tervox_sim::scene>();
+    far_sphere->add(tervox_sim::sphere_surface{{0, 0, 0}, 110e3, {0.4, 0}});
+    c.custom_scene = far_sphere;
+    c.max_range = 200e3;
+    c.frames = 1;
+    write_scan(c, dir_.file("far.qvs"));
+    for (const char* file : {"far.las", "far.laz"}) {
+        SCOPED_TRACE(file);
+        const auto r = run_convert({"--quiet", dir_.file("far.qvs"), dir_.file(file)});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("does not fit the LAS coordinates of \"" + dir_.file(file) + "\""), std::string::npos)
+            << r.err;
+        EXPECT_EQ(tervox_test::file_names_in(dir_.path()), std::vector<std::string>{"far.qvs"});
+    }
+}

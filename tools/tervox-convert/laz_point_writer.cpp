@@ -1,5 +1,5 @@
 // The LAZ writer: the same records as the LAS writer (las_records.h), in chunks of
-// 50,000 points compressed side by side. A record's coordinates are final only at
+// 50,000 points compressed side by side (chunk_pipeline.h). A record's coordinates are final only at
 // the end (they move to the cloud's centre), so the records wait in a file beside
 // the output until then; at the end they are read back a chunk at a time, each
 // chunk compressed by the next free thread and written in order, and the header,
@@ -10,6 +10,7 @@
 #include "point_writer.h"
 
 #include "conversion_error.h"
+#include "chunk_pipeline.h"
 #include "laz_chunk.h"
 #include "las_records.h"
 #include "little_endian.h"
@@ -17,12 +18,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -94,101 +91,6 @@ private:
     std::FILE* file_ = nullptr;
 };
 
-// Compresses chunks on `threads` threads, handing each to `write` in order.
-// Reading is in order too (one at a time), and at most two chunks a thread are
-// read ahead of the one written.
-class chunk_pipeline {
-public:
-    chunk_pipeline(record_file& records, std::uint64_t points, const std::array<std::int64_t, 3>& shift)
-        : records_(records), points_(points), shift_(shift),
-          chunks_((points + laz::chunk_points - 1) / laz::chunk_points)
-    {}
-
-    template <class Write>
-    void run(unsigned threads, Write write)
-    {
-        const std::size_t window = 2 * std::size_t{threads};
-        std::vector<std::thread> workers;
-        try {
-            for (unsigned t = 0; t < threads && t < chunks_; ++t)
-                workers.emplace_back([this, window] { work(window); });
-            for (std::size_t k = 0; k < chunks_; ++k) {
-                std::vector<std::uint8_t> chunk;
-                {
-                    std::unique_lock lock(mutex_);
-                    changed_.wait(lock, [&] { return done_.count(k) != 0 || failure_; });
-                    if (failure_) std::rethrow_exception(failure_);
-                    chunk = std::move(done_[k]);
-                    done_.erase(k);
-                    written_ = k + 1;
-                }
-                changed_.notify_all();
-                write(chunk, points_in(k));
-            }
-        } catch (...) {
-            stop(std::current_exception());
-            for (std::thread& worker : workers) worker.join();
-            throw;
-        }
-        for (std::thread& worker : workers) worker.join();
-    }
-
-private:
-    std::uint32_t points_in(std::size_t k) const
-    {
-        return static_cast<std::uint32_t>(std::min<std::uint64_t>(laz::chunk_points, points_ - k * laz::chunk_points));
-    }
-
-    void work(std::size_t window)
-    {
-        std::string records;
-        for (;;) {
-            std::size_t k;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return failure_ || next_ >= chunks_ || next_ < written_ + window; });
-                if (failure_ || next_ >= chunks_) return;
-                k = next_++;
-                try {
-                    records_.read(records, points_in(k) * las::record_bytes);
-                } catch (...) {
-                    failure_ = std::current_exception();
-                    changed_.notify_all();
-                    return;
-                }
-            }
-            las::move_records(records.data(), points_in(k), shift_);
-            std::vector<std::uint8_t> chunk =
-                laz::compress_laz_chunk({reinterpret_cast<const std::uint8_t*>(records.data()), records.size()},
-                                        points_in(k), static_cast<std::uint16_t>(las::record_bytes));
-            {
-                std::lock_guard lock(mutex_);
-                done_[k] = std::move(chunk);
-            }
-            changed_.notify_all();
-        }
-    }
-
-    void stop(std::exception_ptr failure)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            if (!failure_) failure_ = std::move(failure);
-        }
-        changed_.notify_all();
-    }
-
-    record_file& records_;
-    std::uint64_t points_;
-    std::array<std::int64_t, 3> shift_;
-    std::size_t chunks_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<std::size_t, std::vector<std::uint8_t>> done_;
-    std::size_t next_ = 0, written_ = 0;
-    std::exception_ptr failure_;
-};
-
 class laz_writer final : public point_writer {
 public:
     laz_writer(output_file& file, writer_layout layout)
@@ -215,14 +117,24 @@ public:
         spill_->write(body_);
         body_.clear();
         spill_->rewind();
+        const std::uint64_t points = records_.points();
+        const std::array<std::int64_t, 3> shift = records_.shift();
+        auto points_in = [&](std::size_t k) {
+            return static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(laz::chunk_points, points - k * laz::chunk_points));
+        };
         std::uint64_t at = start_of_file({}, 0).size();
         std::vector<laz::chunk_entry> table;
-        chunk_pipeline(*spill_, records_.points(), records_.shift())
-            .run(threads_, [&](const std::vector<std::uint8_t>& chunk, std::uint32_t points) {
-                file_.write({reinterpret_cast<const char*>(chunk.data()), chunk.size()});
-                table.push_back({points, static_cast<std::uint32_t>(chunk.size())});
-                at += chunk.size();
-            });
+        laz::compress_chunks(
+            (points + laz::chunk_points - 1) / laz::chunk_points, static_cast<std::uint16_t>(las::record_bytes),
+            threads_,
+            {[&](std::size_t k, std::string& records) { spill_->read(records, points_in(k) * las::record_bytes); },
+             [&](std::size_t k, std::string& records) { las::move_records(records.data(), points_in(k), shift); },
+             [&](std::size_t k, const std::vector<std::uint8_t>& chunk) {
+                 file_.write({reinterpret_cast<const char*>(chunk.data()), chunk.size()});
+                 table.push_back({points_in(k), static_cast<std::uint32_t>(chunk.size())});
+                 at += chunk.size();
+             }});
         spill_.reset();
         file_.write(as_text(laz::laz_chunk_table(table, false)));
         file_.overwrite_start(start_of_file(records_.header(), at));

@@ -1,4 +1,4 @@
-"""python -m tervox.batch IN... --out DIR --format las|ply|pcd|csv [--scheduler ADDRESS] [--workers N]:
+"""python -m tervox.batch IN... --out DIR --format las|laz|ply|pcd|csv [--scheduler ADDRESS] [--workers N]:
 converts many recordings at once on Dask, each by the tervox-convert tool as a task of its own.
 
 Without --scheduler the tasks run on a LocalCluster of this machine; with it, on the
