@@ -181,6 +181,12 @@ public:
         input.path = points_file_.temporary_path();
         input.from = read_at<std::uint32_t>(las_start, point_data_offset_at);
         input.count = count;
+        // The LAS file goes once the octree has read it through, so that it and the temporary files of
+        // the octree do not take up the disk together.
+        input.read_through = [this] {
+            std::error_code ignored;
+            std::filesystem::remove(points_file_.temporary_path(), ignored);
+        };
         input.layout.record_length = read_at<std::uint16_t>(las_start, record_length_at);
         double low[3], high[3];
         for (std::size_t k = 0; k < 3; ++k) {

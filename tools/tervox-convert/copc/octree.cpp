@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tervox_convert::copc {
@@ -134,6 +135,7 @@ public:
                     fail("read", output_);
                 }
             }
+            done_with_input();
             in_memory(key);
             return;
         }
@@ -158,6 +160,7 @@ public:
             kept.append(record, length);
             ++kept_count;
         });
+        done_with_input();
         for (const std::size_t cell : cells) release(cell);
         std::vector<std::size_t>().swap(cells);
         sink_(key, kept.data(), kept_count);
@@ -171,7 +174,15 @@ public:
         }
     }
 
+    std::function<void()> read_through;
+
 private:
+    // The first file read through is the input; the children's files go by themselves.
+    void done_with_input()
+    {
+        if (read_through) std::exchange(read_through, nullptr)();
+    }
+
     position position_of(const char* record) const
     {
         constexpr double steps = static_cast<double>(std::uint32_t{1} << position_bits);
@@ -308,10 +319,15 @@ void build_octree(const octree_input& input, const cube& space, const octree_lim
 {
     std::FILE* file = std::fopen(input.path.c_str(), "rb");
     if (!file) fail("open", output);
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
     errno = 0;
     if (std::fseek(file, static_cast<long>(input.from), SEEK_SET) != 0) fail("read", output);
     builder b(space, limits, input.layout, spill_base, output, sink);
+    // Closed once read through, so that removing it gives its room back.
+    b.read_through = [&] {
+        closer.reset();
+        if (input.read_through) input.read_through();
+    };
     b.from_file({}, file, input.count);
 }
 

@@ -60,6 +60,8 @@ struct octree_input {
     std::uint64_t from = 0; // the first record's byte
     std::uint64_t count = 0;
     record_layout layout;
+    // Called once every record has been read from the file, which is not needed then.
+    std::function<void()> read_through;
 };
 
 // Places every record of the input into a node. Temporary files are named after
