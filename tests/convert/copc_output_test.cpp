@@ -136,6 +136,9 @@ protected:
 
     static std::string skip_reason()
     {
+#if defined(_WIN32)
+        return "the reader is Debian's nodejs, which a Windows program does not start";
+#endif
         return "npm's copc and laz-perf or Debian's nodejs are missing: install nodejs and run npm install --prefix "
                "build/test-readers copc@0.0.8 laz-perf@0.0.7 (.ci/run does)";
     }
