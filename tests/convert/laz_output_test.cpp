@@ -6,6 +6,7 @@
 
 #include "convert_process.h"
 #include "external_program.h"
+#include "chunk_pipeline.h"
 #include "laz_chunk.h"
 #include "simulated_scans.h"
 #include "support/temp_dir.h"
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -253,4 +255,37 @@ TEST(LazRecord, DescribesThePoint14AndByte14ItemsAndTheChunkSize)
     EXPECT_EQ(no_bytes.size(), 34u + 6);
     EXPECT_EQ(std::vector<std::uint8_t>(no_bytes.begin() + 12, no_bytes.begin() + 16),
               (std::vector<std::uint8_t>{0x50, 0xC3, 0, 0}));
+}
+
+// A step that fails, on the calling thread or on a compressing one, stops the others
+// and comes back to the caller; what went out before is the first chunks in order,
+// none from the failing one on.
+TEST(LazChunkPipeline, AFailingStepStopsTheThreadsAndIsThrownAgain)
+{
+    const std::vector<std::uint8_t> records = random_records(200, 50, 9);
+    for (const char* step : {"read", "prepare", "write"}) {
+        for (const unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(testing::Message() << step << ", " << threads << " threads");
+            auto fail_at = [&](const char* here, std::size_t k) {
+                if (k == 6 && std::strcmp(step, here) == 0) throw std::runtime_error(step);
+            };
+            std::vector<std::size_t> written;
+            tervox_convert::laz::chunk_steps steps{
+                [&](std::size_t k, std::string& chunk) {
+                    fail_at("read", k);
+                    chunk.assign(reinterpret_cast<const char*>(records.data()) + (k % 20) * 500, 500);
+                },
+                [&](std::size_t k, std::string&) { fail_at("prepare", k); },
+                [&](std::size_t k, const std::vector<std::uint8_t>&) {
+                    fail_at("write", k);
+                    written.push_back(k);
+                }};
+            EXPECT_THROW(tervox_convert::laz::compress_chunks(100, 50, threads, steps), std::runtime_error);
+            ASSERT_LE(written.size(), 6u);
+            for (std::size_t i = 0; i < written.size(); ++i) EXPECT_EQ(written[i], i);
+            if (std::strcmp(step, "write") == 0) {
+                EXPECT_EQ(written.size(), 6u);
+            }
+        }
+    }
 }

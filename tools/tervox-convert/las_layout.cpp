@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <stdexcept>
 
 namespace tervox_convert::las {
 
@@ -104,6 +105,10 @@ std::size_t bytes_of(const std::vector<variable_length_record>& records)
 
 void record(byte_writer& out, const variable_length_record& r)
 {
+    // The record's length is a 16-bit field: more goes in an extended record after the points.
+    if (r.payload.size() > 0xFFFF)
+        throw std::length_error("the LAS record \"" + r.description + "\" of " + std::to_string(r.payload.size()) +
+                                " bytes is longer than a variable length record can be (65535)");
     out.number(std::uint16_t{0});
     out.text(r.user_id.c_str(), 16);
     out.number(r.record_id);

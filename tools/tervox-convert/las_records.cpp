@@ -68,15 +68,17 @@ void record_maker::finish(std::string& out)
     for (auto& [job, shot] : shots_) complete(shot, out);
 }
 
+double record_maker::centre(int k) const
+{
+    // The centre in whole metres, which the header's double holds exactly.
+    return std::round(static_cast<double>(low_[k] + high_[k]) / 2 * scale);
+}
+
 std::array<std::int64_t, 3> record_maker::shift() const
 {
     std::array<std::int64_t, 3> shift{0, 0, 0};
     if (points_ == 0) return shift;
-    for (int k = 0; k < 3; ++k) {
-        // The centre in whole metres, which the header's double holds exactly.
-        const double centre = std::round(static_cast<double>(low_[k] + high_[k]) / 2 * scale);
-        shift[static_cast<std::size_t>(k)] = static_cast<std::int64_t>(centre) * 10000;
-    }
+    for (int k = 0; k < 3; ++k) shift[static_cast<std::size_t>(k)] = static_cast<std::int64_t>(centre(k)) * 10000;
     return shift;
 }
 
@@ -89,10 +91,9 @@ header_values record_maker::header() const
     const std::array<std::int64_t, 3> move = shift();
     for (int k = 0; k < 3; ++k) {
         const std::int64_t s = move[static_cast<std::size_t>(k)];
-        const double centre = static_cast<double>(s / 10000) + 0.0; // + 0.0: no -0
-        header.offset[k] = centre;
-        header.low[k] = static_cast<double>(low_[k] - s) * scale + centre;
-        header.high[k] = static_cast<double>(high_[k] - s) * scale + centre;
+        header.offset[k] = centre(k) + 0.0; // + 0.0: no -0
+        header.low[k] = static_cast<double>(low_[k] - s) * scale + header.offset[k];
+        header.high[k] = static_cast<double>(high_[k] - s) * scale + header.offset[k];
     }
     return header;
 }

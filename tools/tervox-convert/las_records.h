@@ -31,6 +31,7 @@ public:
     std::array<std::int64_t, 3> shift() const;
 
 private:
+    double centre(int k) const;
     std::int32_t scaled(double metres, int k);
     std::string record_of(const point_batch& batch, std::uint32_t i, std::uint64_t frame);
     void complete(std::string& shot, std::string& out);

@@ -121,7 +121,7 @@ public:
         const std::array<std::int64_t, 3> shift = records_.shift();
         auto points_in = [&](std::size_t k) {
             return static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(laz::chunk_points, points - k * laz::chunk_points));
+                std::min<std::uint64_t>(laz::chunk_points, points - std::uint64_t{k} * laz::chunk_points));
         };
         std::uint64_t at = start_of_file({}, 0).size();
         std::vector<laz::chunk_entry> table;
