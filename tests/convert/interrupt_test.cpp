@@ -54,9 +54,10 @@ TEST(ConvertInterrupt, ASignalRemovesThePartialFiles)
     tervox_sim::scanner_config c = enclosed_scan();
     c.waveforms = true;
     const std::string stream = tervox_sim::simulate_to_string(c);
-    // The output, the waveform file and its index; LAZ also keeps its records beside its output.
+    // The output, the waveform file and its index; LAZ and COPC also keep their records beside
+    // their output.
     const std::pair<int, std::pair<const char*, std::size_t>> cases[] = {
-        {SIGINT, {"out.ply", 3}}, {SIGTERM, {"out.ply", 3}}, {SIGINT, {"out.laz", 4}}};
+        {SIGINT, {"out.ply", 3}}, {SIGTERM, {"out.ply", 3}}, {SIGINT, {"out.laz", 4}}, {SIGTERM, {"out.copc.laz", 4}}};
     for (const auto& [signal, output] : cases) {
         const auto& [name, partial_files] = output;
         SCOPED_TRACE(testing::Message() << signal << " " << name);

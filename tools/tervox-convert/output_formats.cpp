@@ -36,6 +36,12 @@ const std::vector<output_format>& output_formats()
          "the same LAS 1.4 records compressed as LAZ, in chunks of 50,000\n"
          "points compressed side by side (--threads); --scale, --crs",
          true},
+        {"copc", ".copc.laz", make_copc_writer, true,
+         "cloud-optimised LAZ 1.4 (COPC 1.0): the LAS records in an octree, one\n"
+         "LAZ chunk a node, coarse points in the upper nodes, with the hierarchy\n"
+         "of the nodes; built through temporary files beside the output; --scale,\n"
+         "--crs",
+         true},
     };
     return formats;
 }
@@ -60,14 +66,20 @@ const output_format* format_named(std::string_view name)
 
 const output_format* format_of_extension(const std::string& path)
 {
-    const std::string extension = lower_case(tessel::utf8_text(tessel::utf8_path_or_empty(path).extension()));
-    if (extension.empty()) return nullptr;
+    // The longest extension that the name ends in: ".copc.laz" before ".laz".
+    const std::string name = lower_case(tessel::utf8_text(tessel::utf8_path_or_empty(path).filename()));
+    const output_format* found = nullptr;
+    std::size_t found_length = 0;
     for (const output_format& f : output_formats()) {
         std::istringstream words(f.extensions);
         for (std::string word; words >> word;)
-            if (word == extension) return &f;
+            if (name.size() > word.size() && word.size() > found_length &&
+                name.compare(name.size() - word.size(), word.size(), word) == 0) {
+                found = &f;
+                found_length = word.size();
+            }
     }
-    return nullptr;
+    return found;
 }
 
 std::string format_names()

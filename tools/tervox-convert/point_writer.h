@@ -27,6 +27,7 @@ public:
 struct writer_layout {
     bool job_column = false; // the job number of every point (streams of several jobs)
     las::settings las; // the LAS version, coordinate resolution and system
+    bool progress = false; // a writer that works on after the last point shows a progress line
     unsigned threads = 0; // a writer that compresses: threads at a time (0: the machine's cores)
 };
 
@@ -44,6 +45,7 @@ std::unique_ptr<point_writer> make_ply_writer(output_file& file, writer_layout l
 std::unique_ptr<point_writer> make_pcd_writer(output_file& file, writer_layout layout);
 std::unique_ptr<point_writer> make_pcd_ascii_writer(output_file& file, writer_layout layout);
 std::unique_ptr<point_writer> make_las_writer(output_file& file, writer_layout layout);
+std::unique_ptr<point_writer> make_copc_writer(output_file& file, writer_layout layout);
 std::unique_ptr<point_writer> make_laz_writer(output_file& file, writer_layout layout);
 
 } // namespace tervox_convert

@@ -9,7 +9,7 @@ __all__ = ["FORMATS", "Recording", "absolute_path", "file_path", "is_uri", "reco
 
 # The formats a batch writes, by their tervox-convert name; each has a column for the
 # job, so a recording of several jobs is still one file.
-FORMATS = {"las": ".las", "laz": ".laz", "ply": ".ply", "pcd": ".pcd", "csv": ".csv"}
+FORMATS = {"las": ".las", "laz": ".laz", "copc": ".copc.laz", "ply": ".ply", "pcd": ".pcd", "csv": ".csv"}
 
 _URI = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*://")
 _UNSAFE = re.compile(r"[^A-Za-z0-9._-]+")
