@@ -141,6 +141,8 @@ void check_las_options(const convert_options& o, const given& g)
     if (o.las.minor_version == 2 && !o.las.crs_wkt.empty())
         throw usage_error("--crs needs LAS 1.4: LAS 1.2 keeps a coordinate system as GeoTIFF keys, which are not "
                           "written");
+    if (o.las.minor_version == 2 && std::string_view(o.format->name) == "laz")
+        throw usage_error("--las-version 1.2 is for LAS output: LAZ holds the LAS 1.4 records (record format 6)");
 }
 
 tervox_tools::option_table option_table_of(convert_options& o, given& g)
@@ -182,6 +184,10 @@ tervox_tools::option_table option_table_of(convert_options& o, given& g)
          [&](std::string_view) { o.sync_to_pps = true; }},
         {"--batch", "N", "points handed to the writer at a time, 1 to 10000000\n(default 10000)",
          [&](std::string_view v) { o.batch = static_cast<std::uint32_t>(parse_count("--batch", v, 1, 10000000)); }},
+        {"--threads", "N",
+         "LAZ: chunks compressed side by side, 1 to 256 (default: the\nmachine's cores); the file is the same for any "
+         "N",
+         [&](std::string_view v) { o.threads = static_cast<unsigned>(parse_count("--threads", v, 1, 256)); }},
         tervox_tools::frames_option(o.frames),
         tervox_tools::job_option(o.job),
         {"--split-jobs", nullptr,

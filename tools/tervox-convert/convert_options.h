@@ -23,6 +23,7 @@ struct convert_options {
     const output_format* format = nullptr;
     bool sync_to_pps = false;
     std::uint32_t batch = 10000;
+    unsigned threads = 0; // compressing writers: threads at a time (0: the machine's cores)
     frame_range frames;
     std::optional<std::string> job; // read this job of a multiplexed stream through the job stream
     bool split_jobs = false; // a stream of several jobs: one file a job

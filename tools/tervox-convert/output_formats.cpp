@@ -62,12 +62,18 @@ const output_format* format_named(std::string_view name)
 
 const output_format* format_of_extension(const std::string& path)
 {
-    const std::string extension = lower_case(tessel::utf8_text(tessel::utf8_path_or_empty(path).extension()));
-    if (extension.empty()) return nullptr;
+    // The longest extension that the name ends in: ".copc.laz" before ".laz".
+    const std::string name = lower_case(tessel::utf8_text(tessel::utf8_path_or_empty(path).filename()));
+    const output_format* found = nullptr;
+    std::size_t found_length = 0;
     for (const output_format& f : output_formats())
         for (const std::string& word : words_of(f.extensions))
-            if (word == extension) return &f;
-    return nullptr;
+            if (name.size() > word.size() && word.size() > found_length &&
+                name.compare(name.size() - word.size(), word.size(), word) == 0) {
+                found = &f;
+                found_length = word.size();
+            }
+    return found;
 }
 
 std::string format_names()
