@@ -9,27 +9,6 @@
 
 namespace tessel {
 
-namespace {
-
-// Adds a sign-extended difference to a state field, wrapping at the field's width.
-template <class Field>
-Field wrapping_add(Field value, std::int64_t difference)
-{
-    return static_cast<Field>(value + static_cast<Field>(difference));
-}
-
-// A shots element with this time delta ends the frame.
-constexpr int end_of_shots = -2;
-
-// The first shot of a frame moves by the frame's steps alone.
-struct no_delta {
-    int systime_delta() const { return 0; }
-    int line_delta() const { return 0; }
-    int frame_delta() const { return 0; }
-};
-
-} // namespace
-
 compressed_packets::compressed_packets() = default;
 
 void compressed_packets::on_packed_key_laser_shot_2angles(const packed_key_laser_shot_2angles& packet)
@@ -37,9 +16,7 @@ void compressed_packets::on_packed_key_laser_shot_2angles(const packed_key_laser
     require_kind(shot_kind::plain);
     try_older_versions = false;
     if (passes_shot(true)) return;
-    systime_ = packet.systime();
-    line_angle_ = packet.line_angle();
-    frame_angle_ = packet.frame_angle();
+    shot_ = {packet.systime(), packet.line_angle(), packet.frame_angle()};
     queue_shot(packet.echo_count());
     deliver();
     try_older_versions = false;
@@ -51,9 +28,7 @@ void compressed_packets::on_packed_key_laser_shot_2angles_rad(const packed_key_l
     require_kind(shot_kind::with_radiation);
     try_older_versions = false;
     if (passes_shot(true)) return;
-    systime_ = packet.systime();
-    line_angle_ = packet.line_angle();
-    frame_angle_ = packet.frame_angle();
+    shot_ = {packet.systime(), packet.line_angle(), packet.frame_angle()};
     radiation_ = packet.radiation();
     queue_radiation_shot(packet.echo_count());
     deliver();
@@ -107,11 +82,8 @@ void compressed_packets::on_packed_frame_echo(const packed_frame_echo& packet)
     const auto echoes = packet.echoes();
     for (std::size_t k = 0; k < echoes.size(); ++k) {
         const auto e = echoes[k];
-        echo_.range = wrapping_add(echo_.range, e.range_delta());
-        echo_.amplitude = wrapping_add(echo_.amplitude, e.amplitude_delta());
-        echo_.reflectance = wrapping_add(echo_.reflectance, e.reflectance_delta());
-        echo_.echo_flags = e.echo_flags();
-        echo_.deviation = wrapping_add(echo_.deviation, e.deviation_delta());
+        echo_ = packed::advanced(
+            echo_, {e.range_delta(), e.amplitude_delta(), e.reflectance_delta(), e.deviation_delta()}, e.echo_flags());
         queue_echo();
     }
     deliver();
@@ -191,37 +163,27 @@ void compressed_packets::require_kind(shot_kind required)
 template <class Frame>
 void compressed_packets::expand_frame(const Frame& packet, void (compressed_packets::*queue)(std::uint32_t))
 {
-    const std::uint32_t systime_step = packet.systime_step();
-    const std::int32_t line_step = packet.line_step();
-    const std::int32_t frame_step = packet.frame_step();
-    advance_shot(systime_step, line_step, frame_step, no_delta{});
+    // The first shot moves by the frame's steps alone.
+    const packed::shot_move step{packet.systime_step(), packet.line_step(), packet.frame_step()};
+    shot_ = packed::advanced(shot_, step);
     (this->*queue)(packet.first_echo_count());
     const auto shots = packet.shots();
     for (std::size_t k = 0; k < shots.size(); ++k) {
         const auto shot = shots[k];
-        if (shot.systime_delta() == end_of_shots) break;
-        advance_shot(systime_step, line_step, frame_step, shot);
+        if (shot.systime_delta() == packed::end_of_shots) break;
+        shot_ = packed::advanced(shot_, step, {shot.systime_delta(), shot.line_delta(), shot.frame_delta()});
         (this->*queue)(shot.echo_count());
     }
 }
 
-template <class Element>
-void compressed_packets::advance_shot(std::uint32_t systime_step, std::int32_t line_step, std::int32_t frame_step,
-                                      const Element& shot)
-{
-    systime_ = wrapping_add(systime_, std::int64_t{systime_step} + shot.systime_delta());
-    line_angle_ = wrapping_add(line_angle_, std::int64_t{line_step} + shot.line_delta());
-    frame_angle_ = wrapping_add(frame_angle_, std::int64_t{frame_step} + shot.frame_delta());
-}
-
 void compressed_packets::queue_shot(std::uint32_t echo_count)
 {
-    shots_.push({systime_, line_angle_, frame_angle_, echo_count});
+    shots_.push({shot_.systime, shot_.line_angle, shot_.frame_angle, echo_count});
 }
 
 void compressed_packets::queue_radiation_shot(std::uint32_t echo_count)
 {
-    radiation_shots_.push({systime_, line_angle_, frame_angle_, radiation_, echo_count});
+    radiation_shots_.push({shot_.systime, shot_.line_angle, shot_.frame_angle, radiation_, echo_count});
 }
 
 // Echoes may come before the shots that own them, but not more than several of

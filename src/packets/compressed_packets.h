@@ -8,6 +8,7 @@
 // packed and plain streams alike.
 
 #include "packets/basic_packets.h"
+#include "packets/packed_steps.h"
 #include "packets/plain_shot_run.h"
 #include "packets/ring_queue.h"
 
@@ -90,13 +91,7 @@ private:
         std::uint16_t radiation;
         std::uint32_t echo_count;
     };
-    struct echo_record {
-        std::uint32_t range;
-        std::uint16_t amplitude;
-        std::uint16_t reflectance;
-        std::uint16_t echo_flags;
-        std::uint16_t deviation;
-    };
+    using echo_record = packed::echo_state;
 
     // Throws unless the stream's shot kind is `required` (or not yet set, then sets it).
     void require_kind(shot_kind required);
@@ -104,9 +99,6 @@ private:
     // up to the end element.
     template <class Frame>
     void expand_frame(const Frame& packet, void (compressed_packets::*queue)(std::uint32_t));
-    // The next shot of a frame: every value moves by the frame's step plus the shot's delta.
-    template <class Element>
-    void advance_shot(std::uint32_t systime_step, std::int32_t line_step, std::int32_t frame_step, const Element& shot);
     void queue_shot(std::uint32_t echo_count);
     void queue_radiation_shot(std::uint32_t echo_count);
     void queue_echo();
@@ -147,9 +139,7 @@ private:
     std::size_t leftover_echoes_ = 0;
 
     // The last decoded shot and echo; all arithmetic on them wraps at their widths.
-    std::uint32_t systime_ = 0;
-    std::uint32_t line_angle_ = 0;
-    std::uint32_t frame_angle_ = 0;
+    packed::shot_state shot_;
     std::uint16_t radiation_ = 0;
     echo_record echo_ = {};
 

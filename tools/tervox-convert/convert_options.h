@@ -40,6 +40,7 @@ struct convert_options {
     tervox_tools::progress_choice progress; // --quiet turns the line off too
     bool help = false;
     bool version = false;
+    bool list_formats = false; // --list-formats: print the formats and stop
 };
 
 // Throws tervox_tools::usage_error for a bad command line.

@@ -1,6 +1,7 @@
 // The LAS writer: the records (las_records.h) as they come, then at the end moved to
 // the centre in place and the header written again over the first.
 
+#include "output_formats.h"
 #include "point_writer.h"
 
 #include "conversion_error.h"
@@ -57,5 +58,17 @@ std::unique_ptr<point_writer> make_las_writer(output_file& file, writer_layout l
 {
     return std::make_unique<las_writer>(file, layout);
 }
+
+namespace {
+
+const format_registration las_format({60, "las", ".las", make_las_writer, "the point source ID",
+                                      "LAS 1.4, point data record format 6: coordinates to 0.1 mm, intensity\n"
+                                      "from amplitude, returns from the echoes, GPS time, facet as scanner\n"
+                                      "channel, job as point source ID, and the attributes and frame as Extra\n"
+                                      "Bytes (the README's table gives the mapping); --las-version 1.2 for\n"
+                                      "record format 1, --scale, --crs",
+                                      true});
+
+} // namespace
 
 } // namespace tervox_convert

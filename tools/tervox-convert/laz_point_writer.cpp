@@ -7,6 +7,7 @@
 // first. The chunks do not depend on each other or on the threads: the file is the
 // same for any number of threads.
 
+#include "output_formats.h"
 #include "point_writer.h"
 
 #include "conversion_error.h"
@@ -170,5 +171,14 @@ std::unique_ptr<point_writer> make_laz_writer(output_file& file, writer_layout l
 {
     return std::make_unique<laz_writer>(file, layout);
 }
+
+namespace {
+
+const format_registration laz_format({70, "laz", ".laz", make_laz_writer, "the point source ID",
+                                      "the same LAS 1.4 records compressed as LAZ, in chunks of 50,000\n"
+                                      "points compressed side by side (--threads); --scale, --crs",
+                                      true});
+
+} // namespace
 
 } // namespace tervox_convert

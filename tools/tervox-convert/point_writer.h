@@ -39,13 +39,8 @@ inline unsigned echo_position_of(std::uint16_t flags)
 }
 inline unsigned facet_of(std::uint16_t flags) { return (flags & TERVOX_FLAG_FACET) >> TERVOX_FLAG_FACET_SHIFT; }
 
-std::unique_ptr<point_writer> make_csv_writer(output_file& file, writer_layout layout);
-std::unique_ptr<point_writer> make_xyz_writer(output_file& file, writer_layout layout);
-std::unique_ptr<point_writer> make_ply_writer(output_file& file, writer_layout layout);
-std::unique_ptr<point_writer> make_pcd_writer(output_file& file, writer_layout layout);
-std::unique_ptr<point_writer> make_pcd_ascii_writer(output_file& file, writer_layout layout);
+// The LAS writer, through which the COPC writer writes its points. The other writers
+// are reached through their rows (output_formats.h) only.
 std::unique_ptr<point_writer> make_las_writer(output_file& file, writer_layout layout);
-std::unique_ptr<point_writer> make_copc_writer(output_file& file, writer_layout layout);
-std::unique_ptr<point_writer> make_laz_writer(output_file& file, writer_layout layout);
 
 } // namespace tervox_convert

@@ -16,6 +16,7 @@
 // order the octree gives them: the file is the same for any number of threads.
 
 #include "../little_endian.h"
+#include "../output_formats.h"
 #include "../point_writer.h"
 #include "hierarchy.h"
 #include "laz_chunks.h"
@@ -358,5 +359,16 @@ std::unique_ptr<point_writer> make_copc_writer(output_file& file, writer_layout 
 {
     return std::make_unique<copc_writer>(file, layout);
 }
+
+namespace {
+
+const format_registration copc_format({80, "copc", ".copc.laz", make_copc_writer, "the point source ID",
+                                       "cloud-optimised LAZ 1.4 (COPC 1.0): the LAS records in an octree, one\n"
+                                       "LAZ chunk a node, coarse points in the upper nodes, with the hierarchy\n"
+                                       "of the nodes; built through temporary files beside the output; --scale,\n"
+                                       "--crs",
+                                       true});
+
+} // namespace
 
 } // namespace tervox_convert
