@@ -70,3 +70,6 @@ if(WIN32)
   set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
   include(CPack)
 endif()
+
+# The Python package, into the prefix's site-packages.
+include(${CMAKE_CURRENT_LIST_DIR}/python_package.cmake)

@@ -7,6 +7,7 @@
 // UDP allows. The receiver puts the stream preamble in front by itself.
 
 #include "fuzz_support.h"
+#include "wire/network_defaults.h"
 
 #include <utility> // Boost 1.74's Asio headers use std::exchange without including it.
 
@@ -22,7 +23,7 @@ using boost::asio::ip::udp;
 
 namespace {
 
-constexpr std::size_t largest_datagram = 65507;
+constexpr std::size_t largest_datagram = tessel::largest_udp_payload;
 
 std::vector<std::string_view> datagrams_from(input_cursor& input)
 {

@@ -1,12 +1,14 @@
 #include "simulator/multiplex_stream.h"
 
+#include "wire/chunk_header.h"
+
 #include <algorithm>
 #include <stdexcept>
 
 namespace tervox_sim {
 namespace {
 
-constexpr std::size_t max_chunk_payload = 0xFFFF;
+constexpr std::size_t max_chunk_payload = tessel::largest_chunk_payload;
 constexpr std::size_t output_block = 1 << 16;
 
 std::size_t checked_chunk_size(std::size_t n)
@@ -82,10 +84,8 @@ void multiplex_stream::finish()
 
 void multiplex_stream::emit_chunk(std::uint16_t chunk_id, std::string_view payload)
 {
-    const std::size_t n = payload.size();
-    const char header[4] = {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8), static_cast<char>(chunk_id & 0xFF),
-                            static_cast<char>(chunk_id >> 8)};
-    output_.append(header, 4).append(payload);
+    const auto header = tessel::chunk_header_bytes({static_cast<std::uint16_t>(payload.size()), chunk_id});
+    output_.append(header.data(), header.size()).append(payload);
     emit_output_if_full();
 }
 

@@ -1,5 +1,6 @@
 #include "simulator/packed_writer.h"
 
+#include "packets/packed_steps.h"
 #include "packets/packet_views.h"
 
 #include <array>
@@ -10,51 +11,30 @@ namespace {
 
 namespace type = tessel::type;
 
-struct shot_step {
-    std::int64_t systime, line, frame;
-};
+using tessel::packed::echo_move;
+using shot_step = tessel::packed::shot_move;
 
-// Differences as the expander's 32-bit wrapping state sees them.
+// The values as the expander's wrapping state holds them.
+tessel::packed::shot_state state_of(const shot_record& s) { return {s.systime, s.line_count, s.frame_count}; }
+tessel::packed::echo_state state_of(const echo_record& e)
+{
+    return {static_cast<std::uint32_t>(e.range), e.amplitude, static_cast<std::uint16_t>(e.reflectance), e.echo_flags,
+            static_cast<std::uint16_t>(e.deviation)};
+}
+
 shot_step difference(const shot_record& to, const shot_record& from)
 {
-    return {static_cast<std::uint32_t>(to.systime - from.systime),
-            static_cast<std::int32_t>(to.line_count - from.line_count),
-            static_cast<std::int32_t>(to.frame_count - from.frame_count)};
+    return tessel::packed::difference(state_of(to), state_of(from));
 }
-
-bool in(std::int64_t v, std::int64_t low, std::int64_t high) { return v >= low && v <= high; }
-
-bool fits_step(const shot_step& d)
+echo_move difference(const echo_record& to, const echo_record& from)
 {
-    return in(d.systime, 0, 255) && in(d.line, -32768, 32767) && in(d.frame, -32768, 32767);
+    return tessel::packed::difference(state_of(to), state_of(from));
 }
 
-// Per-shot corrections: systime_delta -1 to 1 (-2 ends the sequence), line and frame 5 bits.
-bool fits_delta(const shot_step& d, const shot_step& step)
-{
-    return in(d.systime - step.systime, -1, 1) && in(d.line - step.line, -16, 15) && in(d.frame - step.frame, -16, 15);
-}
-
-std::int32_t wrap16(int to, int from) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(to - from)); }
-
-struct echo_delta {
-    std::int64_t range;
-    std::int32_t amplitude, reflectance, deviation;
-};
-
-echo_delta difference(const echo_record& to, const echo_record& from)
-{
-    return {static_cast<std::int32_t>(static_cast<std::uint32_t>(to.range) - static_cast<std::uint32_t>(from.range)),
-            wrap16(to.amplitude, from.amplitude),
-            wrap16(static_cast<std::uint16_t>(to.reflectance), static_cast<std::uint16_t>(from.reflectance)),
-            wrap16(static_cast<std::uint16_t>(to.deviation), static_cast<std::uint16_t>(from.deviation))};
-}
-
-bool fits(const echo_delta& d, const echo_record& e)
-{
-    return in(d.range, -(1 << 22), (1 << 22) - 1) && in(d.amplitude, -8192, 8191) && in(d.reflectance, -8192, 8191) &&
-           in(d.deviation, -256, 255) && e.echo_flags <= 15;
-}
+using tessel::packed::fits_delta;
+using tessel::packed::fits_step;
+bool fits(const echo_move& d, const echo_record& e) { return tessel::packed::fits(d, e.echo_flags); }
+bool fits_echo_count(const shot_record& s) { return s.echo_count <= tessel::packed::largest_echo_count; }
 
 } // namespace
 
@@ -66,7 +46,7 @@ void packed_writer::write_shots(std::span<const shot_record> shots)
 {
     std::size_t i = 0;
     while (i < shots.size()) {
-        if (!have_shot_ || key_shot_next_ || !fits_step(difference(shots[i], shot_)) || shots[i].echo_count > 15) {
+        if (!have_shot_ || key_shot_next_ || !fits_step(difference(shots[i], shot_)) || !fits_echo_count(shots[i])) {
             key_shot_next_ = false;
             write_key_shot(shots[i]);
             ++i;
@@ -106,7 +86,7 @@ std::size_t packed_writer::write_frame_shots(std::span<const shot_record> shots)
     shot_record last = shots[0];
     while (n < shots.size() && n < max_frame_shots) {
         const shot_record& s = shots[n];
-        if (!fits_delta(difference(s, last), step) || s.echo_count > 15) break;
+        if (!fits_delta(difference(s, last), step) || !fits_echo_count(s)) break;
         if (with_radiation_ && s.radiation != shots[0].radiation) break;
         last = s;
         ++n;
@@ -143,7 +123,7 @@ std::size_t packed_writer::write_frame_shots(std::span<const shot_record> shots)
         // word, which holds an element with systime_delta -2: the end of the shots.
         const std::size_t words = (48 + 16 * elements + 31) / 32;
         tessel::packed_frame_laser_shot_2angles v(body.data(), body.data() + words);
-        if (fill(v) > elements) v.shots()[elements].set_systime_delta(-2);
+        if (fill(v) > elements) v.shots()[elements].set_systime_delta(tessel::packed::end_of_shots);
         headers_.write(out_, type::packed_frame_laser_shot_2angles, std::span<const word>(body.data(), words));
     }
     shot_ = last;
@@ -190,7 +170,7 @@ void packed_writer::write_frame_echoes(std::span<const echo_record> echoes)
     tessel::packed_frame_echo v(body.data(), body.data() + words);
     const auto seq = v.echoes();
     for (std::size_t k = 0; k < echoes.size(); ++k) {
-        const echo_delta d = difference(echoes[k], echo_);
+        const echo_move d = difference(echoes[k], echo_);
         const auto e = seq[k];
         e.set_range_delta(static_cast<std::int32_t>(d.range));
         e.set_amplitude_delta(static_cast<std::int16_t>(d.amplitude));

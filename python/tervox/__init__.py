@@ -14,9 +14,12 @@ Reads return numpy arrays when numpy can be imported, array.array and lists othe
 from . import flags
 from ._errors import TervoxError
 from ._library import LibraryNotFoundError, load_library
+from ._package import package_version
 from ._version import library_info, library_version
 from .point_batch import PointBatch, numpy_available
 from .streams import FullwaveStream, JobStream, PointStream, announced_jobs
+
+__version__ = package_version()
 
 __all__ = [
     "TervoxError", "LibraryNotFoundError", "load_library", "library_version", "library_info",

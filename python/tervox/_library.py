@@ -7,6 +7,8 @@ import sys
 import threading
 from pathlib import Path
 
+from ._package import installed_library
+
 __all__ = ["LibraryNotFoundError", "PointAttributes", "load_library", "library"]
 
 if sys.platform.startswith("win") or sys.platform == "cygwin":
@@ -100,6 +102,11 @@ def _load_named(path, source):
 
 def _search():
     tried = []
+    installed = installed_library()
+    if installed:
+        if Path(installed).is_file():
+            return _load_named(installed, "the library the package was installed with")
+        tried.append(f"{installed} (installed with the package)")
     for candidate in _package_candidates():
         if candidate.is_file():
             return _load_named(candidate, "found beside the package")
@@ -122,8 +129,9 @@ _loaded = None
 def load_library(path=None):
     """Loads the shared library and makes it the one the streams use.
 
-    Looked for in this order: `path`, the file named by TERVOX_LIBRARY, beside the
-    package and in the source tree's build folders, then through the system loader.
+    Looked for in this order: `path`, the file named by TERVOX_LIBRARY, the library the
+    package was installed with (pip or cmake --install), beside the package and in the
+    source tree's build folders, then through the system loader.
     Raises LibraryNotFoundError (an ImportError) when none loads; a failed explicit
     path or TERVOX_LIBRARY is an error of its own, not a reason to look elsewhere.
     """

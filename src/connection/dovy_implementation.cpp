@@ -8,6 +8,8 @@
 #include "connection/network_error.h"
 #include "connection/printable_bytes.h"
 #include "connection/uri.h"
+#include "connection/uri_parameters.h"
+#include "wire/network_defaults.h"
 #include "wire/stream_preamble.h"
 
 #include <boost/asio/post.hpp>
@@ -22,25 +24,45 @@ namespace {
 
 // Kernel queue asked for: a few MiB hold about a second of a fast scanner.
 constexpr int wanted_receive_queue = 8 * 1024 * 1024;
-// Every UDP payload fits a slot (65507 bytes over IPv4, 65527 over IPv6), so no
-// datagram is ever cut or refused for its size.
+// Every UDP payload fits a slot (largest_udp_payload over IPv4, 20 bytes more over
+// IPv6), so no datagram is ever cut or refused for its size.
 constexpr std::size_t datagram_slot = 65536;
+static_assert(datagram_slot >= largest_udp_payload + 20);
 // Datagrams taken from the socket at once.
 constexpr std::size_t batch_slots = 64;
 
+constexpr uri_parameter dovy_parameter_rows[] = {
+    {"sender", parameter_kind::text, "",
+     "`ADDRESS:PORT` or `ADDRESS`: the one sender whose datagrams make the stream; an address alone takes the port "
+     "of its first datagram. Without it, whoever sends the first datagram. Datagrams of any other address or port "
+     "are dropped"},
+    {"timeout", parameter_kind::seconds, "",
+     "the seconds allowed for the first datagram and for each later wait; a wait that lasts longer fails with a "
+     "message that names the local address, the port and the timeout. Without it every wait is unbounded"},
+};
+
 } // namespace
+
+const uri_parameter_set& dovy_uri_parameters()
+{
+    static const uri_parameter_set set{"dovy_rconnection", dovy_parameter_rows};
+    return set;
+}
 
 dovy_implementation::dovy_implementation(const std::string& uri)
 {
     const uri_parts parts = split_uri(uri);
-    auto address = split_authority(parts.authority, {"0.0.0.0", "20001"});
+    auto address = split_authority(parts.authority, {"0.0.0.0", default_stream_service});
     host_ = std::move(address.host);
     service_ = std::move(address.service);
+    const uri_parameter_set& declared = dovy_uri_parameters();
     const parameter_map parameters = parse_parameters(parts.query);
+    refuse_unknown_parameters(declared, parameters);
     if (const auto sender = parameters.find("sender"); sender != parameters.end())
         stream_sender_ = dovy_stream_sender(sender->second);
     if (const auto timeout = parameters.find("timeout"); timeout != parameters.end())
-        timeout_ = parse_timeout_seconds("dovy_rconnection", timeout->second);
+        timeout_ = timeout_parameter{read_seconds(declared.component, *declared.find("timeout"), timeout->second),
+                                     printable_bytes(timeout->second, longest_quote)};
 }
 
 std::string dovy_implementation::where() const

@@ -10,11 +10,15 @@
 namespace tessel {
 
 class dovy_implementation;
+struct uri_parameter_set;
+
+// The parameters that a dovy URI takes; any other key is refused.
+const uri_parameter_set& dovy_uri_parameters();
 
 class dovy_rconnection : public basic_rconnection {
 public:
     // uri: "dovy://address:port?sender=address:port;timeout=seconds"; the local
-    // address defaults to the IPv4 any address, the port to "20001".
+    // address defaults to the IPv4 any address, the port to default_stream_port.
     // A sender is an address and a port. Without "sender", the stream is taken
     // from whoever sends its first datagram; "sender=address" takes it from the
     // first datagram of that address. Datagrams from any other address or port
@@ -22,7 +26,8 @@ public:
     // "timeout" bounds each wait for a datagram of the stream, the first one
     // included, in seconds ("5", "0.5"); a wait that ends without one fails with
     // a message that names the local address and port. Without it a wait is
-    // unbounded. Nothing can cancel the first wait, which a stream handle's open
+    // unbounded. A key that dovy_uri_parameters does not declare fails, so that
+    // a misspelt "timeout" is not an unbounded wait. Nothing can cancel the first wait, which a stream handle's open
     // makes before the caller holds the handle: only the timeout bounds it.
     explicit dovy_rconnection(const std::string& uri);
     ~dovy_rconnection() override;

@@ -11,6 +11,13 @@
 
 namespace tessel {
 
+struct uri_parameter_set;
+
+// The parameters that a kelm URI declares: the client's own (timeout, retries,
+// retry-pause) and the ones it sends with defaults (format, encoding). Keys of no
+// row go to the server as they are.
+const uri_parameter_set& kelm_uri_parameters();
+
 struct kelm_client_options {
     using duration = std::chrono::steady_clock::duration;
 
@@ -28,9 +35,11 @@ struct kelm_client_options {
 };
 
 // Takes the client's own keys out of parameters and returns their values (the
-// defaults for keys that are absent). Fails with a message naming the key and
-// the value when a value is not a decimal number in range: seconds from
-// 0.001 to 31536000 (fractions allowed, "0.25"), retries from 0 to 1000000.
+// defaults for keys that are absent). Fails with the message of uri_parameters.h,
+// naming the key and the value, when a value is out of its row's range.
 kelm_client_options take_client_options(parameter_map& parameters);
+
+// What the client sends unless the URI says otherwise: "format=kxt; encoding=chunked".
+parameter_map server_parameter_defaults();
 
 } // namespace tessel

@@ -15,7 +15,7 @@ class kelm_implementation;
 class kelm_rconnection : public basic_rconnection {
 public:
     // uri: "kelm://host:service/word?key=value;key=value"; host defaults to the
-    // IPv4 loopback address, service to "20001". continuation: "token:offset",
+    // IPv4 loopback address, service to default_stream_port. continuation: "token:offset",
     // or empty to start a fresh stream.
     kelm_rconnection(const std::string& uri, const std::string& continuation);
     ~kelm_rconnection() override;

@@ -2,6 +2,7 @@
 
 #include "connection/authority.h"
 #include "connection/uri.h"
+#include "wire/network_defaults.h"
 
 #include <string_view>
 
@@ -10,7 +11,7 @@ namespace tessel {
 kelm_target parse_kelm_uri(const std::string& uri)
 {
     const uri_parts parts = split_uri(uri);
-    auto address = split_authority(parts.authority, {"127.0.0.1", "20001"});
+    auto address = split_authority(parts.authority, {"127.0.0.1", default_stream_service});
     kelm_target target;
     target.host = std::move(address.host);
     target.service = std::move(address.service);
@@ -20,7 +21,7 @@ kelm_target parse_kelm_uri(const std::string& uri)
     parameter_map parsed;
     target.word = parse_line(std::string(word) + " " + parts.query, parsed);
     target.options = take_client_options(parsed);
-    target.parameters = {{"format", "kxt"}, {"encoding", "chunked"}};
+    target.parameters = server_parameter_defaults();
     for (auto& [key, value] : parsed) target.parameters[key] = std::move(value);
     return target;
 }

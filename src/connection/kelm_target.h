@@ -1,6 +1,6 @@
 #pragma once
 // What a kelm URI asks for: "kelm://host:service/word?key=value;key=value". The
-// host defaults to the IPv4 loopback address, the service to "20001".
+// host defaults to the IPv4 loopback address, the service to default_stream_port.
 
 #include "connection/kelm_client_options.h"
 #include "connection/kelm_line.h"

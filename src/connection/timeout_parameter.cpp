@@ -1,9 +1,6 @@
 #include "connection/timeout_parameter.h"
 
-#include "connection/printable_bytes.h"
-
 #include <cstdint>
-#include <stdexcept>
 
 namespace tessel {
 
@@ -14,12 +11,6 @@ constexpr std::int64_t shortest_nanoseconds = 1000000;
 constexpr std::int64_t largest_whole_seconds = 31536000;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-[[noreturn]] void fail(std::string_view component, std::string_view text)
-{
-    throw std::runtime_error(std::string(component) + ": invalid timeout \"" + printable_bytes(text, longest_quote) +
-                             "\" (seconds from 0.001 to 31536000, such as 5 or 0.5)");
-}
 
 } // namespace
 
@@ -46,13 +37,6 @@ std::optional<std::chrono::nanoseconds> seconds_of(std::string_view text)
         (whole == largest_whole_seconds && nanoseconds != 0))
         return std::nullopt;
     return std::chrono::nanoseconds(total);
-}
-
-timeout_parameter parse_timeout_seconds(std::string_view component, std::string_view text)
-{
-    const auto limit = seconds_of(text);
-    if (!limit) fail(component, text);
-    return {*limit, printable_bytes(text, longest_quote)};
 }
 
 } // namespace tessel

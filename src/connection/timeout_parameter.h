@@ -21,8 +21,4 @@ struct timeout_parameter {
 // Every seconds value of a live stream's URI is read by this one rule.
 std::optional<std::chrono::nanoseconds> seconds_of(std::string_view text);
 
-// As seconds_of; fails with a runtime error that begins with component:
-// "<component>: invalid timeout \"<text>\" ...".
-timeout_parameter parse_timeout_seconds(std::string_view component, std::string_view text);
-
 } // namespace tessel

@@ -1,6 +1,7 @@
 #include "framing/decoder_qvsmarker.h"
 
 #include "base/tessel_exception.h"
+#include "wire/chunk_header.h"
 #include "wire/stream_preamble.h"
 #include "wire/stream_words.h"
 #include "packets/packet_header.h"
@@ -45,7 +46,6 @@ bool is_announcement_text(std::string_view text)
 }
 // The packet words of a substream are reserved once, when it opens its first packet.
 constexpr std::size_t reserved_packet_words = 1024;
-constexpr std::size_t chunk_header_size = 4;
 // A packet being assembled is checked at this length, and at every doubling.
 constexpr std::size_t first_length_check = 64;
 // The name of the one job of a single-layout stream.
@@ -590,8 +590,7 @@ void decoder_qvsmarker::underflow_multiplexed()
         // The bytes before it are looked at only when this header makes no sense:
         // it is remembered once it does.
         const auto header_bytes = reinterpret_cast<const char*>(header);
-        const auto length = static_cast<std::uint16_t>(header[0] | header[1] << 8);
-        const auto chunk_id = static_cast<std::uint16_t>(header[2] | header[3] << 8);
+        const auto [length, chunk_id] = read_chunk_header(header);
         position_ += chunk_header_size;
         // After bytes lost or inserted in the chunk before, a header is believed only
         // when the two after it are plausible too.
@@ -684,14 +683,6 @@ void decoder_qvsmarker::put_back(std::string ahead)
     put_back_next_ = 0;
 }
 
-namespace {
-std::uint16_t u16_in(const std::string& bytes, std::size_t i)
-{
-    const auto byte = [&](std::size_t k) { return unsigned{static_cast<unsigned char>(bytes[k])}; };
-    return static_cast<std::uint16_t>(byte(i) | byte(i + 1) << 8);
-}
-} // namespace
-
 bool decoder_qvsmarker::chunks_inside(const std::string& bytes, std::size_t within, std::size_t end) const
 {
     return first_chunk_inside(bytes, within, end) != std::string::npos;
@@ -719,14 +710,15 @@ std::size_t decoder_qvsmarker::first_chunk_inside(const std::string& bytes, std:
     };
     const std::size_t last_start = end - chunk_header_size + 1;
     unsigned candidates = 0;
-    for (std::size_t i = 0; i < last_start && candidates < landing_enough; ++i)
-        candidates += begins_known(u16_in(bytes, i), u16_in(bytes, i + 2)) ? 1u : 0u;
+    for (std::size_t i = 0; i < last_start && candidates < landing_enough; ++i) {
+        const auto [length, id] = read_chunk_header(bytes.data() + i);
+        candidates += begins_known(length, id) ? 1u : 0u;
+    }
     if (candidates < landing_enough) return std::string::npos;
     std::size_t first = std::string::npos;
     std::vector<std::uint8_t> chain(end + 1, 0), landing(end + 1, 0);
     for (std::size_t i = last_start; i-- > 0;) {
-        const std::uint16_t length = u16_in(bytes, i);
-        const std::uint16_t id = u16_in(bytes, i + 2);
+        const auto [length, id] = read_chunk_header(bytes.data() + i);
         if (!begins_known(length, id)) continue;
         const std::size_t next = i + chunk_header_size + length;
         const bool last = next + chunk_header_size > end; // no header fits after it
@@ -751,8 +743,7 @@ bool decoder_qvsmarker::longer_chunk_believed(const char* header, std::uint16_t 
     bool believed = !chunks_inside(ahead, length, whole ? length : ahead.size());
     for (std::size_t next = length; whole && believed && read_ahead(ahead, next + chunk_header_size);
          next += chunk_header_size) {
-        const std::uint16_t next_length = u16_in(ahead, next);
-        const std::uint16_t next_id = u16_in(ahead, next + 2);
+        const auto [next_length, next_id] = read_chunk_header(ahead.data() + next);
         // Four zero bytes read as an empty chunk of a known id are data as often.
         if (next_length == 0) continue;
         if (chunk_names_.contains(next_id) || skipped_chunk_ids_.contains(next_id)) break;
@@ -881,9 +872,9 @@ void decoder_qvsmarker::cut_opening_chunk(std::uint16_t length)
     // inserted in the chunk), speaks for its length, unless headers of chunks of one
     // length follow one another inside it: an id of a few jobs is a small number,
     // which data holds often, and the lengths of data read as headers vary.
-    const bool ends_well =
-        whole && (chunk_names_.contains(u16_in(ahead, length + 2)) ||
-                  skipped_chunk_ids_.contains(u16_in(ahead, length + 2)) || known_header_near(ahead, length));
+    const bool ends_well = whole && (chunk_names_.contains(read_chunk_header(ahead.data() + length).chunk_id) ||
+                                     skipped_chunk_ids_.contains(read_chunk_header(ahead.data() + length).chunk_id) ||
+                                     known_header_near(ahead, length));
     read_ahead(ahead, std::size_t{length} + past);
     std::size_t anywhere = std::string::npos;
     if (!ends_well) {
@@ -905,8 +896,9 @@ bool decoder_qvsmarker::breaking_chunk_ends_well(std::uint16_t length)
     if (read_ahead(ahead, std::size_t{length} + chunk_header_size)) {
         // Of the chunk's own length, as a stream's chunks mostly are: a known id alone
         // is a small number, which data holds often.
-        const std::uint16_t id = u16_in(ahead, length + 2);
-        well = (u16_in(ahead, length) == length && (chunk_names_.contains(id) || skipped_chunk_ids_.contains(id))) ||
+        const std::uint16_t id = read_chunk_header(ahead.data() + length).chunk_id;
+        well = (read_chunk_header(ahead.data() + length).length == length &&
+                (chunk_names_.contains(id) || skipped_chunk_ids_.contains(id))) ||
                known_header_near(ahead, length);
     } else {
         well = ahead.size() == length; // the input ends with the chunk
@@ -920,12 +912,13 @@ std::size_t decoder_qvsmarker::first_even_chunks_inside(const std::string& bytes
     constexpr int in_a_row = 4;
     for (std::size_t i = 0; i < within && i + chunk_header_size <= bytes.size(); ++i) {
         // Chunks of a few words would be the period of a run of packets.
-        const std::uint16_t length = u16_in(bytes, i);
+        const std::uint16_t length = read_chunk_header(bytes.data() + i).length;
         if (length < 64 || length >= within) continue;
         std::size_t at = i;
         int row = 0;
-        while (row < in_a_row && at + chunk_header_size <= bytes.size() && u16_in(bytes, at) == length &&
-               u16_in(bytes, at + 2) < max_jobs) {
+        while (row < in_a_row && at + chunk_header_size <= bytes.size() &&
+               read_chunk_header(bytes.data() + at).length == length &&
+               read_chunk_header(bytes.data() + at).chunk_id < max_jobs) {
             at += chunk_header_size + length;
             ++row;
         }
@@ -940,14 +933,15 @@ bool decoder_qvsmarker::known_header_near(std::string& ahead, std::size_t end)
     // data holds such bytes now and then, so the header after it must be one too.
     const auto known_at = [&](std::size_t at, std::size_t longest) {
         if (!read_ahead(ahead, at + chunk_header_size)) return false;
-        const std::uint16_t length = u16_in(ahead, at);
-        const std::uint16_t id = u16_in(ahead, at + 2);
+        const auto [length, id] = read_chunk_header(ahead.data() + at);
         return length != 0 && length <= longest && (chunk_names_.contains(id) || skipped_chunk_ids_.contains(id));
     };
     constexpr std::size_t reach = 8;
     for (std::size_t d = 1; d <= reach && d <= end; ++d) {
         for (const std::size_t at : {end - d, end + d}) {
-            if (known_at(at, end) && known_at(at + chunk_header_size + u16_in(ahead, at), end)) return true;
+            if (known_at(at, end) &&
+                known_at(at + chunk_header_size + read_chunk_header(ahead.data() + at).length, end))
+                return true;
         }
     }
     return false;
@@ -961,8 +955,7 @@ bool decoder_qvsmarker::chunks_follow(std::uint16_t chunk_id)
     for (int link = 0; follow && link < 2; ++link) {
         follow = read_ahead(ahead, next + chunk_header_size);
         if (!follow) break;
-        const std::uint16_t length = u16_in(ahead, next);
-        const std::uint16_t id = u16_in(ahead, next + 2);
+        const auto [length, id] = read_chunk_header(ahead.data() + next);
         follow = (id == chunk_id || chunk_names_.contains(id) || skipped_chunk_ids_.contains(id)) &&
                  (longest_sound_chunk_ == 0 || length <= longest_sound_chunk_);
         next += chunk_header_size + length;
@@ -1032,7 +1025,7 @@ void decoder_qvsmarker::discard_chunk()
 void decoder_qvsmarker::remember_recent(const char* bytes, std::size_t n)
 {
     // The last data chunk whole, its header and a few bytes before it.
-    constexpr std::size_t kept = 8 + chunk_header_size + 0xFFFF;
+    constexpr std::size_t kept = 8 + chunk_header_size + largest_chunk_payload;
     chunk_tail_.append(bytes, n);
     last_header_back_ += n;
     if (chunk_tail_.size() > 2 * kept) chunk_tail_.erase(0, chunk_tail_.size() - kept);
@@ -1212,7 +1205,8 @@ void decoder_qvsmarker::find_next_chunk(std::string bytes, std::uint64_t at, std
             // and a chunk whose headers after it the end cuts is taken as it is, when
             // the end comes after it (a header read in data may claim any length).
             if (o + chunk_header_size > bytes.size()) break;
-            if (o != refused && o + chunk_header_size + u16_in(bytes, o) <= bytes.size()) break;
+            if (o != refused && o + chunk_header_size + read_chunk_header(bytes.data() + o).length <= bytes.size())
+                break;
         }
         ++o;
         if (o > kept) {

@@ -56,13 +56,6 @@ inline unsigned type_index_of(std::uint32_t id, std::uint32_t version) noexcept
     return entries_of(id).type_of(version);
 }
 
-// The lowest version that maps to the same type index as (id, version): the
-// packet's own version for an older version of a multi-version id.
-inline std::uint32_t lowest_version_of_same_type(std::uint32_t id, std::uint32_t version) noexcept
-{
-    return entries_of(id).lowest_version_of(version);
-}
-
 // Catalogue name of a type index, and of an (id, version) pair.
 std::string_view type_name(unsigned type_index) noexcept;
 inline std::string_view type_name(std::uint32_t id, std::uint32_t version) noexcept

@@ -9,30 +9,9 @@
 
 namespace tessel {
 
-namespace {
-
-// Adds a sign-extended difference to a state field, wrapping at the field's width.
-template <class Field>
-Field wrapping_add(Field value, std::int64_t difference)
-{
-    return static_cast<Field>(value + static_cast<Field>(difference));
-}
-
-// A shots element with this time delta ends the frame.
-constexpr int end_of_shots = -2;
-
-// The first shot of a frame moves by the frame's steps alone.
-struct no_delta {
-    int systime_delta() const { return 0; }
-    int line_delta() const { return 0; }
-    int frame_delta() const { return 0; }
-};
-
-} // namespace
-
 compressed_packets::compressed_packets() = default;
 
-inline void compressed_packets::put_shot(word* body, const packed_shot_state& shot)
+inline void compressed_packets::put_shot(word* body, const packed::shot_state& shot)
 {
     std::fill_n(body, 3, 0u);
     const laser_shot_2angles two_angles(body, body + 3);
@@ -41,7 +20,7 @@ inline void compressed_packets::put_shot(word* body, const packed_shot_state& sh
     two_angles.set_frame_angle(shot.frame_angle);
 }
 
-inline void compressed_packets::put_echo(word* body, const packed_echo_state& e)
+inline void compressed_packets::put_echo(word* body, const packed::echo_state& e)
 {
     std::fill_n(body, 3, 0u);
     const echo view(body, body + 3);
@@ -83,7 +62,7 @@ void compressed_packets::on_packed_frame_laser_shot_2angles(const packed_frame_l
     try_older_versions = false;
     if (passes_shot(false)) return;
     // expand_frame has made room for all of the frame's shots.
-    expand_frame(packet, [this](const packed_shot_state& shot, std::uint32_t echo_count) {
+    expand_frame(packet, [this](const packed::shot_state& shot, std::uint32_t echo_count) {
         shot_record& queued = shots_.push_reserved();
         put_shot(queued.body, shot);
         queued.echo_count = echo_count;
@@ -100,7 +79,7 @@ void compressed_packets::on_packed_frame_laser_shot_2angles_rad(const packed_fra
     if (passes_shot(false)) return;
     // Every shot of the frame takes the frame's radiation; the elements' own field is unused.
     radiation_ = packet.radiation();
-    expand_frame(packet, [this](const packed_shot_state& shot, std::uint32_t echo_count) {
+    expand_frame(packet, [this](const packed::shot_state& shot, std::uint32_t echo_count) {
         queue_radiation_shot(shot, echo_count);
     });
     deliver();
@@ -128,18 +107,15 @@ void compressed_packets::on_packed_frame_echo(const packed_frame_echo& packet)
     try_older_versions = false;
     if (passes_echo(false)) return;
     const auto echoes = packet.echoes();
-    const auto advance = [](packed_echo_state& state, const auto& e) {
-        state.range = wrapping_add(state.range, e.range_delta());
-        state.amplitude = wrapping_add(state.amplitude, e.amplitude_delta());
-        state.reflectance = wrapping_add(state.reflectance, e.reflectance_delta());
-        state.echo_flags = e.echo_flags();
-        state.deviation = wrapping_add(state.deviation, e.deviation_delta());
+    const auto advance = [](packed::echo_state& state, const auto& e) {
+        state = packed::advanced(
+            state, {e.range_delta(), e.amplitude_delta(), e.reflectance_delta(), e.deviation_delta()}, e.echo_flags());
     };
     if (echoes_.size() + echoes.size() <= max_waiting_echoes) {
         // Room for the whole frame: its echoes go straight into the queue's slots,
         // the state kept apart from them meanwhile.
         echoes_.reserve_more(echoes.size());
-        packed_echo_state state = packed_echo_;
+        packed::echo_state state = packed_echo_;
         for_each_element(packet, echoes, [&](const auto& e) {
             advance(state, e);
             put_echo(echoes_.push_reserved().body, state);
@@ -229,19 +205,18 @@ void compressed_packets::require_kind(shot_kind required)
 template <class Frame, class Queue>
 void compressed_packets::expand_frame(const Frame& packet, Queue queue)
 {
-    const std::uint32_t systime_step = packet.systime_step();
-    const std::int32_t line_step = packet.line_step();
-    const std::int32_t frame_step = packet.frame_step();
+    const packed::shot_move step{packet.systime_step(), packet.line_step(), packet.frame_step()};
     const auto shots = packet.shots();
     if constexpr (std::is_same_v<Frame, packed_frame_laser_shot_2angles>) shots_.reserve_more(shots.size() + 1);
     // The state is kept apart from the queue's slots while the frame is expanded.
-    packed_shot_state state = packed_shot_;
+    packed::shot_state state = packed_shot_;
     try {
-        advance_shot(state, systime_step, line_step, frame_step, no_delta{});
+        // The first shot moves by the frame's steps alone.
+        state = packed::advanced(state, step);
         queue(state, packet.first_echo_count());
         for_each_element(packet, shots, [&](const auto& shot) {
-            if (shot.systime_delta() == end_of_shots) return false;
-            advance_shot(state, systime_step, line_step, frame_step, shot);
+            if (shot.systime_delta() == packed::end_of_shots) return false;
+            state = packed::advanced(state, step, {shot.systime_delta(), shot.line_delta(), shot.frame_delta()});
             queue(state, shot.echo_count());
             return true;
         });
@@ -252,16 +227,7 @@ void compressed_packets::expand_frame(const Frame& packet, Queue queue)
     packed_shot_ = state;
 }
 
-template <class Element>
-void compressed_packets::advance_shot(packed_shot_state& state, std::uint32_t systime_step, std::int32_t line_step,
-                                      std::int32_t frame_step, const Element& shot)
-{
-    state.systime = wrapping_add(state.systime, std::int64_t{systime_step} + shot.systime_delta());
-    state.line_angle = wrapping_add(state.line_angle, std::int64_t{line_step} + shot.line_delta());
-    state.frame_angle = wrapping_add(state.frame_angle, std::int64_t{frame_step} + shot.frame_delta());
-}
-
-void compressed_packets::queue_shot(const packed_shot_state& state, std::uint32_t echo_count)
+void compressed_packets::queue_shot(const packed::shot_state& state, std::uint32_t echo_count)
 {
     shots_.reserve_more(1);
     shot_record& shot = shots_.push_reserved();
@@ -269,7 +235,7 @@ void compressed_packets::queue_shot(const packed_shot_state& state, std::uint32_
     shot.echo_count = echo_count;
 }
 
-void compressed_packets::queue_radiation_shot(const packed_shot_state& state, std::uint32_t echo_count)
+void compressed_packets::queue_radiation_shot(const packed::shot_state& state, std::uint32_t echo_count)
 {
     radiation_shots_.push({state.systime, state.line_angle, state.frame_angle, radiation_, echo_count});
 }

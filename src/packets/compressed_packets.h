@@ -8,6 +8,7 @@
 // packed and plain streams alike.
 
 #include "packets/basic_packets.h"
+#include "packets/packed_steps.h"
 #include "packets/plain_shot_run.h"
 #include "packets/ring_queue.h"
 
@@ -93,19 +94,6 @@ private:
         std::uint16_t radiation;
         std::uint32_t echo_count;
     };
-    // The last decoded shot and echo; all arithmetic on them wraps at their widths.
-    struct packed_shot_state {
-        std::uint32_t systime;
-        std::uint32_t line_angle;
-        std::uint32_t frame_angle;
-    };
-    struct packed_echo_state {
-        std::uint32_t range;
-        std::uint16_t amplitude;
-        std::uint16_t reflectance;
-        std::uint16_t echo_flags;
-        std::uint16_t deviation;
-    };
     struct echo_record {
         word body[3];
     };
@@ -117,15 +105,12 @@ private:
     template <class Frame, class Queue>
     void expand_frame(const Frame& packet, Queue queue);
     // The next shot of a frame: every value moves by the frame's step plus the shot's delta.
-    template <class Element>
-    static void advance_shot(packed_shot_state& state, std::uint32_t systime_step, std::int32_t line_step,
-                             std::int32_t frame_step, const Element& shot);
-    void queue_shot(const packed_shot_state& state, std::uint32_t echo_count);
-    void queue_radiation_shot(const packed_shot_state& state, std::uint32_t echo_count);
+    void queue_shot(const packed::shot_state& state, std::uint32_t echo_count);
+    void queue_radiation_shot(const packed::shot_state& state, std::uint32_t echo_count);
     void queue_echo();
     // Writes a decoded shot or echo as its plain packet's body.
-    static void put_shot(word* body, const packed_shot_state& shot);
-    static void put_echo(word* body, const packed_echo_state& echo);
+    static void put_shot(word* body, const packed::shot_state& shot);
+    static void put_echo(word* body, const packed::echo_state& echo);
 
     // Hands queued shots and echoes to the handlers, each shot followed by its echoes.
     void deliver();
@@ -158,9 +143,10 @@ private:
     std::size_t leftover_shots_ = 0;
     std::size_t leftover_echoes_ = 0;
 
-    packed_shot_state packed_shot_ = {};
+    // The last decoded shot and echo.
+    packed::shot_state packed_shot_ = {};
     std::uint16_t radiation_ = 0;
-    packed_echo_state packed_echo_ = {};
+    packed::echo_state packed_echo_ = {};
 
     ring_queue<shot_record> shots_;
     ring_queue<radiation_shot_record> radiation_shots_;

@@ -96,31 +96,39 @@ TEST_P(FixtureLines, AreTheHandWrittenOnes)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureLines, ::testing::Values("scan_points", "field_kinds", "packed_points"));
 
-// Which lines of field_kinds.lines each selection writes (1-based line numbers): the
-// catalogue's classes of each packet, and the header that every writer gets.
+// Which packets of field_kinds each selection writes, by the names that begin their
+// lines (so that a packet added to the fixture moves nothing): the catalogue's classes
+// of each packet. Every writer also gets the header's line, which comes first.
 struct selection_case {
     selection s;
-    std::vector<int> lines;
+    std::vector<std::string> packets;
 };
 
 const std::vector<selection_case> selection_cases = {
-    {{nullptr, "none"}, {1}},
-    {{nullptr, "protocol"}, {1, 15}},
-    {{nullptr, "attribute"}, {1, 4, 5}},
-    {{nullptr, "instrument"}, {1, 5}},
-    {{nullptr, "debug"}, {1, 4}},
-    {{nullptr, "data"}, {1, 2, 6, 9, 11, 12, 14}},
-    {{nullptr, "scan"}, {1, 2, 6, 9, 11, 12, 14}},
-    {{nullptr, "wave"}, {1, 9}},
-    {{nullptr, "deprecated"}, {1, 2, 3, 7}},
-    {{nullptr, "internal"}, {1, 10}},
-    {{nullptr, "packed"}, {1, 11}},
-    {{nullptr, "notify"}, {1, 3}},
-    {{nullptr, "status"}, {1, 7, 8}},
-    {{nullptr, "legacy"}, {1, 8}},
-    {{"unknown", nullptr}, {1, 13}},
-    {{"hk_rtc_sys slt_dg", "wave"}, {1, 8, 9, 10}},
+    {{nullptr, "none"}, {}},
+    {{nullptr, "protocol"}, {"void_data"}},
+    {{nullptr, "attribute"}, {"range_finder_debug_rcv", "beam_geometry"}},
+    {{nullptr, "instrument"}, {"beam_geometry"}},
+    {{nullptr, "debug"}, {"range_finder_debug_rcv"}},
+    {{nullptr, "data"},
+     {"laser_echo", "ublox_lea5t_rxm", "sbl_dg_data", "packed_frame_laser_shot_2angles", "counter_sync",
+      "laser_shot_2angles"}},
+    {{nullptr, "scan"},
+     {"laser_echo", "ublox_lea5t_rxm", "sbl_dg_data", "packed_frame_laser_shot_2angles", "counter_sync",
+      "laser_shot_2angles"}},
+    {{nullptr, "wave"}, {"sbl_dg_data"}},
+    {{nullptr, "deprecated"}, {"laser_echo", "alert", "hk_pwr"}},
+    {{nullptr, "internal"}, {"slt_dg"}},
+    {{nullptr, "packed"}, {"packed_frame_laser_shot_2angles"}},
+    {{nullptr, "notify"}, {"alert"}},
+    {{nullptr, "status"}, {"hk_pwr", "hk_rtc_sys"}},
+    {{nullptr, "legacy"}, {"hk_rtc_sys"}},
+    {{"unknown", nullptr}, {"unknown"}},
+    {{"hk_rtc_sys slt_dg", "wave"}, {"hk_rtc_sys", "sbl_dg_data", "slt_dg"}},
 };
+
+// The name that begins a text line: "alert" of "alert (29.0), 7, …".
+std::string packet_of(const std::string& line) { return line.substr(0, line.find(" (")); }
 
 TEST(FixtureSelections, EachClassWritesTheLinesOfItsPackets)
 {
@@ -129,10 +137,14 @@ TEST(FixtureSelections, EachClassWritesTheLinesOfItsPackets)
     const stream_output out = read_fixture("field_kinds", selections);
     ASSERT_EQ(out.lines.size(), selection_cases.size());
     const auto all = expected_lines("field_kinds");
+    ASSERT_EQ(packet_of(all.at(0)), "header");
     for (std::size_t i = 0; i < selection_cases.size(); ++i) {
         const selection_case& c = selection_cases[i];
-        std::vector<std::string> want;
-        for (int n : c.lines) want.push_back(all.at(static_cast<std::size_t>(n - 1)));
+        // The fixture's lines of those packets, in the stream's order.
+        std::vector<std::string> want = {all.at(0)};
+        for (const std::string& line : all)
+            if (std::find(c.packets.begin(), c.packets.end(), packet_of(line)) != c.packets.end()) want.push_back(line);
+        EXPECT_EQ(want.size(), c.packets.size() + 1) << "each packet named is in the fixture once";
         expect_same_lines(out.lines[i], want,
                           std::string("packets \"") + (c.s.packet_names ? c.s.packet_names : "") + "\" classes \"" +
                               (c.s.class_names ? c.s.class_names : "") + "\"");

@@ -2,6 +2,9 @@
 
 #include "support/temp_dir.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,6 +15,13 @@ extern char** environ;
 #endif
 
 namespace convert_test {
+
+std::string npm_modules()
+{
+    if (const char* dir = std::getenv("TERVOX_NPM_READERS")) return dir;
+    return (std::filesystem::path(TERVOX_TOOLS_DIR).parent_path().parent_path() / "test-readers" / "node_modules")
+        .string();
+}
 
 #if !defined(_WIN32)
 

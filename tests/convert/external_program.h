@@ -21,4 +21,9 @@ program_result run_program(const std::string& path, const std::vector<std::strin
 // Whether the file exists and may be executed.
 bool is_program(const std::string& path);
 
+// The npm packages that tests read files with, installed by .ci/run into
+// build/test-readers (beside the presets' build folders), or where
+// TERVOX_NPM_READERS says.
+std::string npm_modules();
+
 } // namespace convert_test

@@ -56,6 +56,7 @@ TEST_F(ConvertFailures, BadCommandLinesExitWithTwoAndAHint)
         {{"--scale", "2", in, dir_.file("out.las")}, "--scale needs metres a coordinate unit that divide a metre"},
         {{"--scale", "0.001", in, out}, "--scale is for LAS output, not csv"},
         {{"--las-version", "1.2", "--crs", "GEOGCS[\"x\"]", in, dir_.file("out.las")}, "--crs needs LAS 1.4"},
+        {{"--las-version", "1.2", in, dir_.file("out.laz")}, "--las-version 1.2 is for LAS output: LAZ holds"},
         {{"--crs", "EPSG:4326", in, dir_.file("out.las")},
          "--crs: \"EPSG:4326\" is no OGC WKT coordinate system: it does not open with a coordinate system keyword"},
         {{"--crs", "PROJCS[\"a\",GEOGCS[\"b\"]", in, dir_.file("out.las")}, "a bracket is not closed"},

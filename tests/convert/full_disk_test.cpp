@@ -75,10 +75,15 @@ TEST_F(ConvertFullDisk, AFileOnADiskThatFillsUpIsNamedAndNothingIncompleteIsLeft
     const std::string out = dir_.file("out.csv");
     const full_case cases[] = {
         {"points", {}, disk.file("out.csv"), "cannot write \"" + disk.file("out.csv") + "\": "},
+        {"LAZ points", {}, disk.file("out.laz"), "cannot write \"" + disk.file("out.laz") + "\": "},
         {"packet text",
          {"--demux", disk.file("packets.txt"), "--classes", "data"},
          out,
          "file_packets: cannot write \"" + disk.file("packets.txt") + "\": "},
+        {"COPC: its points go to a temporary file first",
+         {},
+         disk.file("out.copc.laz"),
+         "cannot write the temporary file beside \"" + disk.file("out.copc.laz") + "\": "},
         {"waveforms", {"--wave", disk.file("w.wfm")}, out, "wfmwriter: cannot write \"" + disk.file("w.wfm")},
         {"waveforms, reading on",
          {"--keep-going", "--wave", disk.file("w.wfm")},

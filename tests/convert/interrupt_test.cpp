@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -38,12 +39,12 @@ pid_t start_convert(const std::vector<std::string>& arguments)
     return pid;
 }
 
-bool has_partial_files(const std::filesystem::path& dir)
+bool has_partial_files(const std::filesystem::path& dir, std::size_t expected)
 {
     std::size_t partial = 0;
     for (const std::string& name : tervox_test::file_names_in(dir))
         partial += name.find(".partial-") != std::string::npos;
-    return partial == 3; // the output, the waveform file and its index
+    return partial == expected;
 }
 
 } // namespace
@@ -53,21 +54,26 @@ TEST(ConvertInterrupt, ASignalRemovesThePartialFiles)
     tervox_sim::scanner_config c = enclosed_scan();
     c.waveforms = true;
     const std::string stream = tervox_sim::simulate_to_string(c);
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
+    // The output, the waveform file and its index; LAZ and COPC also keep their records beside
+    // their output.
+    const std::pair<int, std::pair<const char*, std::size_t>> cases[] = {
+        {SIGINT, {"out.ply", 3}}, {SIGTERM, {"out.ply", 3}}, {SIGINT, {"out.laz", 4}}, {SIGTERM, {"out.copc.laz", 4}}};
+    for (const auto& [signal, output] : cases) {
+        const auto& [name, partial_files] = output;
+        SCOPED_TRACE(testing::Message() << signal << " " << name);
         tervox_test::temp_dir dir;
         const std::string fifo = dir.file("stream.qvs");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        const pid_t pid = start_convert({"--quiet", "--wave", dir.file("w.wfm"), fifo, dir.file("out.ply")});
+        const pid_t pid = start_convert({"--quiet", "--wave", dir.file("w.wfm"), fifo, dir.file(name)});
         ASSERT_GT(pid, 0);
         const int feed = ::open(fifo.c_str(), O_WRONLY);
         ASSERT_GE(feed, 0);
         // Half the stream, and the pipe kept open: the tool waits for the rest.
         ASSERT_EQ(::write(feed, stream.data(), stream.size() / 2), static_cast<ssize_t>(stream.size() / 2));
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!has_partial_files(dir.path()) && std::chrono::steady_clock::now() < give_up)
+        while (!has_partial_files(dir.path(), partial_files) && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(has_partial_files(dir.path()));
+        EXPECT_TRUE(has_partial_files(dir.path(), partial_files));
         ::kill(pid, signal);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -179,4 +181,78 @@ TEST_F(ConvertJobs, AStreamOfOneJobReadsWithoutAJobColumnInEitherLayout)
         EXPECT_EQ(header, "x,y,z,amplitude,reflectance,deviation,flags,temperature,time_ns,echo,facet,frame");
         ASSERT_EQ(points.size(), sim->truth().size());
     }
+}
+
+// A line of --list-formats cut at its tabs; empty fields count.
+std::vector<std::string> tab_fields(const std::string& line)
+{
+    std::vector<std::string> fields(1);
+    for (const char c : line) {
+        if (c == '\t')
+            fields.emplace_back();
+        else
+            fields.back() += c;
+    }
+    return fields;
+}
+
+// The formats' table as the tool prints it drives the choices, the extensions, the
+// job rule and the usage text: each row is held to what the tool does with it.
+TEST_F(ConvertJobs, EveryListedFormatIsTakenAndKeepsItsJobRule)
+{
+    const auto listed = run_convert({"--list-formats"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    const auto help = run_convert({"--help"});
+    ASSERT_FALSE(listed.out.empty());
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+        SCOPED_TRACE(line);
+        const std::vector<std::string> fields = tab_fields(line);
+        ASSERT_EQ(fields.size(), 4u);
+        const std::string &name = fields[0], &extensions = fields[1], &jobs = fields[2], &where = fields[3];
+        EXPECT_EQ(where.empty(), jobs == "one-job");
+        ASSERT_TRUE(jobs == "jobs" || jobs == "one-job");
+        EXPECT_NE(help.out.find("\n  " + name + " "), std::string::npos) << "the usage text names each format";
+        // By --format: a stream of several jobs is one file exactly where the row says so.
+        const std::string out = dir_.file("by-format-" + name);
+        const auto r = run_convert({"--quiet", "--format", name, dir_.file("jobs.qvs"), out});
+        if (jobs == "jobs") {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_TRUE(std::filesystem::exists(out));
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_NE(r.err.find(name + " has no column for the job"), std::string::npos) << r.err;
+        }
+        // By extension, whatever its case: the same format, so the same outcome.
+        std::istringstream words(extensions);
+        for (std::string extension; words >> extension;) {
+            std::string upper = extension;
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            const auto e = run_convert({"--quiet", dir_.file("jobs.qvs"), dir_.file("by-extension" + upper)});
+            EXPECT_EQ(e.exit_code, r.exit_code) << extension << ": " << e.err;
+        }
+    }
+}
+
+// The README's table of the formats is the tool's.
+TEST(ConvertFormatList, TheReadmeTableIsTheToolsList)
+{
+    const auto listed = run_convert({"--list-formats"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    std::string table = "| format | chosen by | a stream of several jobs |\n|---|---|---|\n";
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> fields = tab_fields(line);
+        ASSERT_EQ(fields.size(), 4u) << line;
+        const std::string &name = fields[0], &extensions = fields[1], &where = fields[3];
+        std::string chosen = "`--format " + name + "`";
+        std::istringstream words(extensions);
+        for (std::string extension; words >> extension;) chosen += ", `" + extension + "`";
+        table += "| " + name + " | " + chosen + " | " +
+                 (where.empty() ? std::string("one file a job (`--split-jobs`, `--job`)")
+                                : "one file, the job in " + where) +
+                 " |\n";
+    }
+    const std::string readme = tervox_test::read_file(TERVOX_README);
+    EXPECT_NE(readme.find(table), std::string::npos) << "README.md lacks the formats' table, which reads:\n" << table;
 }

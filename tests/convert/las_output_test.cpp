@@ -223,15 +223,19 @@ TEST_F(ConvertLas, ACoordinateSystemAndAScaleOfTheirOwn)
     }
 }
 
+// LAZ too refuses before anything is compressed.
 TEST_F(ConvertLas, PointsBeyondTheReachOfTheScaleAreRefusedAndNoFileIsKept)
 {
     // At a nanometre, 2^30 units reach 1.07 m: the room's walls lie beyond.
     write_scan(room_scan(), dir_.file("scan.qvs"));
-    const auto r = run_convert({"--quiet", "--scale", "1e-9", dir_.file("scan.qvs"), dir_.file("points.las")});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("m from the scanner does not fit the LAS coordinates of \"" + dir_.file("points.las") +
-                         "\" (at most 1.07 m at 1e-06 mm)"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(tervox_test::file_names_in(dir_.path()), std::vector<std::string>{"scan.qvs"});
+    for (const char* file : {"points.las", "points.laz"}) {
+        SCOPED_TRACE(file);
+        const auto r = run_convert({"--quiet", "--scale", "1e-9", dir_.file("scan.qvs"), dir_.file(file)});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("m from the scanner does not fit the LAS coordinates of \"" + dir_.file(file) +
+                             "\" (at most 1.07 m at 1e-06 mm)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(tervox_test::file_names_in(dir_.path()), std::vector<std::string>{"scan.qvs"});
+    }
 }

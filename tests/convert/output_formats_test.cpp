@@ -157,35 +157,42 @@ TEST_F(ConvertFormats, PlyNamesEveryAttributeAndCountsTheVerticesOfItsBinaryBody
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const field_table ply = parse_ply(tervox_test::read_file(out_.file("points.ply")));
     const std::string count = std::to_string(truth().size());
-    EXPECT_EQ(ply.header, "ply\n"
-                          "format binary_little_endian 1.0\n"
-                          "comment written by tervox-convert; scalar_time in seconds\n"
-                          "comment" +
-                              std::string(20 - count.size(), ' ') +
-                              "\n"
-                              "element vertex " +
-                              count +
-                              "\n"
-                              "property float x\n"
-                              "property float y\n"
-                              "property float z\n"
-                              "property float scalar_amplitude\n"
-                              "property float scalar_reflectance\n"
-                              "property int scalar_deviation\n"
-                              "property int scalar_flags\n"
-                              "property float scalar_temperature\n"
-                              "property double scalar_time\n"
-                              "property int scalar_echo\n"
-                              "property int scalar_facet\n"
-                              "property int scalar_frame\n"
-                              "end_header\n");
-    EXPECT_EQ(ply.body_bytes, truth().size() * 52);
+    EXPECT_EQ(ply.header.rfind("ply\n", 0), 0u);
+    EXPECT_EQ(ply.declared.at("format"), "binary_little_endian 1.0");
+    EXPECT_EQ(ply.declared.at("element"), "vertex " + count);
+    // Readers that keep only int, float and double properties as scalar fields load them all.
+    const std::vector<std::pair<std::string, std::string>> properties = {
+        {"x", "float"},
+        {"y", "float"},
+        {"z", "float"},
+        {"scalar_amplitude", "float"},
+        {"scalar_reflectance", "float"},
+        {"scalar_deviation", "int"},
+        {"scalar_flags", "int"},
+        {"scalar_temperature", "float"},
+        {"scalar_time", "double"},
+        {"scalar_echo", "int"},
+        {"scalar_facet", "int"},
+        {"scalar_frame", "int"},
+    };
+    ASSERT_EQ(ply.names.size(), properties.size());
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+        EXPECT_EQ(ply.names[i], properties[i].first);
+        EXPECT_EQ(ply.types[i], properties[i].second) << ply.names[i];
+    }
+    EXPECT_EQ(ply.rows.size(), truth().size());
+    EXPECT_EQ(ply.body_bytes, truth().size() * ply.record_bytes);
     EXPECT_TRUE(same_as_csv(ply, csv(), "scalar_"));
 }
 
 TEST_F(ConvertFormats, PcdHoldsEveryAttributeAtItsSizeInBinaryAndAscii)
 {
     const std::string count = std::to_string(truth().size());
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"x", "F4"},           {"y", "F4"},         {"z", "F4"},     {"amplitude", "F4"},
+        {"reflectance", "F4"}, {"deviation", "I2"}, {"flags", "U2"}, {"temperature", "F4"},
+        {"time", "F8"},        {"echo", "U1"},      {"facet", "U1"}, {"frame", "U4"},
+    };
     const std::pair<std::vector<std::string>, const char*> cases[] = {
         {{stream(), out_.file("points.pcd")}, "binary"},
         {{"--format", "pcd-ascii", stream(), out_.file("points.pcd")}, "ascii"},
@@ -196,27 +203,21 @@ TEST_F(ConvertFormats, PcdHoldsEveryAttributeAtItsSizeInBinaryAndAscii)
         const auto r = run_convert(arguments);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const field_table pcd = parse_pcd(tervox_test::read_file(out_.file("points.pcd")));
-        EXPECT_EQ(pcd.header,
-                  "# .PCD v0.7 - Point Cloud Data file format, written by tervox-convert; time in seconds" +
-                      std::string(2 * (20 - count.size()), ' ') +
-                      "\n"
-                      "VERSION 0.7\n"
-                      "FIELDS x y z amplitude reflectance deviation flags temperature time echo facet frame\n"
-                      "SIZE 4 4 4 4 4 2 2 4 8 1 1 4\n"
-                      "TYPE F F F F F I U F F U U U\n"
-                      "COUNT 1 1 1 1 1 1 1 1 1 1 1 1\n"
-                      "WIDTH " +
-                      count +
-                      "\n"
-                      "HEIGHT 1\n"
-                      "VIEWPOINT 0 0 0 1 0 0 0\n"
-                      "POINTS " +
-                      count +
-                      "\n"
-                      "DATA " +
-                      data + "\n");
+        EXPECT_EQ(pcd.declared.at("VERSION"), "0.7");
+        EXPECT_EQ(pcd.declared.at("WIDTH"), count);
+        EXPECT_EQ(pcd.declared.at("HEIGHT"), "1");
+        EXPECT_EQ(pcd.declared.at("POINTS"), count);
+        EXPECT_EQ(pcd.declared.at("COUNT"), "1 1 1 1 1 1 1 1 1 1 1 1");
+        EXPECT_EQ(pcd.declared.at("VIEWPOINT"), "0 0 0 1 0 0 0");
+        EXPECT_EQ(pcd.declared.at("DATA"), data);
+        ASSERT_EQ(pcd.names.size(), fields.size());
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            EXPECT_EQ(pcd.names[i], fields[i].first);
+            EXPECT_EQ(pcd.types[i], fields[i].second) << pcd.names[i];
+        }
+        EXPECT_EQ(pcd.rows.size(), truth().size());
         if (std::string(data) == "binary") {
-            EXPECT_EQ(pcd.body_bytes, truth().size() * 42);
+            EXPECT_EQ(pcd.body_bytes, truth().size() * pcd.record_bytes);
         }
         EXPECT_TRUE(same_as_csv(pcd, csv(), ""));
     }

@@ -97,13 +97,18 @@ TEST_F(ConvertOutputPlaces, APipeIsWrittenDirectlyAndKeptAPipe)
     EXPECT_EQ(got, expected_);
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 
-    // PLY writes its vertex count into the header at the end, which a pipe cannot take.
-    pipe_reader ply_reader(fifo);
-    const auto ply = run_convert({"--quiet", "--format", "ply", dir_.file("scan.qvs"), fifo});
-    ply_reader.finish();
-    EXPECT_EQ(ply.exit_code, 1);
-    EXPECT_NE(ply.err.find("PLY output goes back to its header at the end"), std::string::npos) << ply.err;
-    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    // PLY writes its vertex count into the header at the end, LAZ the place of its chunk
+    // table, which a pipe cannot take.
+    const std::pair<const char*, const char*> going_back[] = {{"ply", "PLY output goes back to its header at the end"},
+                                                              {"laz", "LAZ output goes back to its start at the end"}};
+    for (const auto& [format, message] : going_back) {
+        pipe_reader format_reader(fifo);
+        const auto refused = run_convert({"--quiet", "--format", format, dir_.file("scan.qvs"), fifo});
+        format_reader.finish();
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
+        EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    }
 }
 
 #endif

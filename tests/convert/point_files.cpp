@@ -152,9 +152,15 @@ field_table parse_ply(const std::string& bytes)
         std::istringstream words(line);
         std::string keyword, type, name;
         words >> keyword >> type >> name;
-        if (keyword != "property") continue;
+        if (keyword != "property") {
+            if (keyword != "comment" && line.size() > keyword.size())
+                table.declared[keyword] = line.substr(keyword.size() + 1);
+            continue;
+        }
         kinds.push_back(ply_kind(type));
+        table.record_bytes += kinds.back().size;
         table.names.push_back(name);
+        table.types.push_back(type);
     }
     table.rows = binary_rows(bytes, table.header.size(), kinds);
     return table;
@@ -174,7 +180,11 @@ field_table parse_pcd(const std::string& bytes)
         at = end + 1;
         std::string keyword, word;
         words >> keyword;
-        while (words >> word) {
+        std::string rest;
+        std::getline(words >> std::ws, rest);
+        if (!keyword.empty() && keyword[0] != '#') table.declared[keyword] = rest;
+        std::istringstream values(rest);
+        while (values >> word) {
             if (keyword == "FIELDS") table.names.push_back(word);
             if (keyword == "SIZE") sizes.push_back(std::stoul(word));
             if (keyword == "TYPE") kinds.push_back(word[0]);
@@ -183,6 +193,10 @@ field_table parse_pcd(const std::string& bytes)
     }
     table.header = bytes.substr(0, at);
     table.body_bytes = bytes.size() - at;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        table.types.push_back(kinds.at(i) + std::to_string(sizes[i]));
+        table.record_bytes += sizes[i];
+    }
     if (data == "binary") {
         std::vector<field_kind> fields;
         for (std::size_t i = 0; i < sizes.size(); ++i) fields.push_back({sizes[i], kinds.at(i)});

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ struct csv_point {
 struct field_table {
     std::string header; // up to and including the line that ends it
     std::vector<std::string> names;
+    // Each field's type as the header gives it ("float", "int"; PCD: the TYPE letter and
+    // the SIZE, "F4", "U2").
+    std::vector<std::string> types;
+    // The other header lines by their first word: the rest of the line ("element" ->
+    // "vertex 12", "WIDTH" -> "12"); comments left out.
+    std::map<std::string, std::string> declared;
+    // The bytes of one binary record, the sum of the fields' sizes.
+    std::size_t record_bytes = 0;
     std::vector<std::vector<double>> rows;
     std::size_t body_bytes = 0;
 

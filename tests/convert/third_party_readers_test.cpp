@@ -32,15 +32,6 @@ const std::string readers = (std::filesystem::path(__FILE__).parent_path() / "re
 const std::string debian_python = "/usr/bin/python3";
 const std::string debian_node = "/usr/bin/node";
 
-// The npm packages that the LAS test needs, installed by .ci/run into build/test-readers
-// (beside the presets' build folders), or where TERVOX_NPM_READERS says.
-std::string npm_modules()
-{
-    if (const char* dir = std::getenv("TERVOX_NPM_READERS")) return dir;
-    return (std::filesystem::path(TERVOX_TOOLS_DIR).parent_path().parent_path() / "test-readers" / "node_modules")
-        .string();
-}
-
 // A reader's CSV: a header line of names and the rows, after `skip` lines.
 field_table parse_reader_csv(const std::string& text, std::size_t skip = 0)
 {

@@ -38,8 +38,12 @@ TEST(UnicodeNames, ToolsWriteReadAndServeFilesOfAnyName)
     const auto check = run_tool("tervox-wfm", {wave});
     EXPECT_EQ(check.exit_code, 0) << check.err;
 
+    // LAZ keeps its records in a file of a name beside its own until the end.
+    const auto laz = run_tool("tervox-convert", {"--quiet", stream, dir.file("点群-Ørsted.laz")});
+    EXPECT_EQ(laz.exit_code, 0) << laz.err;
+
     const std::vector<std::string> names = tervox_test::file_names_in(dir.path());
-    for (const char* name : {"測定-scän.qvs", "点群-Ørsted.csv", "波形-ü.wfm"})
+    for (const char* name : {"測定-scän.qvs", "点群-Ørsted.csv", "波形-ü.wfm", "点群-Ørsted.laz"})
         EXPECT_TRUE(has_name(names, name)) << name;
     const std::string csv = tervox_test::read_text_file(points);
     EXPECT_GT(std::count(csv.begin(), csv.end(), '\n'), 100) << csv.substr(0, 200);

@@ -5,6 +5,8 @@
 #include "memory_rconnection.h"
 #include "stream_bytes.h"
 
+#include "wire/chunk_header.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -504,4 +506,15 @@ TEST(DecoderQvsmarkerLimits, BytesThatNeverStartAPacketAreReportedStretchByStret
                                          "decoder_qvsmarker::get: no start word in 262136 bytes");
     decoder.get(packet);
     EXPECT_EQ(tervox_test::words_of(packet), (std::vector<std::uint32_t>{0xFFFFFF01u, 7u}));
+}
+
+// Both sides of the chunk header use one definition, so a round trip would pass with
+// the fields swapped or big-endian: the bytes are checked as the stream has them.
+TEST(ChunkHeader, LengthThenIdEachLittleEndian)
+{
+    const auto bytes = tessel::chunk_header_bytes({0x1234, 0xABCD});
+    EXPECT_EQ(std::string(bytes.data(), bytes.size()), std::string("\x34\x12\xCD\xAB", 4));
+    const auto header = tessel::read_chunk_header(bytes.data());
+    EXPECT_EQ(header.length, 0x1234);
+    EXPECT_EQ(header.chunk_id, 0xABCD);
 }

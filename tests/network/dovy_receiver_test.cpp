@@ -65,7 +65,8 @@ TEST(DovyReceiver, AddressesOfTheUri)
     const dovy_rconnection bare("dovy:");
     EXPECT_EQ(bare.host(), "0.0.0.0");
     EXPECT_EQ(bare.service(), "20001");
-    const dovy_rconnection both("dovy://127.0.0.1:30000/ignored?x=1#y");
+    // The path and the fragment are ignored; the query's keys are declared ones or refused.
+    const dovy_rconnection both("dovy://127.0.0.1:30000/ignored#y");
     EXPECT_EQ(both.host(), "127.0.0.1");
     EXPECT_EQ(both.service(), "30000");
     EXPECT_EQ(both.name.rfind("UNNAMED_", 0), 0u);
@@ -73,6 +74,8 @@ TEST(DovyReceiver, AddressesOfTheUri)
         EXPECT_EQ(failure_of([&] { dovy_rconnection{uri}; }), "Invalid address/service syntax.") << uri;
     EXPECT_EQ(failure_of([] { dovy_rconnection{"dovy://127.0.0.1:0?sender=nobody"}; }),
               "dovy_rconnection: invalid sender \"nobody\"");
+    EXPECT_EQ(failure_of([] { dovy_rconnection{"dovy://127.0.0.1:30000/ignored?x=1#y"}; }),
+              "dovy_rconnection: unknown URI parameter \"x\" (known: sender, timeout)");
     EXPECT_NE(dynamic_cast<dovy_rconnection*>(tessel::create_rconnection("dovy:", "x:1").get()), nullptr);
 }
 
@@ -390,8 +393,8 @@ TEST(DovyReceiver, TimeoutsOfTheUriAndTheirMistakes)
         EXPECT_EQ(failure_of([&] { dovy_rconnection{"dovy://127.0.0.1:0?timeout=" + good}; }), "(no failure)") << good;
     for (const std::string bad : {"", "0", "0.0009", "-1", "1e3", "5s", "1,5", ".", "31536000.5", "abc"})
         EXPECT_EQ(failure_of([&] { dovy_rconnection{"dovy://127.0.0.1:0?timeout=" + bad}; }),
-                  "dovy_rconnection: invalid timeout \"" + bad +
-                      "\" (seconds from 0.001 to 31536000, such as 5 or 0.5)")
+                  "dovy_rconnection: the URI parameter timeout=" + bad +
+                      " is not a number of seconds from 0.001 to 31536000")
             << bad;
 }
 

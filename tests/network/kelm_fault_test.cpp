@@ -402,7 +402,8 @@ TEST(KelmUris, LongUriTextIsQuotedShort)
         {"kelm://" + std::string(10000000, 'h') + ":20001/current",
          "(kelm server " + std::string(200, 'h') + "... (10000000 bytes):20001)"},
         {"dovy://127.0.0.1:0?sender=" + long_text, "dovy_rconnection: invalid sender \"" + cut + "\""},
-        {"dovy://127.0.0.1:0?timeout=x" + long_text, "dovy_rconnection: invalid timeout \"x" + std::string(199, '9')},
+        {"dovy://127.0.0.1:0?timeout=x" + long_text,
+         "dovy_rconnection: the URI parameter timeout=x" + std::string(199, '9')},
         // A valid timeout of a millisecond, written long: the open waits it out.
         {"dovy://127.0.0.1:0?timeout=0.001" + std::string(10000000, '0'),
          " s (timeout=0.001" + std::string(195, '0') + "... (10000005 bytes))"},

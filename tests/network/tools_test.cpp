@@ -1,5 +1,6 @@
 // The project's peers as users run them: tervox-serve and tervox-send as subprocesses.
 
+#include "base/build_info.h"
 #include "connection/create_rconnection.h"
 #include "connection/dovy_rconnection.h"
 #include "network_helpers.h"
@@ -114,7 +115,12 @@ TEST(Tools, HelpVersionAndOptionLikeWordsAreNeverFileNames)
         EXPECT_EQ(help.out.rfind("usage: " + tool + " [options] STREAM_FILE\n", 0), 0u) << help.out;
         const auto version = tervox_test::run_tool(tool, {"--version"});
         EXPECT_EQ(version.exit_code, 0);
-        EXPECT_EQ(version.out, tool + " 6.1.510 (library build 520M x86_windows_vc90)\n");
+        namespace build_info = tessel::build_info;
+        const std::string version_text = std::to_string(build_info::major_version) + "." +
+                                         std::to_string(build_info::minor_version) + "." +
+                                         std::to_string(build_info::build_number);
+        EXPECT_EQ(version.out, tool + " " + version_text + " (library build " + build_info::build_version + " " +
+                                   build_info::build_tag + ")\n");
         // A word of an option's form is refused in one line and a hint, not served as a file.
         const auto refused = tervox_test::run_tool(tool, {"-x"});
         EXPECT_EQ(refused.exit_code, 2);

@@ -1,7 +1,10 @@
 #include "packets/catalogue.h"
+#include "packets/packet_class.h"
 #include "packets/packet_error.h"
 
 #include <gtest/gtest.h>
+
+#include <iterator>
 
 #include <string>
 #include <string_view>
@@ -10,21 +13,20 @@ using namespace tessel;
 
 TEST(Catalogue, VersionsOfAnIdAndVersionsAboveTheHighestKnown)
 {
-    EXPECT_EQ(type_index_of(2, 7), 123u);
     EXPECT_EQ(type_index_of(2, 7), type::units_2);
     EXPECT_EQ(type_index_of(2, 1), type::units_1);
     EXPECT_EQ(type_index_of(2, 0), type::units);
     EXPECT_EQ(type_index_of(10001, 8), type::hk_rng_8);
-    EXPECT_EQ(type_index_of(10001, 200), 59u);
+    EXPECT_EQ(type_index_of(10001, 200), type::hk_rng_8);
     EXPECT_EQ(type_index_of(10001, 0xFFFFFFFFu), type::hk_rng_8);
     EXPECT_EQ(type_index_of(10, 5), type::laser_shot_2angles);
 }
 
 TEST(Catalogue, SingleEntryIdsMatchEveryVersion)
 {
-    EXPECT_EQ(type_index_of(65535, 0), 127u);
+    EXPECT_EQ(type_index_of(65535, 0), type::void_data);
     EXPECT_EQ(type_index_of(65535, 65535), type::void_data);
-    EXPECT_EQ(type_index_of(65226, 0), 16u);
+    EXPECT_EQ(type_index_of(65226, 0), type::datagram_separator);
     EXPECT_EQ(type_index_of(65226, 60926), type::datagram_separator);
     EXPECT_EQ(type_index_of(65226, 70000), type::datagram_separator);
     EXPECT_EQ(type_index_of(4, 3), type::device_geometry);
@@ -55,8 +57,8 @@ TEST(Catalogue, UnknownIds)
 TEST(Catalogue, NamesAndTheirIdsRoundTrip)
 {
     EXPECT_EQ(type_name(0u), "unknown");
-    EXPECT_EQ(type_name(1u), "IMU_data");
-    EXPECT_EQ(type_name(type_count - 1), "wfm_dg_shp");
+    EXPECT_EQ(type_name(type::IMU_data), "IMU_data");
+    EXPECT_EQ(type_name(type::wfm_dg_shp), "wfm_dg_shp");
     EXPECT_EQ(id_version_of("laser_shot_2angles"), (id_version{10, 2}));
     EXPECT_EQ(id_version_of("datagram_separator"), (id_version{65226, 60926}));
     EXPECT_EQ(id_version_of("no_such_packet"), (id_version{0, 0}));
@@ -76,17 +78,42 @@ TEST(Catalogue, NamesAndTheirIdsRoundTrip)
     }
 }
 
-TEST(Catalogue, ClassSizes)
+// The rows' class bits, read from the catalogue by a macro of the test's own.
+constexpr unsigned row_classes[] = {
+#define TV_TYPE(name, id, version, classes) static_cast<unsigned>(classes),
+#include "packets/catalogue.def"
+#undef TV_TYPE
+};
+
+TEST(Catalogue, EachClassHoldsTheRowsThatNameIt)
 {
+    static_assert(std::size(row_classes) == type_count);
     const struct {
         const char* name;
-        unsigned count;
+        unsigned bit;
     } classes[] = {
-        {"status", 31},     {"scan", 50},   {"all", type_count}, {"protocol", 16}, {"attribute", 30},
-        {"instrument", 17}, {"debug", 8},   {"data", 35},        {"wave", 4},      {"deprecated", 7},
-        {"internal", 15},   {"packed", 10}, {"notify", 3},       {"legacy", 2},    {"none", 0},
+        {"protocol", TV_CLASS_PROTOCOL},
+        {"attribute", TV_CLASS_ATTRIBUTE},
+        {"instrument", TV_CLASS_INSTRUMENT},
+        {"debug", TV_CLASS_DEBUG},
+        {"data", TV_CLASS_DATA},
+        {"scan", TV_CLASS_SCAN},
+        {"wave", TV_CLASS_WAVE},
+        {"deprecated", TV_CLASS_DEPRECATED},
+        {"internal", TV_CLASS_INTERNAL},
+        {"packed", TV_CLASS_PACKED},
+        {"notify", TV_CLASS_NOTIFY},
+        {"status", TV_CLASS_STATUS},
+        {"legacy", TV_CLASS_LEGACY},
     };
-    for (const auto& c : classes) EXPECT_EQ(class_selection(c.name).count(), c.count) << c.name;
+    for (const auto& c : classes) {
+        const packet_selection members = class_selection(c.name);
+        EXPECT_FALSE(members.none()) << c.name;
+        for (unsigned t = 0; t < type_count; ++t)
+            EXPECT_EQ(members.test(t), (row_classes[t] & c.bit) != 0) << c.name << ": " << type_name(t);
+    }
+    EXPECT_EQ(class_selection("all").count(), type_count);
+    EXPECT_TRUE(class_selection("none").none());
     EXPECT_TRUE(class_selection("Status").none());
     EXPECT_TRUE(class_selection("").none());
     EXPECT_TRUE(class_selection("all ").none());
@@ -127,13 +154,14 @@ TEST(Catalogue, ClassMembers)
 TEST(PacketSelection, BitIOfWordIDiv32)
 {
     packet_selection s;
+    const unsigned last = type_count - 1;
     s.set(121); // word 3, bit 25
-    s.set(130);
-    EXPECT_EQ(s.word(3), 1u << 25);
-    EXPECT_EQ(s.word(4), 1u << 2);
+    s.set(last);
+    EXPECT_EQ(s.word(3), (1u << 25) | (last / 32 == 3 ? 1u << (last % 32) : 0u));
+    EXPECT_EQ(s.word(last / 32) & (1u << (last % 32)), 1u << (last % 32));
     EXPECT_EQ(s.count(), 2u);
-    s.reset(130);
-    EXPECT_FALSE(s.test(130));
+    s.reset(last);
+    EXPECT_FALSE(s.test(last));
     packet_selection u = class_selection("wave");
     u |= s;
     EXPECT_EQ(u.count(), 5u);

@@ -100,7 +100,6 @@ TEST(HandlerSlots, VirtualTableFollowsTheSlotOrder)
     EXPECT_EQ(slot_of(&basic_packets::on_IMU_data), 2);
     EXPECT_EQ(slot_of(&basic_packets::on_void_data), 37);
     EXPECT_EQ(slot_of(&basic_packets::on_alert), 38);
-    EXPECT_EQ(slot_of(&basic_packets::on_wfm_dg_shp), static_cast<std::ptrdiff_t>(type_count));
     EXPECT_EQ(slot_of(&basic_packets::on_unknown), static_cast<std::ptrdiff_t>(type_count) + 1);
     std::ptrdiff_t expected = 2;
 #define TV_SLOT(P) EXPECT_EQ(slot_of(&basic_packets::on_##P), expected++) << #P;

@@ -110,14 +110,22 @@ class CommandLine(unittest.TestCase):
     def test_refusals_come_before_any_task(self):
         with tempfile.TemporaryDirectory(prefix="tervox-batch-line-") as folder:
             out_dir = os.path.join(folder, "out")
+            # The formats are the tool's: those it lists with an extension and a job column.
+            listed = subprocess.run([os.environ["TERVOX_CONVERT"], "--list-formats"], capture_output=True, text=True,
+                                    check=True).stdout.splitlines()
+            one_job = [line.split("\t")[0] for line in listed if line.split("\t")[2] == "one-job"]
+            self.assertTrue(one_job)
             cases = [
                 (["a/scan.qvs", "b/scan.qvs"], f"would both be written to {os.path.join(out_dir, 'scan.las')}"),
                 (["scan.qvs", "--scheduler", "tcp://127.0.0.1:1", "--workers", "2"], "--workers is for the LocalCluster"),
                 (["scan.qvs", "--workers", "0"], "needs a number above 0"),
+                (["scan.qvs", "--format", one_job[0]], f"invalid choice: '{one_job[0]}'"),
+                (["scan.qvs", "--format", "obj"], "invalid choice: 'obj' (choose from "),
+                (["scan.qvs", "--convert", os.devnull], "is not an executable file"),
             ]
             for arguments, message in cases:
                 with self.subTest(arguments=arguments):
-                    done = run_batch(*arguments, "--out", out_dir, "--format", "las")
+                    done = run_batch("--format", "las", *arguments, "--out", out_dir)
                     self.assertEqual(done.returncode, 2, done.stderr)
                     self.assertIn(message, done.stderr)
                     self.assertFalse(os.path.exists(out_dir))

@@ -18,6 +18,8 @@ import tervox
 from tervox import flags
 
 SOURCE_TREE = Path(__file__).resolve().parents[2]
+# The version as CMake read it from src/base/build_info.h (its one place).
+VERSION = tuple(int(n) for n in os.environ.get("TERVOX_VERSION", tervox.__version__).split("."))
 NUMPY_PATHS = [False] + ([True] if tervox.numpy_available() else [])
 
 
@@ -90,7 +92,9 @@ def _as_f32(value):
 
 class Library(unittest.TestCase):
     def test_version_and_info(self):
-        self.assertEqual(tervox.library_version(), (6, 1, 510))
+        # The package's version is the library's, both from src/base/build_info.h.
+        self.assertEqual(tervox.library_version(), VERSION)
+        self.assertEqual(tervox.__version__, ".".join(map(str, VERSION)))
         self.assertEqual(tervox.library_info(), ("520M", "x86_windows_vc90"))
 
     def test_a_library_that_is_not_there_is_an_import_error_naming_the_path(self):
@@ -100,14 +104,14 @@ class Library(unittest.TestCase):
         self.assertIsInstance(caught.exception, tervox.LibraryNotFoundError)
         self.assertIn(missing, str(caught.exception))
         # The library loaded before stays in use.
-        self.assertEqual(tervox.library_version(), (6, 1, 510))
+        self.assertEqual(tervox.library_version(), VERSION)
 
     def test_the_environment_variable_names_the_library(self):
         program = "import tervox; print(tervox.library_version())"
         environment = dict(os.environ, PYTHONPATH=str(SOURCE_TREE / "python"))
         result = subprocess.run([sys.executable, "-c", program], env=environment, capture_output=True, text=True,
                                 timeout=60)
-        self.assertEqual(result.stdout.strip(), "(6, 1, 510)", result.stderr)
+        self.assertEqual(result.stdout.strip(), str(VERSION), result.stderr)
         environment["TERVOX_LIBRARY"] = "/no/such/libtervox-mt.so"
         result = subprocess.run([sys.executable, "-c", program], env=environment, capture_output=True, text=True,
                                 timeout=60)

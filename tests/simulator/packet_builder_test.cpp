@@ -116,7 +116,7 @@ TEST(PacketBuilder, MakesEveryCatalogueTypeByNameAndItReadsBackThroughTheDispatc
         EXPECT_EQ(counter.bodies[t], sent[t]) << tessel::type_name(t);
         EXPECT_GE(sent[t].size(), (tessel::layout_of(t).fixed_bits + 31) / 32) << tessel::type_name(t);
     }
-    EXPECT_EQ(counter.calls.size(), 130u);
+    EXPECT_EQ(counter.calls.size(), tessel::type_count - 1);
 }
 
 TEST(PacketBuilder, PutsFieldsWhereTheViewsReadThem)
@@ -170,11 +170,12 @@ TEST(PacketBuilder, RefusesValuesItsFieldsCannotHoldWithAMessageNamingTheField)
     struct refusal {
         const char* what;
         std::function<void()> attempt;
-        const char* message_part;
+        std::string message_part;
     };
     const std::vector<refusal> cases = {
         {"unknown type", [] { packet_builder("no_such_packet"); }, "no packet type is named \"no_such_packet\""},
-        {"type index", [] { packet_builder(131u); }, "no packet type has the index 131"},
+        {"type index", [] { packet_builder(tessel::type_count); },
+         "no packet type has the index " + std::to_string(tessel::type_count)},
         {"unknown field", [] { packet_builder("echo").set("rnage", 1); }, "echo has no field \"rnage\""},
         {"element field at top level", [] { packet_builder("header").set("id", 1); }, "header has no field \"id\""},
         {"u16 too big", [] { packet_builder("echo").set("amplitude", 65536); },

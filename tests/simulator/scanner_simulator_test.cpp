@@ -444,7 +444,7 @@ TEST(ScannerSimulator, EveryCatalogueTypeAppearsInTheStreamsOfBothPackedShotKind
         EXPECT_EQ(echoes, echo_targets);
         EXPECT_GE(d.pulses.size(), 1u);
     }
-    EXPECT_EQ(seen.size(), 130u);
+    EXPECT_EQ(seen.size(), tessel::type_count - 1);
 }
 
 TEST(ScannerSimulator, TheTimeCounterWrapsModulo4294967295)

@@ -177,7 +177,12 @@ TEST(ViewJobs, EveryJobOfAMultiplexedStreamComesWithItsJob)
     viewer tool({"--fast", "--exit-at-end", "--jobs", dir.file("jobs.qvs")});
     ws_client client(tool.port(), tool.origin());
     ASSERT_TRUE(client.accepted()) << client.answer();
-    const ws_message m = client.read_frame();
+    // A viewer that comes late gets the newest frame: the last may hold only the jobs
+    // that end after the first. The first frame holds every job.
+    client.send_text("seek 1");
+    ws_message m = client.read_frame();
+    for (int i = 0; i < 50 && m.head().frame != 1; ++i) m = client.read_frame();
+    ASSERT_EQ(m.head().frame, 1u);
     const std::size_t n = m.head().points;
     ASSERT_GT(n, 0u);
     std::set<std::uint16_t> jobs;

@@ -29,10 +29,8 @@ or dovy://address:port) and writes them to OUTPUT as a point-cloud file in one
 of these formats, chosen by OUTPUT's extension or --format:
 )";
 
-const char usage_end[] = R"(
-A stream of several jobs is read job by job, never mixed: each point's job
-number is in a last column "job" (csv, ply), or --split-jobs writes one file a
-job. A stream file is looked through for its jobs before it is read; a live
+// After the job paragraph, which the formats' rows complete.
+const char usage_end[] = R"(A stream file is looked through for its jobs before it is read; a live
 stream or a pipe is always read job by job (with the job column) unless --demux
 or --wave is given, which attach to the point stream of all jobs together.
 OUTPUT must not be the input stream's file. An interrupt (SIGINT, SIGTERM)
@@ -43,6 +41,28 @@ symbolic link is written through).
 
 Options:
 )";
+
+// The text in lines of at most width characters, broken at blanks.
+std::string wrapped(const std::string& text, std::size_t width)
+{
+    std::string out, line;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line + "\n";
+}
+
+std::string job_paragraph()
+{
+    return wrapped("A stream of several jobs is read job by job, never mixed: each point's job number is in " +
+                       job_column_help() + ", or --split-jobs writes one file a job.",
+                   79);
+}
 
 bool has_name(const std::string& names) { return names.find_first_not_of(' ') != std::string::npos; }
 
@@ -121,6 +141,8 @@ void check_las_options(const convert_options& o, const given& g)
     if (o.las.minor_version == 2 && !o.las.crs_wkt.empty())
         throw usage_error("--crs needs LAS 1.4: LAS 1.2 keeps a coordinate system as GeoTIFF keys, which are not "
                           "written");
+    if (o.las.minor_version == 2 && std::string_view(o.format->name) == "laz")
+        throw usage_error("--las-version 1.2 is for LAS output: LAZ holds the LAS 1.4 records (record format 6)");
 }
 
 tervox_tools::option_table option_table_of(convert_options& o, given& g)
@@ -162,6 +184,10 @@ tervox_tools::option_table option_table_of(convert_options& o, given& g)
          [&](std::string_view) { o.sync_to_pps = true; }},
         {"--batch", "N", "points handed to the writer at a time, 1 to 10000000\n(default 10000)",
          [&](std::string_view v) { o.batch = static_cast<std::uint32_t>(parse_count("--batch", v, 1, 10000000)); }},
+        {"--threads", "N",
+         "LAZ: chunks compressed side by side, 1 to 256 (default: the\nmachine's cores); the file is the same for any "
+         "N",
+         [&](std::string_view v) { o.threads = static_cast<unsigned>(parse_count("--threads", v, 1, 256)); }},
         tervox_tools::frames_option(o.frames),
         tervox_tools::job_option(o.job),
         {"--split-jobs", nullptr,
@@ -201,6 +227,11 @@ tervox_tools::option_table option_table_of(convert_options& o, given& g)
         tervox_tools::progress_option(o.progress),
         {"-h, --help", nullptr, "show this text", [&](std::string_view) { o.help = true; }},
         {"--version", nullptr, "show the library's version and build", [&](std::string_view) { o.version = true; }},
+        {"--list-formats", nullptr,
+         "print the output formats, a line each, fields separated by\ntabs: the name, the extensions, \"jobs\" when "
+         "one "
+         "file holds\nseveral jobs (else \"one-job\") and where the job goes",
+         [&](std::string_view) { o.list_formats = true; }},
     });
 }
 
@@ -210,7 +241,8 @@ std::string usage_text()
 {
     convert_options unused;
     given also_unused;
-    return usage_start + format_help() + usage_end + option_table_of(unused, also_unused).usage() +
+    return usage_start + format_help() + "\n" + job_paragraph() + usage_end +
+           option_table_of(unused, also_unused).usage() +
            tervox_tools::exit_status_help("converted",
                                           "the conversion failed (no file is left under an output's name;\n"
                                           "       an earlier file there is kept)",
@@ -226,8 +258,8 @@ convert_options parse_convert_options(int argc, char** argv)
     convert_options o;
     given g;
     option_table_of(o, g).parse(argc, argv, tervox_tools::uri_and_output(o.uri, o.output),
-                                [&] { return o.help || o.version; });
-    if (o.help || o.version) return o;
+                                [&] { return o.help || o.version || o.list_formats; });
+    if (o.help || o.version || o.list_formats) return o;
     check_combinations(o, g.format, g.names);
     if (!g.format) o.format = format_of_output(o.output);
     check_las_options(o, g);

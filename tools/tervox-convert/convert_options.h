@@ -23,6 +23,7 @@ struct convert_options {
     const output_format* format = nullptr;
     bool sync_to_pps = false;
     std::uint32_t batch = 10000;
+    unsigned threads = 0; // compressing writers: threads at a time (0: the machine's cores)
     frame_range frames;
     std::optional<std::string> job; // read this job of a multiplexed stream through the job stream
     bool split_jobs = false; // a stream of several jobs: one file a job
@@ -39,6 +40,7 @@ struct convert_options {
     tervox_tools::progress_choice progress; // --quiet turns the line off too
     bool help = false;
     bool version = false;
+    bool list_formats = false; // --list-formats: print the formats and stop
 };
 
 // Throws tervox_tools::usage_error for a bad command line.

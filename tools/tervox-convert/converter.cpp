@@ -177,7 +177,7 @@ stream_kind kind_of_reading(const convert_options& o)
     if (jobs && *jobs < 2) return stream_kind::points;
     const std::string several = o.uri + (jobs ? " holds several jobs" : " may hold several jobs");
     if (side_outputs) throw conversion_error(several + ", whose packets --demux and --wave would mix: give --job NAME");
-    if (!o.format->has_job_column && !o.split_jobs)
+    if (!o.format->has_job_column() && !o.split_jobs)
         throw conversion_error(several + ", and " + o.format->name +
                                " has no column for the job: give --split-jobs, --job NAME or another format");
     return stream_kind::every_job;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <stdexcept>
 #include <string_view>
 
 namespace tervox_convert::las {
@@ -51,6 +52,7 @@ public:
         bytes_.append(size - length, '\0');
     }
     void zeros(std::size_t size) { bytes_.append(size, '\0'); }
+    void bytes(const std::string& value) { bytes_ += value; }
 
 private:
     std::string& bytes_;
@@ -73,8 +75,14 @@ std::size_t crs_record_bytes(const settings& s)
 
 std::uint32_t record_count(const settings& s) { return (is_version_1_2(s) ? 0u : 1u) + (s.crs_wkt.empty() ? 0u : 1u); }
 
+// Records besides those of the settings: how many, and their bytes.
+struct more_records {
+    std::size_t count = 0, bytes = 0;
+    bool compressed = false;
+};
+
 // The fields that the two versions' headers share, up to the counts of points.
-void header_start(byte_writer& out, const settings& s)
+void header_start(byte_writer& out, const settings& s, const more_records& more)
 {
     const bool v12 = is_version_1_2(s);
     out.text("LASF", 4);
@@ -88,9 +96,9 @@ void header_start(byte_writer& out, const settings& s)
     out.text("tervox-convert", 32);
     creation_date(out);
     out.number(static_cast<std::uint16_t>(v12 ? format1::header_bytes : header_bytes));
-    out.number(static_cast<std::uint32_t>(point_data_offset_of(s)));
-    out.number(record_count(s));
-    out.number(static_cast<std::uint8_t>(v12 ? 1 : 6));
+    out.number(static_cast<std::uint32_t>(point_data_offset_of(s) + more.bytes));
+    out.number(static_cast<std::uint32_t>(record_count(s) + more.count));
+    out.number(static_cast<std::uint8_t>((v12 ? 1u : 6u) | (more.compressed ? 0x80u : 0u)));
     out.number(static_cast<std::uint16_t>(record_bytes_of(s)));
 }
 
@@ -104,9 +112,9 @@ void scales_offsets_bounds(byte_writer& out, const header_values& v)
     }
 }
 
-void public_header(byte_writer& out, const header_values& v)
+void public_header(byte_writer& out, const header_values& v, const more_records& more)
 {
-    header_start(out, v.settings);
+    header_start(out, v.settings, more);
     if (is_version_1_2(v.settings)) {
         out.number(static_cast<std::uint32_t>(v.points)); // the writer refuses more
         for (std::size_t r = 0; r < format1::legacy_returns; ++r)
@@ -122,6 +130,27 @@ void public_header(byte_writer& out, const header_values& v)
     out.number(std::uint32_t{0});
     out.number(v.points);
     for (const std::uint64_t count : v.points_by_return) out.number(count);
+}
+
+std::size_t bytes_of(const std::vector<variable_length_record>& records)
+{
+    std::size_t bytes = 0;
+    for (const variable_length_record& r : records) bytes += vlr_header_bytes + r.payload.size();
+    return bytes;
+}
+
+void record(byte_writer& out, const variable_length_record& r)
+{
+    // The record's length is a 16-bit field: more goes in an extended record after the points.
+    if (r.payload.size() > 0xFFFF)
+        throw std::length_error("the LAS record \"" + r.description + "\" of " + std::to_string(r.payload.size()) +
+                                " bytes is longer than a variable length record can be (65535)");
+    out.number(std::uint16_t{0});
+    out.text(r.user_id.c_str(), 16);
+    out.number(r.record_id);
+    out.number(static_cast<std::uint16_t>(r.payload.size()));
+    out.text(r.description.c_str(), 32);
+    out.bytes(r.payload);
 }
 
 void crs_record(byte_writer& out, const std::string& wkt)
@@ -174,14 +203,18 @@ std::size_t point_data_offset_of(const settings& s)
 
 int max_returns_of(const settings& s) { return is_version_1_2(s) ? format1::max_returns : max_returns; }
 
-std::string header_and_records(const header_values& values)
+std::string header_and_records(const header_values& values, const std::vector<variable_length_record>& before,
+                               const std::vector<variable_length_record>& after)
 {
+    const more_records more{before.size() + after.size(), bytes_of(before) + bytes_of(after), values.compressed};
     std::string bytes;
-    bytes.reserve(point_data_offset_of(values.settings));
+    bytes.reserve(point_data_offset_of(values.settings) + more.bytes);
     byte_writer out(bytes);
-    public_header(out, values);
+    public_header(out, values, more);
+    for (const variable_length_record& r : before) record(out, r);
     if (!is_version_1_2(values.settings)) extra_bytes_record(out);
     if (!values.settings.crs_wkt.empty()) crs_record(out, values.settings.crs_wkt);
+    for (const variable_length_record& r : after) record(out, r);
     return bytes;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tervox_convert::las {
 
@@ -68,11 +69,24 @@ struct header_values {
     double offset[3] = {0, 0, 0};
     double low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
     las::settings settings;
+    bool compressed = false; // the points are LAZ chunks: the point format's compression bit
+};
+
+// A variable length record besides the Extra Bytes and coordinate system records.
+struct variable_length_record {
+    std::string user_id;
+    std::uint16_t record_id = 0;
+    std::string description;
+    std::string payload;
 };
 
 // The public header block followed by the variable length records: everything
-// before the first point, point_data_offset_of(values.settings) bytes.
-std::string header_and_records(const header_values& values);
+// before the first point, point_data_offset_of(values.settings) bytes; or with more
+// records before and after those of the settings, as many bytes as the text
+// returned has. A record longer than its 16-bit length field is refused
+// (std::length_error).
+std::string header_and_records(const header_values& values, const std::vector<variable_length_record>& before = {},
+                               const std::vector<variable_length_record>& after = {});
 
 // Why a text is no OGC WKT coordinate system, by a light look: it opens with a
 // coordinate system keyword and its bracket, its brackets pair and close at the

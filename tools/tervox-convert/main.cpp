@@ -1,5 +1,5 @@
 // tervox-convert: reads the points of a stream through the library's C interface
-// and writes them as a CSV, xyz or PLY point-cloud file.
+// and writes them as a point-cloud file in one of the formats of output_formats.h.
 
 #include "command_line.h"
 #include "converter.h"
@@ -30,6 +30,10 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         std::cout << usage_text();
+        return 0;
+    }
+    if (options.list_formats) {
+        std::cout << format_list();
         return 0;
     }
     if (options.version) {

@@ -4,39 +4,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
 namespace tervox_convert {
 
-const std::vector<output_format>& output_formats()
+namespace {
+
+// Filled before main by the registrations, read only after.
+std::vector<output_format>& table()
 {
-    static const std::vector<output_format> formats = {
-        {"csv", ".csv", make_csv_writer, true,
-         "a header line and x,y,z,amplitude,reflectance,deviation,flags,\n"
-         "temperature,time_ns,echo,facet,frame (and job) per point"},
-        {"xyz", ".xyz", make_xyz_writer, false, "x y z per line"},
-        {"ply", ".ply", make_ply_writer, true,
-         "binary little-endian PLY: float x, y, z and scalar_amplitude,\n"
-         "scalar_reflectance, scalar_deviation, scalar_flags, scalar_temperature,\n"
-         "scalar_time (seconds), scalar_echo, scalar_facet, scalar_frame (and\n"
-         "scalar_job) as int, float and double"},
-        {"pcd", ".pcd", make_pcd_writer, true,
-         "binary PCD 0.7: x y z amplitude reflectance deviation flags\n"
-         "temperature time (seconds) echo facet frame (and job), each at its size"},
-        {"pcd-ascii", "", make_pcd_ascii_writer, true, "the same PCD as text"},
-        {"las", ".las", make_las_writer, true,
-         "LAS 1.4, point data record format 6: coordinates to 0.1 mm, intensity\n"
-         "from amplitude, returns from the echoes, GPS time, facet as scanner\n"
-         "channel, job as point source ID, and the attributes and frame as Extra\n"
-         "Bytes (the README's table gives the mapping); --las-version 1.2 for\n"
-         "record format 1, --scale, --crs",
-         true},
-    };
+    static std::vector<output_format> formats;
     return formats;
 }
-
-namespace {
 
 std::string lower_case(std::string text)
 {
@@ -45,7 +27,31 @@ std::string lower_case(std::string text)
     return text;
 }
 
+std::vector<std::string> words_of(const char* text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
 } // namespace
+
+format_registration::format_registration(const output_format& format)
+{
+    std::vector<output_format>& formats = table();
+    for (const output_format& f : formats)
+        if (std::string_view(f.name) == format.name || f.place == format.place) {
+            std::fprintf(stderr, "tervox-convert: the output formats %s and %s share a name or a place\n", f.name,
+                         format.name);
+            std::abort();
+        }
+    const auto at =
+        std::find_if(formats.begin(), formats.end(), [&](const output_format& f) { return f.place > format.place; });
+    formats.insert(at, format);
+}
+
+const std::vector<output_format>& output_formats() { return table(); }
 
 const output_format* format_named(std::string_view name)
 {
@@ -56,14 +62,18 @@ const output_format* format_named(std::string_view name)
 
 const output_format* format_of_extension(const std::string& path)
 {
-    const std::string extension = lower_case(tessel::utf8_text(tessel::utf8_path_or_empty(path).extension()));
-    if (extension.empty()) return nullptr;
-    for (const output_format& f : output_formats()) {
-        std::istringstream words(f.extensions);
-        for (std::string word; words >> word;)
-            if (word == extension) return &f;
-    }
-    return nullptr;
+    // The longest extension that the name ends in: ".copc.laz" before ".laz".
+    const std::string name = lower_case(tessel::utf8_text(tessel::utf8_path_or_empty(path).filename()));
+    const output_format* found = nullptr;
+    std::size_t found_length = 0;
+    for (const output_format& f : output_formats())
+        for (const std::string& word : words_of(f.extensions))
+            if (name.size() > word.size() && word.size() > found_length &&
+                name.compare(name.size() - word.size(), word.size(), word) == 0) {
+                found = &f;
+                found_length = word.size();
+            }
+    return found;
 }
 
 std::string format_names()
@@ -76,10 +86,8 @@ std::string format_names()
 std::string format_extensions()
 {
     std::string extensions;
-    for (const output_format& f : output_formats()) {
-        std::istringstream words(f.extensions);
-        for (std::string word; words >> word;) extensions += (extensions.empty() ? "" : ", ") + word;
-    }
+    for (const output_format& f : output_formats())
+        for (const std::string& word : words_of(f.extensions)) extensions += (extensions.empty() ? "" : ", ") + word;
     return extensions;
 }
 
@@ -93,6 +101,36 @@ std::string format_help()
         for (std::string line; std::getline(lines, line); name.assign(13, ' ')) help += name + line + "\n";
     }
     return help;
+}
+
+std::string job_column_help()
+{
+    // The places in the order the rows first name them, each with its formats.
+    std::vector<std::pair<std::string, std::string>> places;
+    for (const output_format& f : output_formats()) {
+        if (!f.has_job_column()) continue;
+        const auto known =
+            std::find_if(places.begin(), places.end(), [&](const auto& p) { return p.first == f.job_column; });
+        if (known == places.end())
+            places.emplace_back(f.job_column, f.name);
+        else
+            known->second += ", " + std::string(f.name);
+    }
+    std::string help;
+    for (const auto& [where, names] : places) help += (help.empty() ? "" : ", ") + where + " (" + names + ")";
+    return help;
+}
+
+std::string format_list()
+{
+    std::string list;
+    for (const output_format& f : output_formats()) {
+        std::string extensions;
+        for (const std::string& word : words_of(f.extensions)) extensions += (extensions.empty() ? "" : " ") + word;
+        list += std::string(f.name) + "\t" + extensions + "\t" + (f.has_job_column() ? "jobs" : "one-job") + "\t" +
+                (f.has_job_column() ? f.job_column : "") + "\n";
+    }
+    return list;
 }
 
 } // namespace tervox_convert

@@ -5,6 +5,7 @@
 // the end, so the header is written again then with the same length: the first
 // comment line takes up the digits that the counts do not need.
 
+#include "output_formats.h"
 #include "point_writer.h"
 
 #include "conversion_error.h"
@@ -143,5 +144,15 @@ std::unique_ptr<point_writer> make_pcd_ascii_writer(output_file& file, writer_la
 {
     return std::make_unique<pcd_writer>(file, layout, false);
 }
+
+namespace {
+
+const format_registration pcd_format({40, "pcd", ".pcd", make_pcd_writer, "a last field \"job\"",
+                                      "binary PCD 0.7: x y z amplitude reflectance deviation flags\n"
+                                      "temperature time (seconds) echo facet frame (and job), each at its size"});
+const format_registration pcd_ascii_format({50, "pcd-ascii", "", make_pcd_ascii_writer, "a last field \"job\"",
+                                            "the same PCD as text"});
+
+} // namespace
 
 } // namespace tervox_convert

@@ -8,6 +8,7 @@
 // (comments before an element line are read by every PLY reader; after it some
 // readers end the element's properties).
 
+#include "output_formats.h"
 #include "point_writer.h"
 
 #include "conversion_error.h"
@@ -102,5 +103,15 @@ std::unique_ptr<point_writer> make_ply_writer(output_file& file, writer_layout l
 {
     return std::make_unique<ply_writer>(file, layout);
 }
+
+namespace {
+
+const format_registration ply_format({30, "ply", ".ply", make_ply_writer, "a last property \"scalar_job\"",
+                                      "binary little-endian PLY: float x, y, z and scalar_amplitude,\n"
+                                      "scalar_reflectance, scalar_deviation, scalar_flags, scalar_temperature,\n"
+                                      "scalar_time (seconds), scalar_echo, scalar_facet, scalar_frame (and\n"
+                                      "scalar_job) as int, float and double"});
+
+} // namespace
 
 } // namespace tervox_convert

@@ -20,8 +20,14 @@ std::string job_file_name(const std::string& output, const std::string& job_name
     // A name of dots alone, or none, would read as a folder or say nothing: the number says which job.
     if (name.find_first_not_of('.') == std::string::npos) name = "job" + std::to_string(job);
     std::filesystem::path path = tessel::utf8_path_or_empty(output);
-    const std::string extension = tessel::utf8_text(path.extension());
-    path.replace_filename(tessel::utf8_path_or_empty(tessel::utf8_text(path.stem()) + "-" + name + extension));
+    std::string stem = tessel::utf8_text(path.stem()), extension = tessel::utf8_text(path.extension());
+    // A compound extension stays whole, so that the job's file is of OUTPUT's format.
+    const std::filesystem::path inner = tessel::utf8_path_or_empty(stem);
+    if (!inner.extension().empty() && format_of_extension(stem + extension) != format_of_extension("x" + extension)) {
+        stem = tessel::utf8_text(inner.stem());
+        extension = tessel::utf8_text(inner.extension()) + extension;
+    }
+    path.replace_filename(tessel::utf8_path_or_empty(stem + "-" + name + extension));
     return tessel::utf8_text(path);
 }
 
@@ -30,6 +36,8 @@ point_outputs::point_outputs(const convert_options& options, bool split, bool jo
 {
     layout_.job_column = job_column && !split;
     layout_.las = options.las;
+    layout_.progress = options.progress.shown();
+    layout_.threads = options.threads;
     if (!split_) output_of(0, nullptr);
 }
 

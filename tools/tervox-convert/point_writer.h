@@ -27,6 +27,8 @@ public:
 struct writer_layout {
     bool job_column = false; // the job number of every point (streams of several jobs)
     las::settings las; // the LAS version, coordinate resolution and system
+    bool progress = false; // a writer that works on after the last point shows a progress line
+    unsigned threads = 0; // a writer that compresses: threads at a time (0: the machine's cores)
 };
 
 // Echo position (0 single, 1 first, 2 interior, 3 last, 4 none) and facet (mod 4)
@@ -37,11 +39,8 @@ inline unsigned echo_position_of(std::uint16_t flags)
 }
 inline unsigned facet_of(std::uint16_t flags) { return (flags & TERVOX_FLAG_FACET) >> TERVOX_FLAG_FACET_SHIFT; }
 
-std::unique_ptr<point_writer> make_csv_writer(output_file& file, writer_layout layout);
-std::unique_ptr<point_writer> make_xyz_writer(output_file& file, writer_layout layout);
-std::unique_ptr<point_writer> make_ply_writer(output_file& file, writer_layout layout);
-std::unique_ptr<point_writer> make_pcd_writer(output_file& file, writer_layout layout);
-std::unique_ptr<point_writer> make_pcd_ascii_writer(output_file& file, writer_layout layout);
+// The LAS writer, through which the COPC writer writes its points. The other writers
+// are reached through their rows (output_formats.h) only.
 std::unique_ptr<point_writer> make_las_writer(output_file& file, writer_layout layout);
 
 } // namespace tervox_convert

@@ -1,6 +1,7 @@
 // CSV and xyz text: numbers in the shortest form that reads back to the same
 // float, so a text file holds the values exactly as the library gave them.
 
+#include "output_formats.h"
 #include "point_writer.h"
 
 #include <charconv>
@@ -102,5 +103,14 @@ std::unique_ptr<point_writer> make_xyz_writer(output_file& file, writer_layout l
 {
     return std::make_unique<xyz_writer>(file, layout);
 }
+
+namespace {
+
+const format_registration csv_format({10, "csv", ".csv", make_csv_writer, "a last column \"job\"",
+                                      "a header line and x,y,z,amplitude,reflectance,deviation,flags,\n"
+                                      "temperature,time_ns,echo,facet,frame (and job) per point"});
+const format_registration xyz_format({20, "xyz", ".xyz", make_xyz_writer, nullptr, "x y z per line"});
+
+} // namespace
 
 } // namespace tervox_convert

@@ -3,6 +3,7 @@
 // bytes, with the faults applied.
 
 #include "dovy_faults.h"
+#include "wire/network_defaults.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,6 @@ struct planned_datagram {
 std::vector<planned_datagram> plan_datagrams(std::size_t stream_size, std::uint32_t datagram_size,
                                              const dovy_faults& faults, bool end_datagram);
 
-constexpr std::uint32_t largest_udp_payload = 65507;
+using tessel::largest_udp_payload;
 
 } // namespace tervox_tools

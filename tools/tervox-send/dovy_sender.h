@@ -4,6 +4,7 @@
 // optionally with faults, for testing receivers.
 
 #include "dovy_faults.h"
+#include "wire/network_defaults.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,7 +15,7 @@ namespace tervox_tools {
 struct dovy_send_options {
     std::string stream_file;
     std::string to_address = "127.0.0.1";
-    std::uint16_t to_port = 20001;
+    std::uint16_t to_port = tessel::default_stream_port;
     // The local address to send from; empty: the system's choice.
     std::string from_address;
     std::uint32_t datagram_size = 1024;

@@ -108,7 +108,8 @@ dovy_send_options parse(int argc, char** argv, bool& help, progress_choice& prog
         } else if (word == "--from") {
             options.from_address = line.value_of(word);
         } else if (word == "--size") {
-            options.datagram_size = static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 1, 65507));
+            options.datagram_size =
+                static_cast<std::uint32_t>(parse_count(word, line.value_of(word), 1, tessel::largest_udp_payload));
         } else if (word == "--rate") {
             options.rate = parse_rate(word, line.value_of(word));
         } else if (word == "--keep-preamble") {

@@ -1,6 +1,7 @@
 // tervox-serve: serves a stream file to kelm clients.
 
 #include "command_line.h"
+#include "wire/network_defaults.h"
 #include "progress_line.h"
 #include "system_calls.h"
 #include "tool_version.h"
@@ -65,7 +66,7 @@ faults, for testing clients:
 kelm_server_options parse(int argc, char** argv, bool& help, progress_choice& progress)
 {
     kelm_server_options options;
-    options.port = 20001;
+    options.port = tessel::default_stream_port;
     command_line line(argc, argv);
     while (!line.done()) {
         const std::string_view word = line.next();

@@ -1,11 +1,12 @@
-"""python -m tervox.batch IN... --out DIR --format las|ply|pcd|csv [--scheduler ADDRESS] [--workers N]:
+"""python -m tervox.batch IN... --out DIR --format FORMAT [--scheduler ADDRESS] [--workers N]:
 converts many recordings at once on Dask, each by the tervox-convert tool as a task of its own.
 
 Without --scheduler the tasks run on a LocalCluster of this machine; with it, on the
 workers of that scheduler, which need this package, the library and the tool, and
 must see the inputs and DIR at the same paths (relative ones are made absolute from
 the working folder of this command). Each output is DIR/NAME.FORMAT (NAME: the
-input's file name without its extension, or the URI with its punctuation made
+input's file name without its extension, FORMAT one that tervox-convert
+--list-formats gives with an extension and a job column, or the URI with its punctuation made
 dashes), and beside it DIR/NAME.FORMAT.conversion.json records its summary and the
 size and modification time its input file had. A rerun skips an output while its
 input file still has the size and time recorded; one whose input changed or was cut
@@ -29,7 +30,8 @@ import argparse
 import os
 import sys
 
-from .recordings import FORMATS, absolute_path, recordings_of
+from .converter_tool import ToolNotFoundError, batch_formats
+from .recordings import absolute_path, recordings_of
 from .report import print_report, write_summary
 
 INCOMPLETE_EXIT_STATUS = 3
@@ -50,7 +52,9 @@ def _arguments(argv):
     parser.add_argument("inputs", metavar="IN", nargs="+",
                         help='a stream file, "file:PATH", "kelm://host:port/current" or "dovy://address:port"')
     parser.add_argument("--out", metavar="DIR", required=True, help="the folder for the outputs and summary.json")
-    parser.add_argument("--format", required=True, choices=sorted(FORMATS), help="the output format")
+    parser.add_argument("--format", required=True,
+                        help="the output format: one that tervox-convert --list-formats gives with an extension "
+                             "and a job column (such as las, ply, pcd, csv)")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a Dask scheduler, e.g. tcp://host:8786")
     parser.add_argument("--workers", metavar="N", type=_positive(int), default=os.cpu_count(),
                         help="workers of the LocalCluster (default: one a core)")
@@ -70,13 +74,20 @@ def _arguments(argv):
     args = parser.parse_args(argv)
     if args.scheduler and "--workers" in (argv if argv is not None else sys.argv[1:]):
         parser.error("--workers is for the LocalCluster; a scheduler's cluster has the workers started for it")
+    if args.convert:
+        args.convert = absolute_path(args.convert)
     try:
-        args.recordings = recordings_of(args.inputs, args.out, args.format)
+        formats = batch_formats(args.convert)
+    except ToolNotFoundError as error:
+        parser.error(str(error))
+    if args.format not in formats:
+        parser.error(f"argument --format: invalid choice: '{args.format}' (choose from "
+                     + ", ".join(f"'{name}'" for name in sorted(formats)) + ")")
+    try:
+        args.recordings = recordings_of(args.inputs, args.out, formats[args.format])
     except ValueError as error:
         parser.error(str(error))
     args.out = absolute_path(args.out)
-    if args.convert:
-        args.convert = absolute_path(args.convert)
     return args
 
 

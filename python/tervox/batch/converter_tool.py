@@ -3,11 +3,13 @@
 import os
 import re
 import shutil
+import subprocess
 from pathlib import Path
 
 from .._library import ENVIRONMENT_VARIABLE as LIBRARY_VARIABLE
+from .._package import installed_library
 
-__all__ = ["ENVIRONMENT_VARIABLE", "ToolNotFoundError", "find_converter", "parse_summary"]
+__all__ = ["ENVIRONMENT_VARIABLE", "ToolNotFoundError", "batch_formats", "find_converter", "parse_summary"]
 
 ENVIRONMENT_VARIABLE = "TERVOX_CONVERT"
 TOOL_FILE = "tervox-convert.exe" if os.name == "nt" else "tervox-convert"
@@ -18,14 +20,15 @@ class ToolNotFoundError(RuntimeError):
 
 
 def _candidates():
-    """Beside the library TERVOX_LIBRARY names (an install's bin/ and lib/ or the build tree's
-    tools/ and src/), then in the source tree's build folders."""
-    library = os.environ.get(LIBRARY_VARIABLE)
-    if library:
-        folder = Path(library).resolve().parent
-        yield folder / TOOL_FILE
-        yield folder.parent / "bin" / TOOL_FILE
-        yield folder.parent / "tools" / TOOL_FILE
+    """Beside the library TERVOX_LIBRARY names and the one the package was installed with (an
+    install's bin/ and lib/ or the build tree's tools/ and src/), then in the source tree's build
+    folders."""
+    for library in (os.environ.get(LIBRARY_VARIABLE), installed_library()):
+        if library:
+            folder = Path(library).resolve().parent
+            yield folder / TOOL_FILE
+            yield folder.parent / "bin" / TOOL_FILE
+            yield folder.parent / "tools" / TOOL_FILE
     source_tree = Path(__file__).resolve().parents[3]
     for build in ("release", "debug"):
         yield source_tree / "build" / build / "tools" / TOOL_FILE
@@ -48,6 +51,28 @@ def find_converter(explicit=None):
         return on_path
     raise ToolNotFoundError(f"tervox-convert not found: give --convert PATH or set {ENVIRONMENT_VARIABLE}; tried "
                             + ", ".join(tried) + " and PATH")
+
+
+def batch_formats(tool=None):
+    """The formats a batch can write, as the tool lists them: {name: extension} of those with an
+    extension whose one file holds every job of a recording (so a recording of several jobs is
+    still one file). Raises ToolNotFoundError when there is no tool or it lists nothing."""
+    path = find_converter(tool)
+    try:
+        listed = subprocess.run([path, "--list-formats"], capture_output=True, text=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError) as error:
+        raise ToolNotFoundError(f"{path} --list-formats failed: {error}") from error
+    formats = {}
+    for line in listed.splitlines():
+        fields = line.split("\t")
+        if len(fields) < 3:
+            continue
+        name, extensions, jobs = fields[:3]
+        if jobs == "jobs" and extensions.split():
+            formats[name] = extensions.split()[0]
+    if not formats:
+        raise ToolNotFoundError(f"{path} --list-formats names no format for a batch")
+    return formats
 
 
 _NUMBER = r"(-?[0-9.]+)"

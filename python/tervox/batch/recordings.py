@@ -5,11 +5,7 @@ import os
 import re
 from pathlib import Path
 
-__all__ = ["FORMATS", "Recording", "absolute_path", "file_path", "is_uri", "recordings_of"]
-
-# The formats a batch writes, by their tervox-convert name; each has a column for the
-# job, so a recording of several jobs is still one file.
-FORMATS = {"las": ".las", "ply": ".ply", "pcd": ".pcd", "csv": ".csv"}
+__all__ = ["Recording", "absolute_path", "file_path", "is_uri", "recordings_of"]
 
 _URI = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*://")
 _UNSAFE = re.compile(r"[^A-Za-z0-9._-]+")
@@ -66,9 +62,9 @@ class Recording:
         return is_uri(self.source)
 
 
-def recordings_of(sources, out_dir, format_name):
-    """Raises ValueError when two inputs would be written to the same file."""
-    extension = FORMATS[format_name]
+def recordings_of(sources, out_dir, extension):
+    """Each input and its output DIR/NAME.EXTENSION (extension with its dot). Raises ValueError when
+    two inputs would be written to the same file."""
     out_dir = absolute_path(out_dir)
     by_output = {}
     for source in sources:

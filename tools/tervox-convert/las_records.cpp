@@ -1,0 +1,206 @@
+// LAS 1.4, point data record format 6, with the attributes as Extra Bytes (or on
+// request LAS 1.2, record format 1, the attributes appended to each record in the
+// same order, return numbers up to 7, the synthetic bit in the classification and
+// no scanner channel):
+//   X, Y, Z          coordinates in units of the scale (0.1 mm unless asked), the
+//                    offset the cloud's centre (whole metres)
+//   intensity        amplitude x 100, rounded, clamped to 0..65535 (NaN gives 0)
+//   return number,   from the echo positions of the shot's points: its points in
+//   number of returns  order, at most 15; a single echo and a target without an
+//                    echo are 1 of 1, the latter marked synthetic
+//   scanner channel  the facet (mod 4)
+//   point source ID  the job of a stream of several jobs (0 otherwise)
+//   GPS time         the point's time in seconds
+//   Extra Bytes      amplitude, reflectance, deviation, flags, temperature, frame
+
+#include "las_records.h"
+
+#include "conversion_error.h"
+#include "little_endian.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace tervox_convert::las {
+
+using tervox_tools::conversion_error;
+
+namespace {
+
+std::uint16_t intensity_of(float amplitude)
+{
+    if (!(amplitude > 0)) return 0; // NaN too
+    return static_cast<std::uint16_t>(std::min(std::lround(static_cast<double>(amplitude) * 100), 65535L));
+}
+
+template <class Number>
+Number read_little_endian(const char* bytes)
+{
+    std::make_unsigned_t<Number> bits = 0;
+    for (std::size_t i = 0; i < sizeof bits; ++i)
+        bits = static_cast<decltype(bits)>(bits | static_cast<decltype(bits)>(static_cast<unsigned char>(bytes[i]))
+                                                      << (8 * i));
+    return static_cast<Number>(bits);
+}
+
+// "107 km at 0.1 mm": how far from the scanner a coordinate may lie at a scale.
+std::string reach_at(double scale)
+{
+    const double metres = 1073741824.0 * scale;
+    char text[64];
+    if (metres >= 1000)
+        std::snprintf(text, sizeof text, "%.0f km at %g mm", std::floor(metres / 1000), scale * 1000);
+    else
+        std::snprintf(text, sizeof text, "%.3g m at %g mm", metres, scale * 1000);
+    return text;
+}
+
+// Attributes after the core record, in the order of the Extra Bytes record.
+void put_attributes(char* extra, const point_attributes& a, std::uint64_t frame)
+{
+    extra = put_little_endian(extra, a.amplitude);
+    extra = put_little_endian(extra, a.reflectance);
+    extra = put_little_endian(extra, a.deviation);
+    extra = put_little_endian(extra, a.flags);
+    extra = put_little_endian(extra, a.temperature);
+    put_little_endian(extra, static_cast<std::uint32_t>(frame));
+}
+
+} // namespace
+
+record_maker::record_maker(std::string path, writer_layout layout)
+    : path_(std::move(path)), layout_(layout), v12_(layout.las.minor_version == 2),
+      record_bytes_(record_bytes_of(layout.las)), max_returns_(static_cast<std::size_t>(max_returns_of(layout.las))),
+      units_per_metre_(std::llround(1 / layout.las.scale))
+{
+    for (int k = 0; k < 3; ++k) {
+        low_[k] = std::numeric_limits<std::int64_t>::max();
+        high_[k] = std::numeric_limits<std::int64_t>::min();
+    }
+}
+
+void record_maker::add(const point_batch& batch, std::uint64_t frame, std::string& out)
+{
+    std::string& shot = shots_[batch.job];
+    for (std::uint32_t i = 0; i < batch.count; ++i) {
+        const unsigned echo = echo_position_of(batch.attributes[i].flags);
+        // A point that begins a shot completes the one before, even one whose last echo is missing.
+        if (echo != 2 && echo != 3) complete(shot, out);
+        append_record(shot, batch, i, frame);
+        if (echo != 1 && echo != 2) complete(shot, out);
+    }
+}
+
+void record_maker::finish(std::string& out)
+{
+    for (auto& [job, shot] : shots_) complete(shot, out);
+    if (v12_ && points_ > std::numeric_limits<std::uint32_t>::max())
+        throw conversion_error("LAS 1.2 counts at most 4294967295 points, and \"" + path_ + "\" has " +
+                               std::to_string(points_) + ": write LAS 1.4");
+}
+
+double record_maker::centre(int k) const
+{
+    // The centre in whole metres, which the header's double holds exactly; a whole
+    // number of units, as the scale divides a metre.
+    return std::round(static_cast<double>(low_[k] + high_[k]) / 2 * layout_.las.scale);
+}
+
+std::array<std::int64_t, 3> record_maker::shift() const
+{
+    std::array<std::int64_t, 3> shift{0, 0, 0};
+    if (points_ == 0) return shift;
+    for (int k = 0; k < 3; ++k)
+        shift[static_cast<std::size_t>(k)] = static_cast<std::int64_t>(centre(k)) * units_per_metre_;
+    return shift;
+}
+
+header_values record_maker::header() const
+{
+    header_values header;
+    header.settings = layout_.las;
+    header.points = points_;
+    header.points_by_return = by_return_;
+    if (points_ == 0) return header;
+    const std::array<std::int64_t, 3> move = shift();
+    const double scale = layout_.las.scale;
+    for (int k = 0; k < 3; ++k) {
+        const std::int64_t s = move[static_cast<std::size_t>(k)];
+        header.offset[k] = centre(k) + 0.0; // + 0.0: no -0
+        header.low[k] = static_cast<double>(low_[k] - s) * scale + header.offset[k];
+        header.high[k] = static_cast<double>(high_[k] - s) * scale + header.offset[k];
+    }
+    return header;
+}
+
+std::int32_t record_maker::scaled(double metres, int k)
+{
+    const double units = std::round(metres / layout_.las.scale);
+    // Half the range, so that the move to the centre cannot overflow.
+    if (!(std::abs(units) < 1073741824.0))
+        throw conversion_error("a point " + std::to_string(metres) +
+                               " m from the scanner does not fit the LAS coordinates of \"" + path_ + "\" (at most " +
+                               reach_at(layout_.las.scale) + ")");
+    const auto value = static_cast<std::int32_t>(units);
+    low_[k] = std::min<std::int64_t>(low_[k], value);
+    high_[k] = std::max<std::int64_t>(high_[k], value);
+    return value;
+}
+
+// Appends the point's record to the shot's, in place: a string a record would cost
+// an allocation a point.
+void record_maker::append_record(std::string& shot, const point_batch& batch, std::uint32_t i, std::uint64_t frame)
+{
+    const std::size_t at = shot.size();
+    shot.append(record_bytes_, '\0');
+    char* record = shot.data() + at;
+    const float* xyz = batch.xyz + 3 * std::size_t{i};
+    const point_attributes& a = batch.attributes[i];
+    for (int k = 0; k < 3; ++k) put_little_endian(record + 4 * k, scaled(xyz[k], k));
+    put_little_endian(record + intensity_at, intensity_of(a.amplitude));
+    const bool synthetic = echo_position_of(a.flags) == 4;
+    const std::uint16_t source = layout_.job_column ? batch.job : std::uint16_t{0};
+    const double seconds = static_cast<double>(batch.times[i]) / 1e9;
+    if (v12_) {
+        // Classification 0 (never classified) with the synthetic bit; no scanner channel.
+        record[format1::classification_at] = static_cast<char>(synthetic ? 0x20u : 0u);
+        put_little_endian(record + format1::point_source_at, source);
+        put_little_endian(record + format1::gps_time_at, seconds);
+        put_attributes(record + format1::extra_at, a, frame);
+    } else {
+        record[flags_at] = static_cast<char>((synthetic ? 1u : 0u) | facet_of(a.flags) << 4);
+        put_little_endian(record + point_source_at, source);
+        put_little_endian(record + gps_time_at, seconds);
+        put_attributes(record + extra_at, a, frame);
+    }
+}
+
+// Numbers the returns of one shot's records and moves them to out.
+void record_maker::complete(std::string& shot, std::string& out)
+{
+    const std::size_t count = shot.size() / record_bytes_;
+    const int returns = static_cast<int>(std::min<std::size_t>(count, max_returns_));
+    // Return number and number of returns: 4 bits each in format 6, 3 in format 1.
+    const int returns_shift = v12_ ? 3 : 4;
+    for (std::size_t r = 0; r < count; ++r) {
+        const int number = static_cast<int>(std::min<std::size_t>(r + 1, max_returns_));
+        shot[r * record_bytes_ + returns_at] = static_cast<char>(number | returns << returns_shift);
+        ++by_return_[static_cast<std::size_t>(number - 1)];
+    }
+    points_ += count;
+    out += shot;
+    shot.clear();
+}
+
+void move_records(char* records, std::size_t count, std::size_t record_bytes, const std::array<std::int64_t, 3>& shift)
+{
+    for (std::size_t r = 0; r < count; ++r)
+        for (std::size_t k = 0; k < 3; ++k) {
+            char* at = records + r * record_bytes + 4 * k;
+            put_little_endian(at, static_cast<std::int32_t>(read_little_endian<std::int32_t>(at) - shift[k]));
+        }
+}
+
+} // namespace tervox_convert::las
