@@ -36,8 +36,8 @@ void compressed_packets::on_packed_key_laser_shot_2angles(const packed_key_laser
     require_kind(shot_kind::plain);
     try_older_versions = false;
     if (passes_shot(true)) return;
-    packed_shot_ = {packet.systime(), packet.line_angle(), packet.frame_angle()};
-    queue_shot(packed_shot_, packet.echo_count());
+    shot_ = {packet.systime(), packet.line_angle(), packet.frame_angle()};
+    queue_shot(shot_, packet.echo_count());
     deliver();
     try_older_versions = false;
     if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
@@ -48,9 +48,9 @@ void compressed_packets::on_packed_key_laser_shot_2angles_rad(const packed_key_l
     require_kind(shot_kind::with_radiation);
     try_older_versions = false;
     if (passes_shot(true)) return;
-    packed_shot_ = {packet.systime(), packet.line_angle(), packet.frame_angle()};
+    shot_ = {packet.systime(), packet.line_angle(), packet.frame_angle()};
     radiation_ = packet.radiation();
-    queue_radiation_shot(packed_shot_, packet.echo_count());
+    queue_radiation_shot(shot_, packet.echo_count());
     deliver();
     try_older_versions = false;
     if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
@@ -91,11 +91,11 @@ void compressed_packets::on_packed_key_echo(const packed_key_echo& packet)
 {
     try_older_versions = false;
     if (passes_echo(true)) return;
-    packed_echo_.range = static_cast<std::uint32_t>(packet.range());
-    packed_echo_.amplitude = packet.amplitude();
-    packed_echo_.reflectance = static_cast<std::uint16_t>(packet.reflectance());
-    packed_echo_.echo_flags = packet.echo_flags();
-    packed_echo_.deviation = packet.deviation();
+    echo_.range = static_cast<std::uint32_t>(packet.range());
+    echo_.amplitude = packet.amplitude();
+    echo_.reflectance = static_cast<std::uint16_t>(packet.reflectance());
+    echo_.echo_flags = packet.echo_flags();
+    echo_.deviation = packet.deviation();
     queue_echo();
     deliver();
     try_older_versions = false;
@@ -115,16 +115,16 @@ void compressed_packets::on_packed_frame_echo(const packed_frame_echo& packet)
         // Room for the whole frame: its echoes go straight into the queue's slots,
         // the state kept apart from them meanwhile.
         echoes_.reserve_more(echoes.size());
-        packed::echo_state state = packed_echo_;
+        packed::echo_state state = echo_;
         for_each_element(packet, echoes, [&](const auto& e) {
             advance(state, e);
             put_echo(echoes_.push_reserved().body, state);
             return true;
         });
-        packed_echo_ = state;
+        echo_ = state;
     } else {
         for (std::size_t k = 0; k < echoes.size(); ++k) {
-            advance(packed_echo_, echoes[k]);
+            advance(echo_, echoes[k]);
             queue_echo();
         }
     }
@@ -209,7 +209,7 @@ void compressed_packets::expand_frame(const Frame& packet, Queue queue)
     const auto shots = packet.shots();
     if constexpr (std::is_same_v<Frame, packed_frame_laser_shot_2angles>) shots_.reserve_more(shots.size() + 1);
     // The state is kept apart from the queue's slots while the frame is expanded.
-    packed::shot_state state = packed_shot_;
+    packed::shot_state state = shot_;
     try {
         // The first shot moves by the frame's steps alone.
         state = packed::advanced(state, step);
@@ -221,10 +221,10 @@ void compressed_packets::expand_frame(const Frame& packet, Queue queue)
             return true;
         });
     } catch (...) {
-        packed_shot_ = state;
+        shot_ = state;
         throw;
     }
-    packed_shot_ = state;
+    shot_ = state;
 }
 
 void compressed_packets::queue_shot(const packed::shot_state& state, std::uint32_t echo_count)
@@ -251,7 +251,7 @@ void compressed_packets::queue_echo()
                      " echoes wait for a shot, dropped");
     }
     echoes_.reserve_more(1);
-    put_echo(echoes_.push_reserved().body, packed_echo_);
+    put_echo(echoes_.push_reserved().body, echo_);
 }
 
 void compressed_packets::on_shots_queued() {}

@@ -104,7 +104,7 @@ private:
     // up to the end element.
     template <class Frame, class Queue>
     void expand_frame(const Frame& packet, Queue queue);
-    // The next shot of a frame: every value moves by the frame's step plus the shot's delta.
+    // Queue a decoded shot with the number of echoes it owes.
     void queue_shot(const packed::shot_state& state, std::uint32_t echo_count);
     void queue_radiation_shot(const packed::shot_state& state, std::uint32_t echo_count);
     void queue_echo();
@@ -144,9 +144,9 @@ private:
     std::size_t leftover_echoes_ = 0;
 
     // The last decoded shot and echo.
-    packed::shot_state packed_shot_ = {};
+    packed::shot_state shot_ = {};
     std::uint16_t radiation_ = 0;
-    packed::echo_state packed_echo_ = {};
+    packed::echo_state echo_ = {};
 
     ring_queue<shot_record> shots_;
     ring_queue<radiation_shot_record> radiation_shots_;
