@@ -11,13 +11,33 @@ namespace tessel {
 
 compressed_packets::compressed_packets() = default;
 
+inline void compressed_packets::put_shot(word* body, const packed::shot_state& shot)
+{
+    std::fill_n(body, 3, 0u);
+    const laser_shot_2angles two_angles(body, body + 3);
+    two_angles.set_systime(shot.systime);
+    two_angles.set_line_angle(shot.line_angle);
+    two_angles.set_frame_angle(shot.frame_angle);
+}
+
+inline void compressed_packets::put_echo(word* body, const packed::echo_state& e)
+{
+    std::fill_n(body, 3, 0u);
+    const echo view(body, body + 3);
+    view.set_range(static_cast<std::int32_t>(e.range));
+    view.set_amplitude(e.amplitude);
+    view.set_reflectance(static_cast<std::int16_t>(e.reflectance));
+    view.set_echo_flags(e.echo_flags);
+    view.set_deviation(static_cast<std::int16_t>(e.deviation));
+}
+
 void compressed_packets::on_packed_key_laser_shot_2angles(const packed_key_laser_shot_2angles& packet)
 {
     require_kind(shot_kind::plain);
     try_older_versions = false;
     if (passes_shot(true)) return;
     shot_ = {packet.systime(), packet.line_angle(), packet.frame_angle()};
-    queue_shot(packet.echo_count());
+    queue_shot(shot_, packet.echo_count());
     deliver();
     try_older_versions = false;
     if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
@@ -30,7 +50,7 @@ void compressed_packets::on_packed_key_laser_shot_2angles_rad(const packed_key_l
     if (passes_shot(true)) return;
     shot_ = {packet.systime(), packet.line_angle(), packet.frame_angle()};
     radiation_ = packet.radiation();
-    queue_radiation_shot(packet.echo_count());
+    queue_radiation_shot(shot_, packet.echo_count());
     deliver();
     try_older_versions = false;
     if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
@@ -41,7 +61,12 @@ void compressed_packets::on_packed_frame_laser_shot_2angles(const packed_frame_l
     require_kind(shot_kind::plain);
     try_older_versions = false;
     if (passes_shot(false)) return;
-    expand_frame(packet, &compressed_packets::queue_shot);
+    // expand_frame has made room for all of the frame's shots.
+    expand_frame(packet, [this](const packed::shot_state& shot, std::uint32_t echo_count) {
+        shot_record& queued = shots_.push_reserved();
+        put_shot(queued.body, shot);
+        queued.echo_count = echo_count;
+    });
     deliver();
     try_older_versions = false;
     if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
@@ -54,7 +79,9 @@ void compressed_packets::on_packed_frame_laser_shot_2angles_rad(const packed_fra
     if (passes_shot(false)) return;
     // Every shot of the frame takes the frame's radiation; the elements' own field is unused.
     radiation_ = packet.radiation();
-    expand_frame(packet, &compressed_packets::queue_radiation_shot);
+    expand_frame(packet, [this](const packed::shot_state& shot, std::uint32_t echo_count) {
+        queue_radiation_shot(shot, echo_count);
+    });
     deliver();
     try_older_versions = false;
     if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
@@ -80,11 +107,26 @@ void compressed_packets::on_packed_frame_echo(const packed_frame_echo& packet)
     try_older_versions = false;
     if (passes_echo(false)) return;
     const auto echoes = packet.echoes();
-    for (std::size_t k = 0; k < echoes.size(); ++k) {
-        const auto e = echoes[k];
-        echo_ = packed::advanced(
-            echo_, {e.range_delta(), e.amplitude_delta(), e.reflectance_delta(), e.deviation_delta()}, e.echo_flags());
-        queue_echo();
+    const auto advance = [](packed::echo_state& state, const auto& e) {
+        state = packed::advanced(
+            state, {e.range_delta(), e.amplitude_delta(), e.reflectance_delta(), e.deviation_delta()}, e.echo_flags());
+    };
+    if (echoes_.size() + echoes.size() <= max_waiting_echoes) {
+        // Room for the whole frame: its echoes go straight into the queue's slots,
+        // the state kept apart from them meanwhile.
+        echoes_.reserve_more(echoes.size());
+        packed::echo_state state = echo_;
+        for_each_element(packet, echoes, [&](const auto& e) {
+            advance(state, e);
+            put_echo(echoes_.push_reserved().body, state);
+            return true;
+        });
+        echo_ = state;
+    } else {
+        for (std::size_t k = 0; k < echoes.size(); ++k) {
+            advance(echo_, echoes[k]);
+            queue_echo();
+        }
     }
     deliver();
     try_older_versions = false;
@@ -160,30 +202,42 @@ void compressed_packets::require_kind(shot_kind required)
     if (kind_ != required) TESSEL_THROW("Unexpected type of compressed packet!");
 }
 
-template <class Frame>
-void compressed_packets::expand_frame(const Frame& packet, void (compressed_packets::*queue)(std::uint32_t))
+template <class Frame, class Queue>
+void compressed_packets::expand_frame(const Frame& packet, Queue queue)
 {
-    // The first shot moves by the frame's steps alone.
     const packed::shot_move step{packet.systime_step(), packet.line_step(), packet.frame_step()};
-    shot_ = packed::advanced(shot_, step);
-    (this->*queue)(packet.first_echo_count());
     const auto shots = packet.shots();
-    for (std::size_t k = 0; k < shots.size(); ++k) {
-        const auto shot = shots[k];
-        if (shot.systime_delta() == packed::end_of_shots) break;
-        shot_ = packed::advanced(shot_, step, {shot.systime_delta(), shot.line_delta(), shot.frame_delta()});
-        (this->*queue)(shot.echo_count());
+    if constexpr (std::is_same_v<Frame, packed_frame_laser_shot_2angles>) shots_.reserve_more(shots.size() + 1);
+    // The state is kept apart from the queue's slots while the frame is expanded.
+    packed::shot_state state = shot_;
+    try {
+        // The first shot moves by the frame's steps alone.
+        state = packed::advanced(state, step);
+        queue(state, packet.first_echo_count());
+        for_each_element(packet, shots, [&](const auto& shot) {
+            if (shot.systime_delta() == packed::end_of_shots) return false;
+            state = packed::advanced(state, step, {shot.systime_delta(), shot.line_delta(), shot.frame_delta()});
+            queue(state, shot.echo_count());
+            return true;
+        });
+    } catch (...) {
+        shot_ = state;
+        throw;
     }
+    shot_ = state;
 }
 
-void compressed_packets::queue_shot(std::uint32_t echo_count)
+void compressed_packets::queue_shot(const packed::shot_state& state, std::uint32_t echo_count)
 {
-    shots_.push({shot_.systime, shot_.line_angle, shot_.frame_angle, echo_count});
+    shots_.reserve_more(1);
+    shot_record& shot = shots_.push_reserved();
+    put_shot(shot.body, state);
+    shot.echo_count = echo_count;
 }
 
-void compressed_packets::queue_radiation_shot(std::uint32_t echo_count)
+void compressed_packets::queue_radiation_shot(const packed::shot_state& state, std::uint32_t echo_count)
 {
-    radiation_shots_.push({shot_.systime, shot_.line_angle, shot_.frame_angle, radiation_, echo_count});
+    radiation_shots_.push({state.systime, state.line_angle, state.frame_angle, radiation_, echo_count});
 }
 
 // Echoes may come before the shots that own them, but not more than several of
@@ -196,7 +250,8 @@ void compressed_packets::queue_echo()
         TESSEL_THROW("compressed_packets: more than " + std::to_string(max_waiting_echoes) +
                      " echoes wait for a shot, dropped");
     }
-    echoes_.push(echo_);
+    echoes_.reserve_more(1);
+    put_echo(echoes_.push_reserved().body, echo_);
 }
 
 void compressed_packets::on_shots_queued() {}
@@ -245,32 +300,11 @@ bool compressed_packets::deliver_owed_echoes()
     return true;
 }
 
-laser_shot_2angles compressed_packets::shot_packet(const shot_record& shot, word* body)
-{
-    std::fill_n(body, 3, 0u);
-    const laser_shot_2angles two_angles(body, body + 3);
-    two_angles.set_systime(shot.systime);
-    two_angles.set_line_angle(shot.line_angle);
-    two_angles.set_frame_angle(shot.frame_angle);
-    return two_angles;
-}
-
-echo compressed_packets::echo_packet(const echo_record& e, word* body)
-{
-    std::fill_n(body, 3, 0u);
-    const echo view(body, body + 3);
-    view.set_range(static_cast<std::int32_t>(e.range));
-    view.set_amplitude(e.amplitude);
-    view.set_reflectance(static_cast<std::int16_t>(e.reflectance));
-    view.set_echo_flags(e.echo_flags);
-    view.set_deviation(static_cast<std::int16_t>(e.deviation));
-    return view;
-}
-
 void compressed_packets::hand_over(const shot_record& shot)
 {
-    word body[3];
-    const laser_shot_2angles two_angles = shot_packet(shot, body);
+    // A copy: the shot's slot is free once it is off the queue.
+    word body[3] = {shot.body[0], shot.body[1], shot.body[2]};
+    const laser_shot_2angles two_angles(body, body + 3);
     // The older layouts are prefixes of this one: the same words carry their fields.
     on_laser_shot_2angles(two_angles);
     on_laser_shot_1angle(laser_shot_1angle(body, body + 2));
@@ -279,33 +313,27 @@ void compressed_packets::hand_over(const shot_record& shot)
 
 bool compressed_packets::hand_over_run()
 {
+    if (!run_) run_ = std::make_unique<plain_shot_run>();
+    plain_shot_run& run = *run_;
+    // The run is made as far as the queues and its bounds allow; it is handed over
+    // when it holds more than one shot.
+    const std::size_t shot_limit = std::min(shots_.size(), plain_shot_run::max_shots);
+    const std::size_t echo_limit = std::min(echoes_.size(), plain_shot_run::max_echoes);
     std::size_t shots = 0, echoes = 0;
-    while (shots < std::min(shots_.size(), plain_shot_run::max_shots)) {
-        const std::size_t with_next = echoes + shots_[shots].echo_count;
-        if (with_next > std::min(echoes_.size(), plain_shot_run::max_echoes)) break;
-        echoes = with_next;
-        ++shots;
+    for (; shots < shot_limit; ++shots) {
+        shot_record& shot = shots_[shots];
+        const std::size_t with_next = echoes + shot.echo_count;
+        if (with_next > echo_limit) break;
+        run.shots[shots] = shot.body;
+        for (; echoes < with_next; ++echoes) run.echoes[echoes] = echoes_[echoes].body;
+        run.echoes_end[shots] = static_cast<std::uint16_t>(echoes);
     }
     if (shots < 2) return false;
-
-    if (!run_) run_ = std::make_unique<run_storage>();
-    plain_shot_run& run = run_->run;
-    // Taken off the queues before the handlers run, as one by one.
-    word* body = run_->words;
-    std::size_t e = 0;
-    for (std::size_t i = 0; i < shots; ++i) {
-        const shot_record shot = shots_.front();
-        shots_.pop();
-        run.shots[i] = shot_packet(shot, body).body_begin();
-        body += 3;
-        for (std::uint32_t k = 0; k < shot.echo_count; ++k, ++e) {
-            run.echoes[e] = echo_packet(echoes_.front(), body).body_begin();
-            echoes_.pop();
-            body += 3;
-        }
-        run.echoes_end[i] = static_cast<std::uint16_t>(e);
-    }
     run.shot_count = shots;
+    // Taken off the queues before the handlers run, as one by one; the slots keep
+    // their bodies while the run is handled, since nothing is queued meanwhile.
+    shots_.pop(shots);
+    echoes_.pop(echoes);
     pending_echoes_ = 0;
     on_shot_run(run);
     return true;
@@ -324,8 +352,8 @@ void compressed_packets::hand_over(const radiation_shot_record& shot)
 
 void compressed_packets::hand_over(const echo_record& e)
 {
-    word body[3];
-    on_echo(echo_packet(e, body));
+    word body[3] = {e.body[0], e.body[1], e.body[2]};
+    on_echo(echo(body, body + 3));
 }
 
 } // namespace tessel

@@ -71,18 +71,21 @@ protected:
     template <class Visit>
     void for_each_queued_shot(Visit visit) const
     {
-        for (std::size_t i = 0; i < shots_.size(); ++i)
-            if (!visit(shots_[i].line_angle, shots_[i].frame_angle)) return;
+        for (std::size_t i = 0; i < shots_.size(); ++i) {
+            const laser_shot_2angles shot = shots_[i].view();
+            if (!visit(shot.line_angle(), shot.frame_angle())) return;
+        }
         for (std::size_t i = 0; i < radiation_shots_.size(); ++i)
             if (!visit(radiation_shots_[i].line_angle, radiation_shots_[i].frame_angle)) return;
     }
 
 private:
+    // A queued plain shot or echo is kept as the body of the plain packet that carries
+    // it, so that a run points at the queue's slots rather than copying them.
     struct shot_record {
-        std::uint32_t systime;
-        std::uint32_t line_angle;
-        std::uint32_t frame_angle;
+        word body[3];
         std::uint32_t echo_count;
+        laser_shot_2angles view() const { return {const_cast<word*>(body), const_cast<word*>(body) + 3}; }
     };
     struct radiation_shot_record {
         std::uint32_t systime;
@@ -91,17 +94,23 @@ private:
         std::uint16_t radiation;
         std::uint32_t echo_count;
     };
-    using echo_record = packed::echo_state;
+    struct echo_record {
+        word body[3];
+    };
 
     // Throws unless the stream's shot kind is `required` (or not yet set, then sets it).
     void require_kind(shot_kind required);
     // Decodes a packed frame of shots: queues its first shot and one per element
     // up to the end element.
-    template <class Frame>
-    void expand_frame(const Frame& packet, void (compressed_packets::*queue)(std::uint32_t));
-    void queue_shot(std::uint32_t echo_count);
-    void queue_radiation_shot(std::uint32_t echo_count);
+    template <class Frame, class Queue>
+    void expand_frame(const Frame& packet, Queue queue);
+    // Queue a decoded shot with the number of echoes it owes.
+    void queue_shot(const packed::shot_state& state, std::uint32_t echo_count);
+    void queue_radiation_shot(const packed::shot_state& state, std::uint32_t echo_count);
     void queue_echo();
+    // Writes a decoded shot or echo as its plain packet's body.
+    static void put_shot(word* body, const packed::shot_state& shot);
+    static void put_echo(word* body, const packed::echo_state& echo);
 
     // Hands queued shots and echoes to the handlers, each shot followed by its echoes.
     void deliver();
@@ -109,10 +118,6 @@ private:
     void deliver_shots(Queue& shots);
     // False when the echo queue ran empty before the last shot got all its echoes.
     bool deliver_owed_echoes();
-    // The body of the plain packet that carries a decoded shot or echo, written into
-    // the packet's three words at body.
-    static laser_shot_2angles shot_packet(const shot_record& shot, word* body);
-    static echo echo_packet(const echo_record& e, word* body);
     void hand_over(const shot_record& shot);
     void hand_over(const radiation_shot_record& shot);
     void hand_over(const echo_record& echo);
@@ -138,22 +143,18 @@ private:
     std::size_t leftover_shots_ = 0;
     std::size_t leftover_echoes_ = 0;
 
-    // The last decoded shot and echo; all arithmetic on them wraps at their widths.
-    packed::shot_state shot_;
+    // The last decoded shot and echo.
+    packed::shot_state shot_ = {};
     std::uint16_t radiation_ = 0;
-    echo_record echo_ = {};
+    packed::echo_state echo_ = {};
 
     ring_queue<shot_record> shots_;
     ring_queue<radiation_shot_record> radiation_shots_;
     ring_queue<echo_record> echoes_;
 
-    // The packets of the run handed over, their bodies made as hand_over makes them;
-    // made when first needed, since most consumers take no runs.
-    struct run_storage {
-        plain_shot_run run;
-        word words[3 * (plain_shot_run::max_shots + plain_shot_run::max_echoes)];
-    };
-    std::unique_ptr<run_storage> run_;
+    // The run handed over, pointing at the queues' slots; made when first needed,
+    // since most consumers take no runs.
+    std::unique_ptr<plain_shot_run> run_;
 };
 
 } // namespace tessel

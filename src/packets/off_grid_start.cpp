@@ -25,6 +25,17 @@ std::size_t packet_at(const char* bytes, std::size_t at, std::size_t known, word
     out[1] = 0;
     bool escaped = false;
     for (std::size_t j = at + 4; j + 4 <= known; j += 4) {
+        if (!escaped) {
+            // The plain words up to the next marker word, counted at once.
+            const std::size_t plain = plain_word_count(bytes + j, (known - j) / 4);
+            if (plain != 0) {
+                if (n + plain > longest_followed_words) return too_long;
+                if (n == 1) out[1] = load_word(bytes + j);
+                n += plain;
+                j += 4 * plain;
+                if (j + 4 > known) break;
+            }
+        }
         word w = load_word(bytes + j);
         if (escaped) {
             w = ~w;

@@ -187,4 +187,31 @@ protected:
     field_window window_;
 };
 
+// Visits the elements of the sequence of `view` (a view of type View) in order until
+// the visit returns false, each element read from a copy of its bits placed at bit 0,
+// so that its fields are read at positions known when compiling. For sequences on
+// the word grid: elements of whole words that begin on a word, or elements that
+// each lie inside one word.
+template <class View, class Element, class Visit>
+void for_each_element(const View& view, const sequence_of<Element>& sequence, Visit visit)
+{
+    constexpr std::size_t first_bit = View::sequence_bit;
+    constexpr std::size_t bits = View::sequence_element_bits;
+    static_assert((bits % 32 == 0 && first_bit % 32 == 0) || (32 % bits == 0 && first_bit % bits == 0),
+                  "the sequence's elements lie on the word grid");
+    constexpr std::size_t words = bits % 32 == 0 ? bits / 32 : 1;
+    const word* body = view.body_begin();
+    const std::size_t count = sequence.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t bit = first_bit + k * bits;
+        word copy[words];
+        if constexpr (bits % 32 == 0) {
+            for (std::size_t i = 0; i < words; ++i) copy[i] = body[bit / 32 + i];
+        } else {
+            copy[0] = body[bit / 32] >> (bit % 32);
+        }
+        if (!visit(Element(field_window(copy, copy + words, 0)))) return;
+    }
+}
+
 } // namespace tessel

@@ -18,13 +18,27 @@ public:
 
     const T& front() const { return slots_[head_]; }
     // Element i from the front, i < size().
-    const T& operator[](std::size_t i) const { return slots_[(head_ + i) & (slots_.size() - 1)]; }
+    const T& operator[](std::size_t i) const { return slots_[(head_ + i) & mask_]; }
+    T& operator[](std::size_t i) { return slots_[(head_ + i) & mask_]; }
 
     void push(const T& value)
     {
         if (size_ == slots_.size()) grow();
-        slots_[(head_ + size_) & (slots_.size() - 1)] = value;
+        slots_[(head_ + size_) & mask_] = value;
         ++size_;
+    }
+
+    // Room for n more elements without a check at each push_reserved.
+    void reserve_more(std::size_t n)
+    {
+        while (slots_.size() < size_ + n) grow();
+    }
+    // The slot of a new last element, within room reserved.
+    T& push_reserved()
+    {
+        T& slot = slots_[(head_ + size_) & mask_];
+        ++size_;
+        return slot;
     }
 
     void clear()
@@ -35,8 +49,14 @@ public:
 
     void pop()
     {
-        head_ = (head_ + 1) & (slots_.size() - 1);
+        head_ = (head_ + 1) & mask_;
         --size_;
+    }
+    // Pops the first n, n <= size(); their slots keep their values until the next push.
+    void pop(std::size_t n)
+    {
+        head_ = (head_ + n) & mask_;
+        size_ -= n;
     }
 
 private:
@@ -46,12 +66,15 @@ private:
     void grow()
     {
         std::vector<T> bigger(slots_.empty() ? initial_capacity : 2 * slots_.size());
-        for (std::size_t i = 0; i < size_; ++i) bigger[i] = slots_[(head_ + i) & (slots_.size() - 1)];
+        for (std::size_t i = 0; i < size_; ++i) bigger[i] = slots_[(head_ + i) & mask_];
         slots_ = std::move(bigger);
+        mask_ = slots_.size() - 1;
         head_ = 0;
     }
 
     std::vector<T> slots_;
+    // The number of slots less one, kept beside them for the positions' masks.
+    std::size_t mask_ = 0;
     std::size_t head_ = 0;
     std::size_t size_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 TEST(RingQueue, KeepsOrderAcrossWrapsAndGrowth)
 {
     tessel::ring_queue<int> q;
@@ -32,4 +34,24 @@ TEST(RingQueue, StopsGrowingWhenItsLengthIsBounded)
         q.pop();
     }
     EXPECT_EQ(q.capacity(), 16u);
+}
+
+TEST(RingQueue, ReservedPushesAndPopsOfManyKeepOrderAcrossWrapsAndGrowth)
+{
+    tessel::ring_queue<int> q;
+    int next_in = 0, next_out = 0;
+    // As a packed frame fills it: room for a whole frame, then a run taken off at once.
+    for (int round = 0; round < 60; ++round) {
+        const int n = round % 23 + 1;
+        q.reserve_more(static_cast<std::size_t>(n));
+        const std::size_t room = q.capacity();
+        for (int i = 0; i < n; ++i) q.push_reserved() = next_in++;
+        ASSERT_EQ(q.capacity(), room) << "the pushes stay inside the room reserved";
+        const std::size_t taken = std::min<std::size_t>(q.size(), static_cast<std::size_t>(round % 17 + 1));
+        for (std::size_t i = 0; i < taken; ++i) ASSERT_EQ(q[i], next_out + static_cast<int>(i));
+        q.pop(taken);
+        next_out += static_cast<int>(taken);
+    }
+    ASSERT_EQ(q.size(), static_cast<std::size_t>(next_in - next_out));
+    for (std::size_t i = 0; i < q.size(); ++i) ASSERT_EQ(q[i], next_out + static_cast<int>(i));
 }
