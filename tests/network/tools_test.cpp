@@ -4,6 +4,7 @@
 #include "connection/create_rconnection.h"
 #include "connection/dovy_rconnection.h"
 #include "network_helpers.h"
+#include "wire/network_defaults.h"
 #include "support/temp_dir.h"
 #include "support/tool_process.h"
 
@@ -121,6 +122,15 @@ TEST(Tools, HelpVersionAndOptionLikeWordsAreNeverFileNames)
                                          std::to_string(build_info::build_number);
         EXPECT_EQ(version.out, tool + " " + version_text + " (library build " + build_info::build_version + " " +
                                    build_info::build_tag + ")\n");
+        // The defaults that the help texts state are the declared ones.
+        EXPECT_NE(help.out.find("default " + std::string(tool == "tervox-send" ? "127.0.0.1:" : "") +
+                                std::to_string(tessel::default_stream_port)),
+                  std::string::npos)
+            << help.out;
+        if (tool == "tervox-send") {
+            EXPECT_NE(help.out.find("1 to " + std::to_string(tessel::largest_udp_payload)), std::string::npos)
+                << help.out;
+        }
         // A word of an option's form is refused in one line and a hint, not served as a file.
         const auto refused = tervox_test::run_tool(tool, {"-x"});
         EXPECT_EQ(refused.exit_code, 2);
