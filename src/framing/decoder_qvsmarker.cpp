@@ -607,7 +607,7 @@ void decoder_qvsmarker::underflow_multiplexed()
             refuse_header(header_bytes, {});
             continue;
         }
-        const bool known_chunk = chunk_names_.contains(chunk_id) || skipped_chunk_ids_.contains(chunk_id);
+        const bool known_chunk = known_chunk_id(chunk_id);
         // A chunk's length counts once a known chunk's header has followed it.
         if (known_chunk) longest_sound_chunk_ = std::max(longest_sound_chunk_, last_data_length_);
         last_data_length_ = 0;
@@ -632,8 +632,7 @@ void decoder_qvsmarker::underflow_multiplexed()
         if (known_chunk && length > longest_sound_chunk_ && opening != preamble_fit::continues &&
             !longer_chunk_believed(header_bytes, length))
             continue;
-        if (length == 0 || chunk_names_.contains(chunk_id) || skipped_chunk_ids_.contains(chunk_id))
-            remember_recent(header_bytes, chunk_header_size);
+        if (length == 0 || known_chunk_id(chunk_id)) remember_recent(header_bytes, chunk_header_size);
         if (length == 0) continue;
         if (skipped_chunk_ids_.contains(chunk_id)) {
             // A skipped job's chunk is as sound as a read one.
@@ -746,7 +745,7 @@ bool decoder_qvsmarker::longer_chunk_believed(const char* header, std::uint16_t 
         const auto [next_length, next_id] = read_chunk_header(ahead.data() + next);
         // Four zero bytes read as an empty chunk of a known id are data as often.
         if (next_length == 0) continue;
-        if (chunk_names_.contains(next_id) || skipped_chunk_ids_.contains(next_id)) break;
+        if (known_chunk_id(next_id)) break;
         const std::size_t text_at = next + chunk_header_size;
         believed = read_ahead(ahead, text_at + next_length) &&
                    is_announcement_text(std::string_view(ahead).substr(text_at, next_length));
@@ -872,8 +871,7 @@ void decoder_qvsmarker::cut_opening_chunk(std::uint16_t length)
     // inserted in the chunk), speaks for its length, unless headers of chunks of one
     // length follow one another inside it: an id of a few jobs is a small number,
     // which data holds often, and the lengths of data read as headers vary.
-    const bool ends_well = whole && (chunk_names_.contains(read_chunk_header(ahead.data() + length).chunk_id) ||
-                                     skipped_chunk_ids_.contains(read_chunk_header(ahead.data() + length).chunk_id) ||
+    const bool ends_well = whole && (known_chunk_id(read_chunk_header(ahead.data() + length).chunk_id) ||
                                      known_header_near(ahead, length));
     read_ahead(ahead, std::size_t{length} + past);
     std::size_t anywhere = std::string::npos;
@@ -896,10 +894,8 @@ bool decoder_qvsmarker::breaking_chunk_ends_well(std::uint16_t length)
     if (read_ahead(ahead, std::size_t{length} + chunk_header_size)) {
         // Of the chunk's own length, as a stream's chunks mostly are: a known id alone
         // is a small number, which data holds often.
-        const std::uint16_t id = read_chunk_header(ahead.data() + length).chunk_id;
-        well = (read_chunk_header(ahead.data() + length).length == length &&
-                (chunk_names_.contains(id) || skipped_chunk_ids_.contains(id))) ||
-               known_header_near(ahead, length);
+        const auto [next_length, id] = read_chunk_header(ahead.data() + length);
+        well = (next_length == length && known_chunk_id(id)) || known_header_near(ahead, length);
     } else {
         well = ahead.size() == length; // the input ends with the chunk
     }
@@ -934,7 +930,7 @@ bool decoder_qvsmarker::known_header_near(std::string& ahead, std::size_t end)
     const auto known_at = [&](std::size_t at, std::size_t longest) {
         if (!read_ahead(ahead, at + chunk_header_size)) return false;
         const auto [length, id] = read_chunk_header(ahead.data() + at);
-        return length != 0 && length <= longest && (chunk_names_.contains(id) || skipped_chunk_ids_.contains(id));
+        return length != 0 && length <= longest && known_chunk_id(id);
     };
     constexpr std::size_t reach = 8;
     for (std::size_t d = 1; d <= reach && d <= end; ++d) {
@@ -956,8 +952,8 @@ bool decoder_qvsmarker::chunks_follow(std::uint16_t chunk_id)
         follow = read_ahead(ahead, next + chunk_header_size);
         if (!follow) break;
         const auto [length, id] = read_chunk_header(ahead.data() + next);
-        follow = (id == chunk_id || chunk_names_.contains(id) || skipped_chunk_ids_.contains(id)) &&
-                 (longest_sound_chunk_ == 0 || length <= longest_sound_chunk_);
+        follow =
+            (id == chunk_id || known_chunk_id(id)) && (longest_sound_chunk_ == 0 || length <= longest_sound_chunk_);
         next += chunk_header_size + length;
     }
     put_back(std::move(ahead));
@@ -1073,7 +1069,6 @@ bool decoder_qvsmarker::is_chunk_header_at(const std::string& bytes, std::size_t
     // have one), not at any.
     std::uint16_t opened[3] = {}, opened_length[3] = {};
     std::size_t opened_count = 0;
-    const auto known = [&](std::uint16_t id) { return chunk_names_.contains(id) || skipped_chunk_ids_.contains(id); };
     // Chunks longer than any that a known chunk's header followed are not believed.
     // A chunk of an id not known yet is, when its bytes show what it is: the first
     // chunk of a job, which opens with the substream's preamble, or an announcement
@@ -1081,7 +1076,7 @@ bool decoder_qvsmarker::is_chunk_header_at(const std::string& bytes, std::size_t
     const auto plausible = [&](std::size_t i) {
         const std::uint16_t length = u16_at(i);
         const std::uint16_t id = u16_at(i + 2);
-        if (known(id)) return longest_sound_chunk_ == 0 || length <= longest_sound_chunk_;
+        if (known_chunk_id(id)) return longest_sound_chunk_ == 0 || length <= longest_sound_chunk_;
         for (std::size_t k = 0; k < opened_count; ++k)
             if (opened[k] == id) return length == opened_length[k];
         const std::size_t payload = i + chunk_header_size;

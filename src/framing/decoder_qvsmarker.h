@@ -249,6 +249,8 @@ private:
     // end of the input); the bytes looked at are read again.
     bool header_chain_holds(const char* header);
     bool next_header_suspect_ = false;
+    // An id that an announcement named, or whose chunks are skipped.
+    bool known_chunk_id(std::uint16_t id) const { return chunk_names_.contains(id) || skipped_chunk_ids_.contains(id); }
     bool preambles_all_seen_ = false;
     // Ends the job's first chunk, whose header was just read, where known chunks'
     // headers inside it begin: its length was damaged.
