@@ -24,6 +24,8 @@ public:
     void acknowledge(const std::string& token);
     // The socket was closed for a new connection: nothing of the old one is sent.
     void forget();
+    // A line is being written by the loop: it goes out only while the loop runs.
+    bool writing() const { return writing_; }
     // Tokens that were replaced by a later one before they could be written.
     std::uint64_t coalesced() const { return coalesced_; }
 

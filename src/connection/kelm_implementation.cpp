@@ -82,7 +82,26 @@ std::string kelm_implementation::open()
 
 void kelm_implementation::close()
 {
-    if (socket_.is_open()) socket_.close();
+    if (socket_.is_open()) {
+        // What can still go out of an acknowledgement goes, without a wait.
+        if (acknowledger_.writing()) {
+            if (loop_.stopped()) loop_.restart();
+            loop_.poll();
+        }
+        socket_.close();
+    }
+}
+
+void kelm_implementation::send_acknowledgement_in_flight()
+{
+    // The stream has ended and nothing will read on: an acknowledgement that the
+    // loop is still writing gets a moment to leave, and no more, since a server
+    // that never reads them would hold it for ever.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    while (acknowledger_.writing() && std::chrono::steady_clock::now() < until) {
+        if (loop_.stopped()) loop_.restart();
+        loop_.run_one_until(until);
+    }
 }
 
 std::string kelm_implementation::continuation() const
@@ -106,7 +125,10 @@ void kelm_implementation::abort()
 
 void kelm_implementation::take_requests()
 {
-    if (requests_posted_.exchange(false, std::memory_order_acquire)) {
+    // Reads of bytes that have arrived do not turn the loop, so the stops that
+    // cancel and abort posted, and an acknowledgement the loop is writing, are
+    // taken here.
+    if (requests_posted_.exchange(false, std::memory_order_acquire) || acknowledger_.writing()) {
         if (loop_.stopped()) loop_.restart();
         loop_.poll();
     }
@@ -352,6 +374,7 @@ void kelm_implementation::read_chunk_header()
     }
     if (header.end) {
         state_ = protocol_state::ended;
+        send_acknowledgement_in_flight();
         return;
     }
     chunk_remaining_ = header.size;

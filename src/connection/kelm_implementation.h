@@ -54,6 +54,8 @@ private:
     void send_request(const kelm::continuation_point* resume);
     std::string read_status_line();
     void read_chunk_header();
+    // Runs the loop, for a short time at most, until no acknowledgement is being written.
+    void send_acknowledgement_in_flight();
     std::string read_line();
     // Stream bytes: those received already, then the socket's.
     std::uint32_t read_stream(char* buffer, std::uint32_t n);

@@ -2,6 +2,7 @@
 // byte lost or repeated, and streams that are cut short.
 
 #include "base/cancelled.h"
+#include "connection/kelm_protocol.h"
 #include "connection/kelm_rconnection.h"
 #include "kelm_server.h"
 #include "network_helpers.h"
@@ -80,6 +81,45 @@ TEST_F(KelmResume, AcknowledgesEveryChunkButTheLast)
     const std::vector<std::string> expected{"CURRENT encoding=chunked; format=kxt", "ACKNOWLEDGE acknowledge-token=a0",
                                             "ACKNOWLEDGE acknowledge-token=a1", "ACKNOWLEDGE acknowledge-token=a2"};
     EXPECT_EQ(server.server().received_lines(), expected);
+}
+
+// A server that reads no acknowledgement until it has sent the whole stream,
+// through a small window: the client's acknowledgements back up and wait to be
+// written, and the newest one must still leave when the stream ends, although
+// every byte left to read had arrived already.
+TEST(KelmAcknowledgements, TheNewestLeavesAtTheEndOfAStreamThatArrivedWhileTheyWaited)
+{
+    constexpr int chunks = 300000;
+    std::string stream, last_line;
+    int lines = 0;
+    scripted_peer peer(
+        [&](peer_socket& client, int) {
+            client.read_line();
+            std::string all = "CURRENT encoding=chunked\n";
+            for (int i = 0; i < chunks; ++i)
+                all += "1; acknowledge-token=a" + std::to_string(i) + "\n" + char('a' + i % 26);
+            client.send(all + tessel::kelm::end_line());
+            // Every line until the client closes.
+            for (;;) {
+                try {
+                    last_line = client.read_line();
+                    ++lines;
+                } catch (const std::exception&) {
+                    break;
+                }
+            }
+        },
+        1, 4096);
+    {
+        kelm_rconnection kelm(peer.uri("/current"), "");
+        kelm.open();
+        stream = read_to_end(kelm);
+    }
+    EXPECT_EQ(peer.finish(), "");
+    EXPECT_EQ(stream.size(), static_cast<std::size_t>(chunks));
+    // Some waited and were replaced by a newer one: they did back up.
+    EXPECT_LT(lines, chunks);
+    EXPECT_EQ(last_line, "ACKNOWLEDGE acknowledge-token=a" + std::to_string(chunks - 2));
 }
 
 TEST_F(KelmResume, AResetWithATokenResumesWithoutLossOrRepeat)

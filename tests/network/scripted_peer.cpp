@@ -80,9 +80,10 @@ void peer_socket::close()
     socket_.close(ignored);
 }
 
-scripted_peer::scripted_peer(script play, int connections)
+scripted_peer::scripted_peer(script play, int connections, int receive_buffer)
     : acceptor_(loop_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0))
 {
+    if (receive_buffer != 0) acceptor_.set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer));
     port_ = acceptor_.local_endpoint().port();
     thread_ = std::thread([this, play = std::move(play), connections] { serve(play, connections); });
 }

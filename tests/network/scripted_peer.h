@@ -48,8 +48,10 @@ public:
     using script = std::function<void(peer_socket&, int connection)>;
 
     // Accepts `connections` clients one after another and plays the script
-    // against each; stops by itself when done or after the wait limit.
-    explicit scripted_peer(script play, int connections = 1);
+    // against each; stops by itself when done or after the wait limit. A receive
+    // buffer size other than 0 is set before any client connects, so that a
+    // client's writes meet a small window from the start.
+    explicit scripted_peer(script play, int connections = 1, int receive_buffer = 0);
     ~scripted_peer();
     scripted_peer(const scripted_peer&) = delete;
     scripted_peer& operator=(const scripted_peer&) = delete;
