@@ -3,6 +3,7 @@
 #include "conversion_error.h"
 #include "interface/stream_reader.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tervox_tools {
@@ -33,9 +34,14 @@ auto point_source::checked(Call&& call) const
 }
 
 point_source::point_source(const std::string& uri, bool sync_to_pps, std::uint32_t batch, stream_kind kind,
-                           const std::string& job_name)
-    : uri_(uri), xyz_(std::size_t{batch} * 3), attributes_(batch), times_(batch)
+                           const std::string& job_name, std::size_t array_sets)
+    : uri_(uri), sets_(std::max<std::size_t>(array_sets, 1))
 {
+    for (arrays& set : sets_) {
+        set.xyz.resize(std::size_t{batch} * 3);
+        set.attributes.resize(batch);
+        set.times.resize(batch);
+    }
     reader_ = checked([&] {
         if (kind == stream_kind::one_job) return tessel::stream_reader::open_jobs(uri, sync_to_pps, {job_name});
         if (kind == stream_kind::every_job) return tessel::stream_reader::open_jobs(uri, sync_to_pps, {});
@@ -65,9 +71,11 @@ void point_source::add_wave(const std::string& file)
     }
 }
 
-point_batch point_source::slice(std::uint32_t from, std::uint32_t to, std::uint16_t job, bool begins_frame) const
+point_batch point_source::slice(std::uint32_t from, std::uint32_t to, std::uint16_t job, bool begins_frame)
 {
-    point_batch batch{xyz_.data() + 3 * std::size_t{from}, attributes_.data() + from, times_.data() + from};
+    const arrays& set = sets_[set_];
+    point_batch batch{set.xyz.data() + 3 * std::size_t{from}, set.attributes.data() + from, set.times.data() + from};
+    set_handed_out_ = set_handed_out_ || to != from;
     batch.count = to - from;
     batch.job = job;
     batch.begins_frame = begins_frame;
@@ -91,9 +99,13 @@ point_batch point_source::read()
         rest_from_ = rest_to_ = 0;
         return rest;
     }
-    const auto room = static_cast<std::uint32_t>(times_.size());
+    // A set whose points never went out (the read failed, or gave none) is read into again.
+    if (set_handed_out_) set_ = (set_ + 1) % sets_.size();
+    set_handed_out_ = false;
+    arrays& set = sets_[set_];
+    const auto room = static_cast<std::uint32_t>(set.times.size());
     const tessel::reader_batch r =
-        checked([&] { return reader_->read(room, xyz_.data(), attributes_.data(), times_.data()); });
+        checked([&] { return reader_->read(room, set.xyz.data(), set.attributes.data(), set.times.data()); });
     if (r.count == 0) return slice(0, 0, r.job, false);
     const bool begins_frame = take_frame_begin(r.job);
     if (!r.end_of_frame) return slice(0, r.count, r.job, begins_frame);
