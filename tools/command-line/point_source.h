@@ -36,10 +36,13 @@ enum class stream_kind { points, one_job, every_job };
 class point_source {
 public:
     // Opens the point stream of uri, the job stream of the job named, or the job
-    // stream of every job. The source reads into `array_sets` sets of arrays in turn,
-    // so that a batch's arrays stay valid until the read that hands out the
-    // array_sets-th batch after it (one set: until the next read), and a caller can
-    // let another thread write a batch while it reads the next ones.
+    // stream of every job. With one set of arrays, every read reads up to `batch`
+    // points into it. With several (`array_sets`), the reads fill one set of `batch`
+    // points after the other, in turn: a read whose room in the set would be short
+    // goes on to the next set, and next_read_starts_set() says so beforehand. A
+    // batch's arrays then stay valid until the reads have gone round every set, so
+    // that another thread can write the batches of one set while the next ones are
+    // read into the others.
     point_source(const std::string& uri, bool sync_to_pps, std::uint32_t batch, stream_kind kind,
                  const std::string& job_name = {}, std::size_t array_sets = 1);
     ~point_source();
@@ -52,6 +55,8 @@ public:
 
     // The next points; a batch of 0 points is the end of the stream.
     point_batch read();
+    // Whether the next read goes on to the next set of arrays (several sets only).
+    bool next_read_starts_set() const;
     // The name of a job that the job stream numbered; empty when it has none.
     std::string job_name(std::uint16_t job);
     // The names of the jobs that the stream announced besides the one asked for.
@@ -78,7 +83,7 @@ private:
     };
     std::vector<arrays> sets_;
     std::size_t set_ = 0; // the set of the last read
-    bool set_handed_out_ = false; // a batch of it went out: the next read takes the next set
+    std::uint32_t filled_ = 0; // points of the set handed out
     // The points of the last read after the frame end inside it, handed out next.
     std::uint32_t rest_from_ = 0, rest_to_ = 0;
     std::uint16_t rest_job_ = 0;

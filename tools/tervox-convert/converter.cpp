@@ -244,10 +244,21 @@ conversion_summary convert(const convert_options& o)
         summary.add(item.batch, item.frame);
     });
     std::vector<bool> job_named; // the jobs whose name went to the writing (one file a job)
-    batch_reader reader(source, o, files, progress, [&] { writing.catch_up(); });
+    write_pipeline::items set; // the batches of the source's set of arrays being read into
+    const auto hand_over = [&] {
+        writing.hand_over(std::move(set));
+        set.clear();
+    };
+    batch_reader reader(source, o, files, progress, [&] {
+        hand_over();
+        writing.catch_up();
+    });
     try {
         for (;;) {
-            writing.wait_for_room();
+            if (source.next_read_starts_set()) {
+                hand_over();
+                writing.wait_for_room();
+            }
             const point_batch batch = reader.next();
             if (batch.count == 0) break;
             if (o.duration && std::chrono::steady_clock::now() - started >= *o.duration) break;
@@ -265,12 +276,14 @@ conversion_summary convert(const convert_options& o)
                     if (!job_named[batch.job]) item.job_name = source.job_name(batch.job);
                     job_named[batch.job] = true;
                 }
-                writing.hand_over(std::move(item));
+                set.push_back(std::move(item));
             }
         }
+        hand_over();
         writing.finish();
     } catch (...) {
         // A failure of the writing of the batches before comes first.
+        hand_over();
         writing.catch_up();
         throw;
     }

@@ -62,12 +62,13 @@ void write_pipeline::wait_for_room()
     rethrow_failure();
 }
 
-void write_pipeline::hand_over(item batch)
+void write_pipeline::hand_over(items batches)
 {
+    if (batches.empty()) return;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         rethrow_failure();
-        queue_.push_back(std::move(batch));
+        queue_.push_back(std::move(batches));
         ++out_;
     }
     handed_.notify_one();
@@ -97,13 +98,13 @@ void write_pipeline::run()
     for (;;) {
         handed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
         if (queue_.empty()) return; // stopped
-        item next = std::move(queue_.front());
+        items next = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
         std::exception_ptr failure;
         try {
-            write_(next);
-            evict(next.batch);
+            for (const item& batch : next) write_(batch);
+            for (const item& batch : next) evict(batch.batch);
         } catch (...) {
             failure = std::current_exception();
         }

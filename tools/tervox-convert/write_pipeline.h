@@ -1,8 +1,8 @@
 #pragma once
-// The writing of a conversion on a thread of its own: the reading thread hands each
-// batch over (its arrays stay the source's, which reads into several sets in turn)
-// and reads on while the batches before are formatted and written, in their order.
-// At most `depth` batches are out at a time, so memory stays bounded. A failure of
+// The writing of a conversion on a thread of its own: the reading thread hands the
+// batches of a set of the source's arrays over together (the source reads into
+// several sets in turn) and reads on while the sets before are formatted and written,
+// in their order. At most `depth` sets are out at a time, so memory stays bounded. A failure of
 // the writing stops it; the reading thread learns of it at its next hand-over, or
 // when it waits for the writing to catch up, and gets the writing's exception.
 //
@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tervox_convert {
 
@@ -33,6 +34,7 @@ public:
         std::uint64_t frame = 0;
         std::string job_name; // the name of a job whose file is still to be made
     };
+    using items = std::vector<item>; // the batches of one set of arrays
     using writer = std::function<void(const item&)>;
 
     write_pipeline(std::size_t depth, writer write);
@@ -41,11 +43,11 @@ public:
     write_pipeline(const write_pipeline&) = delete;
     write_pipeline& operator=(const write_pipeline&) = delete;
 
-    // Waits until fewer than `depth` batches are out, so that the next read may take
+    // Waits until fewer than `depth` sets are out, so that the next read may take
     // the set of arrays of the oldest; rethrows a failure of the writing.
     void wait_for_room();
-    // Hands a batch over.
-    void hand_over(item batch);
+    // Hands the batches of a set over (none: nothing).
+    void hand_over(items batches);
     // Waits until every batch handed over is written; rethrows a failure of the writing.
     void catch_up();
     // catch_up(), then ends the thread.
@@ -59,8 +61,8 @@ private:
     writer write_;
     std::mutex mutex_;
     std::condition_variable handed_, done_;
-    std::deque<item> queue_;
-    std::size_t out_ = 0; // handed over and not yet written
+    std::deque<items> queue_;
+    std::size_t out_ = 0; // sets handed over and not yet written
     bool stop_ = false;
     std::exception_ptr failure_;
     std::thread thread_;
