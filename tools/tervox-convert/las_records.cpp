@@ -83,14 +83,61 @@ record_maker::record_maker(std::string path, writer_layout layout)
 
 void record_maker::add(const point_batch& batch, std::uint64_t frame, std::string& out)
 {
+    scale(batch);
     std::string& shot = shots_[batch.job];
+    const std::uint8_t single = static_cast<std::uint8_t>(1 | 1 << (v12_ ? 3 : 4)); // 1 of 1
     for (std::uint32_t i = 0; i < batch.count; ++i) {
         const unsigned echo = echo_position_of(batch.attributes[i].flags);
         // A point that begins a shot completes the one before, even one whose last echo is missing.
         if (echo != 2 && echo != 3) complete(shot, out);
+        if ((echo == 0 || echo == 4) && shot.empty()) {
+            // A shot of one point, numbered where it is made.
+            append_record(out, batch, i, frame);
+            out[out.size() - record_bytes_ + returns_at] = static_cast<char>(single);
+            ++by_return_[0];
+            ++points_;
+            continue;
+        }
         append_record(shot, batch, i, frame);
         if (echo != 1 && echo != 2) complete(shot, out);
     }
+    if (follow_) follow();
+}
+
+std::array<std::int64_t, 3> record_maker::shift_of_bounds() const
+{
+    std::array<std::int64_t, 3> shift{0, 0, 0};
+    if (low_[0] > high_[0]) return shift; // no point yet
+    for (int k = 0; k < 3; ++k)
+        shift[static_cast<std::size_t>(k)] = static_cast<std::int64_t>(centre(k)) * units_per_metre_;
+    return shift;
+}
+
+// The records from here on are made at the centre of the points so far; those of
+// the shots still open are moved to it.
+void record_maker::follow()
+{
+    const std::array<std::int64_t, 3> shift = shift_of_bounds();
+    if (shift == applied_) return;
+    std::array<std::int64_t, 3> change{};
+    for (std::size_t k = 0; k < 3; ++k) change[k] = shift[k] - applied_[k];
+    for (auto& [job, shot] : shots_) move_records(shot.data(), shot.size() / record_bytes_, record_bytes_, change);
+    if (runs_.back().first == points_) runs_.pop_back();
+    runs_.push_back({points_, shift});
+    applied_ = shift;
+}
+
+std::vector<record_maker::move> record_maker::moves() const
+{
+    const std::array<std::int64_t, 3> final_shift = shift();
+    std::vector<move> moves;
+    for (std::size_t r = 0; r < runs_.size(); ++r) {
+        const std::uint64_t end = r + 1 < runs_.size() ? runs_[r + 1].first : points_;
+        move m{runs_[r].first, end - runs_[r].first, {}};
+        for (std::size_t k = 0; k < 3; ++k) m.shift[k] = final_shift[k] - runs_[r].shift[k];
+        if (m.count != 0 && m.shift != std::array<std::int64_t, 3>{0, 0, 0}) moves.push_back(m);
+    }
+    return moves;
 }
 
 void record_maker::finish(std::string& out)
@@ -135,6 +182,39 @@ header_values record_maker::header() const
     return header;
 }
 
+// The coordinates of a batch at a time, with the bounds in locals: one point's at a
+// time, each bound's load waited for the store before it. std::round is done without
+// its call: for a quotient below 2^30 the whole part and the rest are exact.
+void record_maker::scale(const point_batch& batch)
+{
+    const std::size_t n = 3 * std::size_t{batch.count};
+    if (units_.size() < n) units_.resize(n);
+    const double scale = layout_.las.scale;
+    std::int64_t low[3] = {low_[0], low_[1], low_[2]}, high[3] = {high_[0], high_[1], high_[2]};
+    bool far = false;
+    for (std::size_t i = 0; i < n; i += 3)
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double quotient = batch.xyz[i + k] / scale;
+            const bool near = std::abs(quotient) < 1073741824.0;
+            const auto whole = static_cast<std::int64_t>(near ? quotient : 0.0);
+            const double rest = quotient - static_cast<double>(whole);
+            // Without branches: a rest is as likely below a half as above.
+            const std::int64_t units =
+                whole + static_cast<std::int64_t>(rest >= 0.5) - static_cast<std::int64_t>(rest <= -0.5);
+            far = far || !near || units == 1073741824 || units == -1073741824;
+            units_[i + k] = static_cast<std::int32_t>(units);
+            low[k] = std::min(low[k], units);
+            high[k] = std::max(high[k], units);
+        }
+    // A point too far fails as the point by point scaling fails it.
+    if (far)
+        for (std::size_t i = 0; i < n; ++i) scaled(batch.xyz[i], static_cast<int>(i % 3));
+    for (std::size_t k = 0; k < 3; ++k) {
+        low_[k] = low[k];
+        high_[k] = high[k];
+    }
+}
+
 std::int32_t record_maker::scaled(double metres, int k)
 {
     const double units = std::round(metres / layout_.las.scale);
@@ -156,9 +236,10 @@ void record_maker::append_record(std::string& shot, const point_batch& batch, st
     const std::size_t at = shot.size();
     shot.append(record_bytes_, '\0');
     char* record = shot.data() + at;
-    const float* xyz = batch.xyz + 3 * std::size_t{i};
     const point_attributes& a = batch.attributes[i];
-    for (int k = 0; k < 3; ++k) put_little_endian(record + 4 * k, scaled(xyz[k], k));
+    for (int k = 0; k < 3; ++k)
+        put_little_endian(record + 4 * k, static_cast<std::int32_t>(units_[3 * std::size_t{i} + k] -
+                                                                    applied_[static_cast<std::size_t>(k)]));
     put_little_endian(record + intensity_at, intensity_of(a.amplitude));
     const bool synthetic = echo_position_of(a.flags) == 4;
     const std::uint16_t source = layout_.job_column ? batch.job : std::uint16_t{0};
