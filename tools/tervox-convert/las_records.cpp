@@ -190,25 +190,34 @@ void record_maker::scale(const point_batch& batch)
     const std::size_t n = 3 * std::size_t{batch.count};
     if (units_.size() < n) units_.resize(n);
     const double scale = layout_.las.scale;
-    std::int64_t low[3] = {low_[0], low_[1], low_[2]}, high[3] = {high_[0], high_[1], high_[2]};
+    // One pass over the coordinates as one array, which the compiler can do a few
+    // at a time (no bounds in it), then the bounds a point at a time.
+    const float* xyz = batch.xyz;
+    std::int32_t* units = units_.data();
     bool far = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double quotient = xyz[i] / scale;
+        const bool near = std::abs(quotient) < 1073741824.0;
+        const auto whole = static_cast<std::int32_t>(near ? quotient : 0.0);
+        const double rest = quotient - static_cast<double>(whole);
+        // Without branches: a rest is as likely below a half as above.
+        units[i] = whole + static_cast<std::int32_t>(rest >= 0.5) - static_cast<std::int32_t>(rest <= -0.5);
+        far |= !near || units[i] == 1073741824 || units[i] == -1073741824;
+    }
+    std::int32_t low[3], high[3];
+    for (std::size_t k = 0; k < 3; ++k) {
+        low[k] = static_cast<std::int32_t>(std::min<std::int64_t>(low_[k], std::numeric_limits<std::int32_t>::max()));
+        high[k] = static_cast<std::int32_t>(std::max<std::int64_t>(high_[k], std::numeric_limits<std::int32_t>::min()));
+    }
     for (std::size_t i = 0; i < n; i += 3)
         for (std::size_t k = 0; k < 3; ++k) {
-            const double quotient = batch.xyz[i + k] / scale;
-            const bool near = std::abs(quotient) < 1073741824.0;
-            const auto whole = static_cast<std::int64_t>(near ? quotient : 0.0);
-            const double rest = quotient - static_cast<double>(whole);
-            // Without branches: a rest is as likely below a half as above.
-            const std::int64_t units =
-                whole + static_cast<std::int64_t>(rest >= 0.5) - static_cast<std::int64_t>(rest <= -0.5);
-            far = far || !near || units == 1073741824 || units == -1073741824;
-            units_[i + k] = static_cast<std::int32_t>(units);
-            low[k] = std::min(low[k], units);
-            high[k] = std::max(high[k], units);
+            low[k] = std::min(low[k], units[i + k]);
+            high[k] = std::max(high[k], units[i + k]);
         }
     // A point too far fails as the point by point scaling fails it.
     if (far)
         for (std::size_t i = 0; i < n; ++i) scaled(batch.xyz[i], static_cast<int>(i % 3));
+    if (n == 0) return;
     for (std::size_t k = 0; k < 3; ++k) {
         low_[k] = low[k];
         high_[k] = high[k];
