@@ -2,9 +2,10 @@
 // The writing of a conversion on a thread of its own: the reading thread hands the
 // batches of a set of the source's arrays over together (the source reads into
 // several sets in turn) and reads on while the sets before are formatted and written,
-// in their order. At most `depth` sets are out at a time, so memory stays bounded. A failure of
-// the writing stops it; the reading thread learns of it at its next hand-over, or
-// when it waits for the writing to catch up, and gets the writing's exception.
+// in their order. At most `depth` sets are out at a time, so memory stays bounded.
+// A failure of the writing stops it; the reading thread learns of it at its next
+// hand-over, or when it waits for the writing to catch up, and gets the writing's
+// exception.
 //
 // A written batch's arrays are put out of the writing thread's caches: the reading
 // thread reads later points into them, and a store to a line that another core
