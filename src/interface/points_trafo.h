@@ -67,6 +67,10 @@ private:
         std::uint32_t opened_at = 0;
     };
 
+    // The first `count` targets of a shot with `echoes` echo packets, from their bodies,
+    // as write_point writes them.
+    void write_points(const shot_targets& shot, basic_buffer::word* const* bodies, std::size_t count,
+                      std::size_t echoes);
     // The target as a point, into the window while it has room, else into the queue.
     void write_point(const target& t, std::uint32_t echo_position)
     {
@@ -99,6 +103,53 @@ private:
     std::uint64_t made_ = 0;
     std::uint64_t frame_end_mark_ = 0;
 };
+
+inline void point_buffering_trafo::write_points(const shot_targets& shot, basic_buffer::word* const* bodies,
+                                                std::size_t count, std::size_t echoes)
+{
+    // What write_point makes of each target, with what its shot gives made once.
+    std::uint32_t shot_flags = (shot.facet % 4) << TERVOX_FLAG_FACET_SHIFT;
+    if (sync_to_pps()) shot_flags |= TERVOX_FLAG_PPS_TIME | (shot.pps_locked ? TERVOX_FLAG_PPS_LOCKED : 0u);
+    const std::uint64_t time = time_in_nanoseconds(shot.time);
+    const auto attributes_of = [&](std::size_t k) {
+        const basic_buffer::word* body = bodies[k];
+        const std::uint32_t echo_flags = shot_targets::echo_flags(body);
+        // Bits 0 and 2 of the echo's flags to TERVOX_FLAG_ECHO_FLAG0 and TERVOX_FLAG_ECHO_FLAG2.
+        static_assert(TERVOX_FLAG_ECHO_FLAG0 == 1u << 2 && TERVOX_FLAG_ECHO_FLAG2 == 1u << 3);
+        const std::uint32_t flags = shot_flags |
+                                    echo_position_flags(shot_targets::echo_position(k, echoes), none_as_bit4_) |
+                                    (echo_flags & 0x1u) << 2 | (echo_flags & 0x4u) << 1;
+        return point_attributes{shot.amplitude(body), shot.reflectance(body), shot_targets::deviation(body),
+                                static_cast<std::uint16_t>(flags), shot.temperature};
+    };
+
+    std::size_t k = 0;
+    const std::size_t direct = std::min<std::size_t>(count, window_room());
+    if (direct != 0) {
+        const std::size_t at = window_.filled;
+        float* const xyz = window_.xyz + 3 * at;
+        point_attributes* const attributes = window_.attributes + at;
+        std::uint64_t* const timestamps = window_.timestamps + at;
+        for (; k < direct; ++k) {
+            shot.position(bodies[k], xyz + 3 * k);
+            attributes[k] = attributes_of(k);
+            timestamps[k] = time;
+        }
+        window_.filled += static_cast<std::uint32_t>(direct);
+    }
+    for (; k < count; ++k) {
+        buffered_point p;
+        float xyz[3];
+        shot.position(bodies[k], xyz);
+        p.x = xyz[0];
+        p.y = xyz[1];
+        p.z = xyz[2];
+        p.attributes = attributes_of(k);
+        p.time = time;
+        points.push_back(p);
+        ++made_;
+    }
+}
 
 // The index in a batch of n points, read after trafo.delivered others, of the first
 // point after the frame end that the batch reports.
