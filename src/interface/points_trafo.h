@@ -111,19 +111,18 @@ inline void point_buffering_trafo::write_points(const shot_targets& shot, basic_
     std::uint32_t shot_flags = (shot.facet % 4) << TERVOX_FLAG_FACET_SHIFT;
     if (sync_to_pps()) shot_flags |= TERVOX_FLAG_PPS_TIME | (shot.pps_locked ? TERVOX_FLAG_PPS_LOCKED : 0u);
     const std::uint64_t time = time_in_nanoseconds(shot.time);
-    const auto attributes_of = [&](std::size_t k) {
-        const basic_buffer::word* body = bodies[k];
+    // The echo position is flag bits 0-1 as it is (echo_position_flags).
+    const auto attributes_of = [&](const basic_buffer::word* body, std::uint32_t position) {
         const std::uint32_t echo_flags = shot_targets::echo_flags(body);
         // Bits 0 and 2 of the echo's flags to TERVOX_FLAG_ECHO_FLAG0 and TERVOX_FLAG_ECHO_FLAG2.
         static_assert(TERVOX_FLAG_ECHO_FLAG0 == 1u << 2 && TERVOX_FLAG_ECHO_FLAG2 == 1u << 3);
-        const std::uint32_t flags = shot_flags |
-                                    echo_position_flags(shot_targets::echo_position(k, echoes), none_as_bit4_) |
-                                    (echo_flags & 0x1u) << 2 | (echo_flags & 0x4u) << 1;
+        const std::uint32_t flags = shot_flags | position | (echo_flags & 0x1u) << 2 | (echo_flags & 0x4u) << 1;
         return point_attributes{shot.amplitude(body), shot.reflectance(body), shot_targets::deviation(body),
                                 static_cast<std::uint16_t>(flags), shot.temperature};
     };
 
     std::size_t k = 0;
+    std::uint32_t position = shot_targets::echo_position(0, echoes);
     const std::size_t direct = std::min<std::size_t>(count, window_room());
     if (direct != 0) {
         const std::size_t at = window_.filled;
@@ -131,23 +130,27 @@ inline void point_buffering_trafo::write_points(const shot_targets& shot, basic_
         point_attributes* const attributes = window_.attributes + at;
         std::uint64_t* const timestamps = window_.timestamps + at;
         for (; k < direct; ++k) {
-            shot.position(bodies[k], xyz + 3 * k);
-            attributes[k] = attributes_of(k);
+            const basic_buffer::word* body = bodies[k];
+            shot.position(body, xyz + 3 * k);
+            attributes[k] = attributes_of(body, position);
             timestamps[k] = time;
+            position = shot_targets::echo_position_after(k, echoes);
         }
         window_.filled += static_cast<std::uint32_t>(direct);
     }
     for (; k < count; ++k) {
+        const basic_buffer::word* body = bodies[k];
         buffered_point p;
         float xyz[3];
-        shot.position(bodies[k], xyz);
+        shot.position(body, xyz);
         p.x = xyz[0];
         p.y = xyz[1];
         p.z = xyz[2];
-        p.attributes = attributes_of(k);
+        p.attributes = attributes_of(body, position);
         p.time = time;
         points.push_back(p);
         ++made_;
+        position = shot_targets::echo_position_after(k, echoes);
     }
 }
 

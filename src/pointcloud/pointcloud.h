@@ -71,6 +71,11 @@ struct shot_targets {
         if (k == 0) return echo_positions::first;
         return k + 1 == echoes ? echo_positions::last : echo_positions::interior;
     }
+    // The position of echo k + 1, which follows echo k, among `echoes` (when it comes).
+    static std::uint32_t echo_position_after(std::size_t k, std::size_t echoes) noexcept
+    {
+        return k + 2 == echoes ? echo_positions::last : echo_positions::interior;
+    }
 };
 
 // The shot being measured: from its shot packet until the next shot packet or a
