@@ -25,14 +25,10 @@ void pointcloud::take_plain_shots(const plain_shot_run& run, std::size_t shots, 
         const laser_shot_2angles s = run.shot(i);
         return std::pair{s.line_angle(), s.frame_angle()};
     };
-    if (!prefetched_.next_are(shots, counts_of)) {
-        prefetched_.clear();
-        for (std::size_t i = 0; i < run.shot_count; ++i) {
-            const auto [line, frame] = counts_of(i);
-            expect_shot(line, frame);
-        }
-        expected_shots_announced();
-    }
+    // Those looked ahead at that are the run's first are kept when the others are
+    // computed (the look ahead holds no more shots than a run: it may well have
+    // begun with the shot before).
+    if (!prefetched_.next_are(shots, counts_of)) prefetched_.make_next(run.shot_count, counts_of, instrument_);
 
     // Nothing in the run changes whether targets may be reported. A shot of this
     // packet type has no radiation reading, so without echoes it makes no target.
