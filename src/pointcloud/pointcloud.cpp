@@ -213,18 +213,18 @@ void pointcloud::on_shots_queued()
 
 const beam* pointcloud::compute_beam()
 {
-    beam own;
     const beam* const prefetched = prefetched_.take(shot_.line_angle_count, shot_.frame_angle_count);
-    const beam* b = prefetched;
-    if (!b) {
-        own = beam_of_shot(instrument_, shot_.line_angle_count, shot_.frame_angle_count);
-        b = &own;
-    }
-    shot_.beam_origin = b->origin;
-    shot_.beam_direction = b->direction;
-    shot_.facet = b->facet;
-    shot_.line_angle = b->line_angle;
-    shot_.frame_angle = b->frame_angle;
+    const auto set = [this](const beam& b) {
+        shot_.beam_origin = b.origin;
+        shot_.beam_direction = b.direction;
+        shot_.facet = b.facet;
+        shot_.line_angle = b.line_angle;
+        shot_.frame_angle = b.frame_angle;
+    };
+    if (prefetched)
+        set(*prefetched);
+    else
+        set(beam_of_shot(instrument_, shot_.line_angle_count, shot_.frame_angle_count));
     return prefetched;
 }
 
