@@ -21,7 +21,8 @@ void point_buffering_trafo::on_frame_stop(const frame_stop& packet)
 void point_buffering_trafo::take_plain_shots(const plain_shot_run& run, std::size_t shots)
 {
     pointcloud::take_plain_shots(run, shots,
-                                 [this](const target& t, std::uint32_t position) { write_point(t, position); });
+                                 [this](const shot_targets& shot, basic_buffer::word* const* bodies, std::size_t count,
+                                        std::size_t echoes) { write_points(shot, bodies, count, echoes); });
 }
 
 void point_buffering_trafo::open_window(float* xyz, point_attributes* attributes, std::uint64_t* timestamps,

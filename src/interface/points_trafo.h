@@ -67,6 +67,10 @@ private:
         std::uint32_t opened_at = 0;
     };
 
+    // The first `count` targets of a shot with `echoes` echo packets, from their bodies,
+    // as write_point writes them.
+    void write_points(const shot_targets& shot, basic_buffer::word* const* bodies, std::size_t count,
+                      std::size_t echoes);
     // The target as a point, into the window while it has room, else into the queue.
     void write_point(const target& t, std::uint32_t echo_position)
     {
@@ -99,6 +103,56 @@ private:
     std::uint64_t made_ = 0;
     std::uint64_t frame_end_mark_ = 0;
 };
+
+inline void point_buffering_trafo::write_points(const shot_targets& shot, basic_buffer::word* const* bodies,
+                                                std::size_t count, std::size_t echoes)
+{
+    // What write_point makes of each target, with what its shot gives made once.
+    std::uint32_t shot_flags = (shot.facet % 4) << TERVOX_FLAG_FACET_SHIFT;
+    if (sync_to_pps()) shot_flags |= TERVOX_FLAG_PPS_TIME | (shot.pps_locked ? TERVOX_FLAG_PPS_LOCKED : 0u);
+    const std::uint64_t time = time_in_nanoseconds(shot.time);
+    // The echo position is flag bits 0-1 as it is (echo_position_flags).
+    const auto attributes_of = [&](const basic_buffer::word* body, std::uint32_t position) {
+        const std::uint32_t echo_flags = shot_targets::echo_flags(body);
+        // Bits 0 and 2 of the echo's flags to TERVOX_FLAG_ECHO_FLAG0 and TERVOX_FLAG_ECHO_FLAG2.
+        static_assert(TERVOX_FLAG_ECHO_FLAG0 == 1u << 2 && TERVOX_FLAG_ECHO_FLAG2 == 1u << 3);
+        const std::uint32_t flags = shot_flags | position | (echo_flags & 0x1u) << 2 | (echo_flags & 0x4u) << 1;
+        return point_attributes{shot.amplitude(body), shot.reflectance(body), shot_targets::deviation(body),
+                                static_cast<std::uint16_t>(flags), shot.temperature};
+    };
+
+    std::size_t k = 0;
+    std::uint32_t position = shot_targets::echo_position(0, echoes);
+    const std::size_t direct = std::min<std::size_t>(count, window_room());
+    if (direct != 0) {
+        const std::size_t at = window_.filled;
+        float* const xyz = window_.xyz + 3 * at;
+        point_attributes* const attributes = window_.attributes + at;
+        std::uint64_t* const timestamps = window_.timestamps + at;
+        for (; k < direct; ++k) {
+            const basic_buffer::word* body = bodies[k];
+            shot.position(body, xyz + 3 * k);
+            attributes[k] = attributes_of(body, position);
+            timestamps[k] = time;
+            position = shot_targets::echo_position_after(k, echoes);
+        }
+        window_.filled += static_cast<std::uint32_t>(direct);
+    }
+    for (; k < count; ++k) {
+        const basic_buffer::word* body = bodies[k];
+        buffered_point p;
+        float xyz[3];
+        shot.position(body, xyz);
+        p.x = xyz[0];
+        p.y = xyz[1];
+        p.z = xyz[2];
+        p.attributes = attributes_of(body, position);
+        p.time = time;
+        points.push_back(p);
+        ++made_;
+        position = shot_targets::echo_position_after(k, echoes);
+    }
+}
 
 // The index in a batch of n points, read after trafo.delivered others, of the first
 // point after the frame end that the batch reports.

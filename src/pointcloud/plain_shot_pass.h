@@ -25,18 +25,14 @@ void pointcloud::take_plain_shots(const plain_shot_run& run, std::size_t shots, 
         const laser_shot_2angles s = run.shot(i);
         return std::pair{s.line_angle(), s.frame_angle()};
     };
-    if (!prefetched_.next_are(shots, counts_of)) {
-        prefetched_.clear();
-        for (std::size_t i = 0; i < run.shot_count; ++i) {
-            const auto [line, frame] = counts_of(i);
-            expect_shot(line, frame);
-        }
-        expected_shots_announced();
-    }
+    // Those looked ahead at that are the run's first are kept when the others are
+    // computed (the look ahead holds no more shots than a run: it may well have
+    // begun with the shot before).
+    if (!prefetched_.next_are(shots, counts_of)) prefetched_.make_next(run.shot_count, counts_of, instrument_);
 
-    // Nothing in the run changes whether targets may be reported.
+    // Nothing in the run changes whether targets may be reported. A shot of this
+    // packet type has no radiation reading, so without echoes it makes no target.
     const bool reporting = reporting_allowed();
-    target t;
     std::size_t echoes = 0;
     for (std::size_t i = 0; i < shots; ++i) {
         // The handlers of the packet's version walk, newest type first, store its
@@ -48,28 +44,29 @@ void pointcloud::take_plain_shots(const plain_shot_run& run, std::size_t shots, 
         if (i == 0) {
             complete_pending_shot();
         } else {
-            // complete_pending_shot, with the last target at hand rather than in the list:
-            // a shot of this packet type has no radiation reading, so without echoes it
-            // makes no target.
-            if (reports_completion() && echoes != 0) report(t, position_at_completion(echoes));
-            // end_shot, for a shot known to be pending.
+            // end_shot, for a shot known to be pending; its targets are written.
             on_shot_end();
             shot_.pending = false;
             shot_.temperature = std::numeric_limits<float>::quiet_NaN();
         }
-        begin_shot();
+        const beam* const prefetched = begin_shot();
 
-        // Each echo reports the one before it.
+        // Each echo reports the one before it, and the next shot packet the last: all
+        // of a shot's targets are known once its echoes are, so they are written at
+        // once. The last shot's last target waits for the packet that completes it.
         const std::size_t first = run.echoes_begin(i), end = run.echoes_end[i];
-        for (std::size_t e = first; e < end; ++e) {
-            if (reporting && e != first) report(t, position_before_next_echo(e - first));
-            fill_from_echo(t, values_of(run.echo_at(e)));
-        }
         echoes = end - first;
+        const bool completed = i + 1 < shots;
+        const bool last_reported = completed && reports_completion();
+        if (reporting && echoes != 0) {
+            const std::size_t written = last_reported ? echoes : echoes - 1;
+            if (written != 0) report(targets_of_shot(prefetched), &run.echoes[first], written, echoes);
+        }
+        if (!completed && echoes != 0)
+            fill_from_echo(target_at(static_cast<std::uint32_t>(echoes - 1)), values_of(run.echo_at(end - 1)));
     }
     // The last shot stays pending with its last target, for the next shot packet (or
     // a stop) to complete when it is handled: its points are that packet's.
-    if (echoes != 0) target_at(static_cast<std::uint32_t>(echoes - 1)) = t;
     target_count_ = static_cast<std::uint32_t>(echoes);
 }
 

@@ -186,7 +186,7 @@ void pointcloud::start_shot()
     begin_shot();
 }
 
-void pointcloud::begin_shot()
+const beam* pointcloud::begin_shot()
 {
     shot_.pending = true;
 
@@ -196,8 +196,9 @@ void pointcloud::begin_shot()
     shot_.time = sync_to_pps_ ? t.reference : t.internal;
     if (was_synchronised && !pps_.synchronised()) on_pps_lost();
 
-    compute_beam();
+    const beam* b = compute_beam();
     on_shot();
+    return b;
 }
 
 void pointcloud::on_shots_queued()
@@ -210,19 +211,21 @@ void pointcloud::on_shots_queued()
     expected_shots_announced();
 }
 
-void pointcloud::compute_beam()
+const beam* pointcloud::compute_beam()
 {
-    beam own;
-    const beam* b = prefetched_.take(shot_.line_angle_count, shot_.frame_angle_count);
-    if (!b) {
-        own = beam_of_shot(instrument_, shot_.line_angle_count, shot_.frame_angle_count);
-        b = &own;
-    }
-    shot_.beam_origin = b->origin;
-    shot_.beam_direction = b->direction;
-    shot_.facet = b->facet;
-    shot_.line_angle = b->line_angle;
-    shot_.frame_angle = b->frame_angle;
+    const beam* const prefetched = prefetched_.take(shot_.line_angle_count, shot_.frame_angle_count);
+    const auto set = [this](const beam& b) {
+        shot_.beam_origin = b.origin;
+        shot_.beam_direction = b.direction;
+        shot_.facet = b.facet;
+        shot_.line_angle = b.line_angle;
+        shot_.frame_angle = b.frame_angle;
+    };
+    if (prefetched)
+        set(*prefetched);
+    else
+        set(beam_of_shot(instrument_, shot_.line_angle_count, shot_.frame_angle_count));
+    return prefetched;
 }
 
 void pointcloud::add_echo(const echo_values& echo)

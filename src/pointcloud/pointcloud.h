@@ -23,6 +23,61 @@ namespace tessel {
 
 struct plain_shot_run;
 
+// What the targets of one shot's echo packets (echo) share, and how each echo's body
+// (its three words) gives the rest: the writers of a run's points turn echo bodies
+// into them without a target in between. The values are those of the target that the
+// echo handler makes.
+struct shot_targets {
+    vec3 origin;
+    vec3 direction;
+    double range_unit;
+    double amplitude_unit;
+    double reflectance_unit;
+    double time; // seconds
+    float temperature;
+    std::uint32_t facet;
+    bool pps_locked;
+
+    static echo packet_of(const basic_buffer::word* body)
+    {
+        auto* words = const_cast<basic_buffer::word*>(body);
+        return {words, words + 3};
+    }
+    // The target's position, metres.
+    void position(const basic_buffer::word* body, float xyz[3]) const
+    {
+        const double range = packet_of(body).range() * range_unit;
+        xyz[0] = static_cast<float>(origin[0] + range * direction[0]);
+        xyz[1] = static_cast<float>(origin[1] + range * direction[1]);
+        xyz[2] = static_cast<float>(origin[2] + range * direction[2]);
+    }
+    float amplitude(const basic_buffer::word* body) const
+    {
+        return static_cast<float>(packet_of(body).amplitude() * amplitude_unit);
+    }
+    float reflectance(const basic_buffer::word* body) const
+    {
+        return static_cast<float>(packet_of(body).reflectance() * reflectance_unit);
+    }
+    // A 16-bit count, as the target's float holds it.
+    static std::int16_t deviation(const basic_buffer::word* body) { return packet_of(body).deviation(); }
+    // Bits 0 and 2 of the echo's flags: the target's echo_flag0 and echo_flag2.
+    static std::uint32_t echo_flags(const basic_buffer::word* body) { return packet_of(body).echo_flags() & 0x5u; }
+
+    // The position among its shot's `echoes` echoes of echo k.
+    static std::uint32_t echo_position(std::size_t k, std::size_t echoes) noexcept
+    {
+        if (echoes == 1) return echo_positions::single;
+        if (k == 0) return echo_positions::first;
+        return k + 1 == echoes ? echo_positions::last : echo_positions::interior;
+    }
+    // The position of echo k + 1, which follows echo k, among `echoes` (when it comes).
+    static std::uint32_t echo_position_after(std::size_t k, std::size_t echoes) noexcept
+    {
+        return k + 2 == echoes ? echo_positions::last : echo_positions::interior;
+    }
+};
+
 // The shot being measured: from its shot packet until the next shot packet or a
 // frame_stop, line_stop or meas_stop completes it.
 struct shot_state {
@@ -88,9 +143,11 @@ public:
     bool expects_no_more_shots() const { return prefetched_.full(); }
 
     // The packets of the first `shots` shots of a run of plain shot packets and their
-    // echoes: what their handlers do, packet by packet, with report(target, echo
-    // position) in place of on_target. The last shot is left pending, as its packets
-    // leave it. Defined in pointcloud/plain_shot_pass.h.
+    // echoes: what their handlers do, packet by packet, with the targets that on_target
+    // would see reported a shot at a time instead, in order: report(shot_targets, echo
+    // bodies, count, echoes) gives the first `count` targets of a shot with `echoes`
+    // echoes, each from its body. The last shot is left pending, as its packets leave
+    // it. Defined in pointcloud/plain_shot_pass.h.
     template <class Report>
     void take_plain_shots(const plain_shot_run& run, std::size_t shots, Report&& report);
 
@@ -162,8 +219,10 @@ private:
     // Completes the previous shot and starts the one whose fields are in the shot state.
     void start_shot();
     // Starts the shot whose fields are in the shot state: its time, beam and on_shot.
-    void begin_shot();
-    void compute_beam();
+    // Returns the prefetched entry that the beam was copied from, or null.
+    const beam* begin_shot();
+    // The shot's beam into the shot state; returns the prefetched entry it came from, or null.
+    const beam* compute_beam();
     void add_echo(const echo_values& echo);
     bool reporting_allowed() const { return !sync_to_pps_ || pps_.valid(); }
     // Whether the completion of the pending shot reports its targets; with sync_to_pps
@@ -186,6 +245,20 @@ private:
                 static_cast<float>(packet.deviation()),
                 0,
                 static_cast<std::uint8_t>(packet.echo_flags() & 0x5u)};
+    }
+    // What the current shot's targets share. Its beam is read from the entry it was
+    // copied from, when there is one, rather than from the copy just written.
+    shot_targets targets_of_shot(const beam* prefetched) const
+    {
+        return {prefetched ? prefetched->origin : shot_.beam_origin,
+                prefetched ? prefetched->direction : shot_.beam_direction,
+                instrument_.range_unit,
+                instrument_.amplitude_unit,
+                instrument_.reflectance_unit,
+                shot_.time,
+                shot_.temperature,
+                shot_.facet,
+                pps_.synchronised()};
     }
     // A free element at index `index` of the target list, appended when needed.
     target& target_at(std::uint32_t index);

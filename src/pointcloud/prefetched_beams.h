@@ -11,6 +11,7 @@
 #include "pointcloud/instrument_state.h"
 #include "pointcloud/tangents.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -71,6 +72,30 @@ public:
             if (counts_[next_ + i].line != line || counts_[next_ + i].frame != frame) return false;
         }
         return true;
+    }
+
+    // Makes the next n entries (n at most the capacity) those of the counts that
+    // counts_of(i) gives in turn, keeping the computed entries already made for the
+    // first of them: they move to the front, and the others are added and computed.
+    template <class Counts>
+    void make_next(std::size_t n, Counts counts_of, const instrument_state& instrument)
+    {
+        std::size_t kept = 0;
+        for (; kept < n && next_ + kept < computed_; ++kept) {
+            const auto [line, frame] = counts_of(kept);
+            if (counts_[next_ + kept].line != line || counts_[next_ + kept].frame != frame) break;
+        }
+        if (kept != 0 && next_ != 0) {
+            std::copy(counts_ + next_, counts_ + next_ + kept, counts_);
+            std::copy(beams_ + next_, beams_ + next_ + kept, beams_);
+        }
+        next_ = 0;
+        count_ = computed_ = kept;
+        for (std::size_t i = kept; i < n; ++i) {
+            const auto [line, frame] = counts_of(i);
+            add(line, frame);
+        }
+        compute(instrument);
     }
 
     void clear() { next_ = computed_ = count_ = 0; }
