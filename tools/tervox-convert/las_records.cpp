@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace tervox_convert::las {
@@ -32,7 +33,13 @@ namespace {
 std::uint16_t intensity_of(float amplitude)
 {
     if (!(amplitude > 0)) return 0; // NaN too
-    return static_cast<std::uint16_t>(std::min(std::lround(static_cast<double>(amplitude) * 100), 65535L));
+    const double value = static_cast<double>(amplitude) * 100;
+    if (value < 65534.5) {
+        // std::lround without its call: the whole part and the rest are exact.
+        const auto whole = static_cast<std::uint32_t>(value);
+        return static_cast<std::uint16_t>(whole + static_cast<std::uint32_t>(value - whole >= 0.5));
+    }
+    return static_cast<std::uint16_t>(std::min(std::lround(value), 65535L));
 }
 
 template <class Number>
@@ -86,21 +93,28 @@ void record_maker::add(const point_batch& batch, std::uint64_t frame, std::strin
     scale(batch);
     std::string& shot = shots_[batch.job];
     const std::uint8_t single = static_cast<std::uint8_t>(1 | 1 << (v12_ ? 3 : 4)); // 1 of 1
+    // Room for every record that the batch can complete: its own and those of the
+    // job's shot still open; what is left over is cut off at the end.
+    const std::size_t start = out.size();
+    out.resize(start + std::size_t{batch.count} * record_bytes_ + shot.size());
+    char* at = out.data() + start;
     for (std::uint32_t i = 0; i < batch.count; ++i) {
         const unsigned echo = echo_position_of(batch.attributes[i].flags);
         // A point that begins a shot completes the one before, even one whose last echo is missing.
-        if (echo != 2 && echo != 3) complete(shot, out);
-        if ((echo == 0 || echo == 4) && shot.empty()) {
+        if (echo != 2 && echo != 3) at = complete(shot, at);
+        if (echo == 0 || echo == 4) {
             // A shot of one point, numbered where it is made.
-            append_record(out, batch, i, frame);
-            out[out.size() - record_bytes_ + returns_at] = static_cast<char>(single);
+            make_record(at, batch, i, frame);
+            at[returns_at] = static_cast<char>(single);
+            at += record_bytes_;
             ++by_return_[0];
             ++points_;
             continue;
         }
         append_record(shot, batch, i, frame);
-        if (echo != 1 && echo != 2) complete(shot, out);
+        if (echo == 3) at = complete(shot, at);
     }
+    out.resize(static_cast<std::size_t>(at - out.data()));
     if (follow_) follow();
 }
 
@@ -244,7 +258,11 @@ void record_maker::append_record(std::string& shot, const point_batch& batch, st
 {
     const std::size_t at = shot.size();
     shot.append(record_bytes_, '\0');
-    char* record = shot.data() + at;
+    make_record(shot.data() + at, batch, i, frame);
+}
+
+void record_maker::make_record(char* record, const point_batch& batch, std::uint32_t i, std::uint64_t frame)
+{
     const point_attributes& a = batch.attributes[i];
     for (int k = 0; k < 3; ++k)
         put_little_endian(record + 4 * k, static_cast<std::int32_t>(units_[3 * std::size_t{i} + k] -
@@ -270,7 +288,15 @@ void record_maker::append_record(std::string& shot, const point_batch& batch, st
 // Numbers the returns of one shot's records and moves them to out.
 void record_maker::complete(std::string& shot, std::string& out)
 {
+    const std::size_t start = out.size();
+    out.resize(start + shot.size());
+    complete(shot, out.data() + start);
+}
+
+char* record_maker::complete(std::string& shot, char* out)
+{
     const std::size_t count = shot.size() / record_bytes_;
+    if (count == 0) return out;
     const int returns = static_cast<int>(std::min<std::size_t>(count, max_returns_));
     // Return number and number of returns: 4 bits each in format 6, 3 in format 1.
     const int returns_shift = v12_ ? 3 : 4;
@@ -280,8 +306,10 @@ void record_maker::complete(std::string& shot, std::string& out)
         ++by_return_[static_cast<std::size_t>(number - 1)];
     }
     points_ += count;
-    out += shot;
+    std::memcpy(out, shot.data(), shot.size());
+    out += shot.size();
     shot.clear();
+    return out;
 }
 
 void move_records(char* records, std::size_t count, std::size_t record_bytes, const std::array<std::int64_t, 3>& shift)

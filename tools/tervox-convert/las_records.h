@@ -56,7 +56,11 @@ private:
     // The batch's coordinates in units into units_, and the bounds with them.
     void scale(const point_batch& batch);
     void append_record(std::string& shot, const point_batch& batch, std::uint32_t i, std::uint64_t frame);
+    // Writes the point's record over record_bytes_ zero bytes at record.
+    void make_record(char* record, const point_batch& batch, std::uint32_t i, std::uint64_t frame);
     void complete(std::string& shot, std::string& out);
+    // complete() into room made beforehand at out; returns the end of what it wrote.
+    char* complete(std::string& shot, char* out);
 
     std::string path_;
     writer_layout layout_;
