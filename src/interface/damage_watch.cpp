@@ -6,6 +6,7 @@
 #include "interface/stream_position_error.h"
 #include "packets/off_grid_start.h"
 #include "packets/packet_header.h"
+#include "wire/stream_words.h"
 
 namespace tessel {
 
@@ -148,7 +149,8 @@ std::size_t damage_watch::believed_start_in(const packet_fit_check& check, const
     return believed_start_off_grid(bytes, packet_bytes, known_bytes, check, at, followed_, more_may_follow, input_ends);
 }
 
-bool damage_watch::fits_in_place(word* begin, word* end, std::size_t input_bytes, std::uint64_t at) noexcept
+bool damage_watch::fits_in_place(word* begin, word* end, word* words_end, std::size_t input_bytes,
+                                 std::uint64_t at) noexcept
 {
     // The packet that ends a damaged stretch is fetched, so that the stretch ends
     // where it does however the bytes came.
@@ -163,8 +165,78 @@ bool damage_watch::fits_in_place(word* begin, word* end, std::size_t input_bytes
     const std::size_t packet_bytes = 4 * static_cast<std::size_t>(end - begin) + 4;
     const std::size_t bound = packet_bytes + decoder_qvsmarker::packet_lookahead_bytes;
     const std::size_t known_bytes = std::min(input_bytes, bound);
+    // Only a packet whose length does not pin it down is looked into (believed_start_in);
+    // in the common case the packets in place after it settle that its grid goes on.
+    if (check.certainty(begin, end) == 1 &&
+        grid_goes_on_in_place(check, end, words_end, at + 4 * static_cast<std::uint64_t>(end - begin),
+                              at + known_bytes))
+        return true;
     return believed_start_in(check, begin, end, bytes, packet_bytes, known_bytes, at, known_bytes < bound, false) ==
            std::string::npos;
+}
+
+namespace {
+
+// The start word that ends the packet beginning at `start`, when it lies in
+// [start, end) within longest_followed_words, with its length (n) and second word as
+// the decoder gives them, escapes resolved; null otherwise.
+const word* followed_end(const word* start, const word* end, std::size_t& n, word& second) noexcept
+{
+    n = 1;
+    second = 0;
+    for (const word* w = start + 1; w < end;) {
+        const std::size_t plain = plain_word_count(reinterpret_cast<const char*>(w), static_cast<std::size_t>(end - w));
+        if (plain != 0) {
+            if (n == 1) second = *w;
+            n += plain;
+            w += plain;
+            if (w == end) break;
+        }
+        if (n > longest_followed_words) return nullptr;
+        if (is_start_word(*w)) return w;
+        // The escape word and the complemented word after it are one word of data.
+        if (w + 1 == end) break;
+        if (n == 1) second = ~w[1];
+        ++n;
+        w += 2;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool damage_watch::grid_goes_on_in_place(const packet_fit_check& check, const word* after, const word* words_end,
+                                         std::uint64_t after_at, std::uint64_t known_to) noexcept
+{
+    if (in_place_job_ != last_job_) in_place_count_ = 0;
+    in_place_job_ = last_job_;
+    // Packets are checked in stream order: those followed after the last one checked
+    // begin with this one or the ones after it.
+    while (in_place_count_ != 0 && in_place_[in_place_first_].at != after_at) {
+        in_place_first_ = (in_place_first_ + 1) % followed_in_place;
+        --in_place_count_;
+    }
+    // Followed where the words lay before: the packets are followed again.
+    if (in_place_count_ != 0 && in_place_[in_place_first_].start != after) in_place_count_ = 0;
+    const word* q = after;
+    std::uint64_t q_at = after_at;
+    for (std::size_t k = 0; k < followed_in_place; ++k) {
+        in_place_packet& p = in_place_[(in_place_first_ + k) % followed_in_place];
+        if (k == in_place_count_) {
+            std::size_t n = 0;
+            word second = 0;
+            const word* next = followed_end(q, words_end, n, second);
+            if (next == nullptr) return false;
+            const auto words = static_cast<std::size_t>(next - q);
+            p = {q_at, q, words, words != n, n <= longest_followed_words && check.certainty_of(q[0], second, n) != 0};
+            ++in_place_count_;
+        }
+        q += p.words;
+        q_at += 4 * static_cast<std::uint64_t>(p.words);
+        // The start word that ends it lies inside the known bytes.
+        if (!p.fits || q_at + 4 > known_to) return false;
+    }
+    return true;
 }
 
 void damage_watch::handler_failed(std::uint16_t job, const packet_range& packet)
@@ -198,6 +270,7 @@ void damage_watch::watch_lengths_of(decoder_qvsmarker& decoder)
 
 void damage_watch::note(std::uint16_t job, std::uint64_t from, std::uint64_t to, const char* what, bool dropped)
 {
+    in_place_count_ = 0;
     damaged_jobs_[job] = true;
     if (!in_stretch_) {
         in_stretch_ = true;

@@ -146,7 +146,7 @@ void read_engine::handle_in_place_packets(std::uint32_t& before, std::uint32_t w
     bool after_run = false;
     packet_range handling;
     try {
-        while (word* next = decoder_qvsmarker::in_place_packet_end(p, words.end())) {
+        while (word* next = damage_.in_place_end(p, words.end(), position_of(p))) {
             if (word* rest = take_plain_shot_run(p, words.end())) {
                 last = rest - plain_shot_run::packet_words;
                 p = rest;
@@ -159,7 +159,7 @@ void read_engine::handle_in_place_packets(std::uint32_t& before, std::uint32_t w
                 looked_ahead_to_ = position_of(announce_shots(trafo, p, words.end()));
             after_run = false;
             // A packet that is not what its header says is left to the fetch.
-            if (!damage_.fits_in_place(p, next, decoder_->input_bytes_from(p), position_of(p))) break;
+            if (!damage_.fits_in_place(p, next, words.end(), decoder_->input_bytes_from(p), position_of(p))) break;
             last = p;
             before = trafo.window_filled();
             handling = packet_range(p, next);
