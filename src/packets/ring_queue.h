@@ -41,6 +41,19 @@ public:
         return slot;
     }
 
+    // The slots as they lie, for loops that keep the positions in registers: element
+    // i is slots[(head + i) & mask], and the free slots follow the last element.
+    struct layout {
+        T* slots;
+        std::size_t mask;
+        std::size_t head;
+        T& operator[](std::size_t i) const { return slots[(head + i) & mask]; }
+    };
+    layout slots() { return {slots_.data(), mask_, head_}; }
+    // Makes the first n free slots, written through slots() within room reserved,
+    // the last elements.
+    void push_written(std::size_t n) { size_ += n; }
+
     void clear()
     {
         head_ = 0;
