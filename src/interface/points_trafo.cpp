@@ -24,6 +24,12 @@ void point_buffering_trafo::take_plain_shots(const plain_shot_run& run, std::siz
                                  [this](const target& t, std::uint32_t position) { write_point(t, position); });
 }
 
+void point_buffering_trafo::take_plain_shots(const queued_shot_run& run, std::size_t shots)
+{
+    pointcloud::take_plain_shots(run, shots,
+                                 [this](const target& t, std::uint32_t position) { write_point(t, position); });
+}
+
 void point_buffering_trafo::open_window(float* xyz, point_attributes* attributes, std::uint64_t* timestamps,
                                         std::uint32_t filled, std::uint32_t size) noexcept
 {

@@ -50,12 +50,13 @@ public:
 
     // The first `shots` shots of a run of plain shot packets (see pointcloud::take_plain_shots).
     void take_plain_shots(const plain_shot_run& run, std::size_t shots);
+    void take_plain_shots(const queued_shot_run& run, std::size_t shots);
 
 protected:
     void on_target(std::uint32_t echo_position) override { write_point(last_target(), echo_position); }
     // Packed shots go into the arrays a run at a time; into the queue one by one.
     bool takes_shot_runs() const override { return window_.xyz != nullptr; }
-    void on_shot_run(const plain_shot_run& run) override { take_plain_shots(run, run.shot_count); }
+    void on_shot_run(const queued_shot_run& run) override { take_plain_shots(run, run.shot_count); }
 
 private:
     struct point_window {

@@ -326,27 +326,29 @@ void compressed_packets::hand_over(const shot_record& shot)
 
 bool compressed_packets::hand_over_run()
 {
-    if (!run_) run_ = std::make_unique<plain_shot_run>();
-    plain_shot_run& run = *run_;
-    // The run is made as far as the queues and its bounds allow; it is handed over
-    // when it holds more than one shot.
-    const std::size_t shot_limit = std::min(shots_.size(), plain_shot_run::max_shots);
-    const std::size_t echo_limit = std::min(echoes_.size(), plain_shot_run::max_echoes);
-    // The queues' positions in locals: the run's pointers, once stored, could otherwise
-    // be the queues' own.
-    const auto shot_slots = shots_.slots();
-    const auto echo_slots = echoes_.slots();
+    static_assert(sizeof(shot_record) == queued_shot_run::shot_stride * sizeof(word) &&
+                      sizeof(echo_record) == queued_shot_run::echo_stride * sizeof(word),
+                  "the run reads the bodies where the slots hold them");
+    if (!run_) run_ = std::make_unique<queued_shot_run>();
+    queued_shot_run& run = *run_;
+    // The run is made as far as the queues and its bounds allow, of slots in one piece
+    // (the rest follows in the next run); it is handed over when it holds more than
+    // one shot.
+    const std::size_t shot_limit = std::min(shots_.size_in_one_piece(), queued_shot_run::max_shots);
+    const std::size_t echo_limit = std::min(echoes_.size_in_one_piece(), queued_shot_run::max_echoes);
+    const shot_record* const shot_slots = &shots_.front();
     std::size_t shots = 0, echoes = 0;
     for (; shots < shot_limit; ++shots) {
-        shot_record& shot = shot_slots[shots];
-        const std::size_t with_next = echoes + shot.echo_count;
+        const std::size_t with_next = echoes + shot_slots[shots].echo_count;
         if (with_next > echo_limit) break;
-        run.shots[shots] = shot.body;
-        for (; echoes < with_next; ++echoes) run.echoes[echoes] = echo_slots[echoes].body;
+        echoes = with_next;
         run.echoes_end[shots] = static_cast<std::uint16_t>(echoes);
     }
     if (shots < 2) return false;
     run.shot_count = shots;
+    run.shot_bodies = const_cast<word*>(shot_slots->body);
+    // Shots without echoes may come before the echo queue has slots.
+    run.echo_bodies = echoes == 0 ? nullptr : const_cast<word*>(echoes_.front().body);
     // Taken off the queues before the handlers run, as one by one; the slots keep
     // their bodies while the run is handled, since nothing is queued meanwhile.
     shots_.pop(shots);

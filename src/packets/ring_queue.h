@@ -3,6 +3,7 @@
 // and popping move no elements and allocate only when the ring is full, so a queue
 // whose length stays bounded stops allocating.
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -50,6 +51,8 @@ public:
         T& operator[](std::size_t i) const { return slots[(head + i) & mask]; }
     };
     layout slots() { return {slots_.data(), mask_, head_}; }
+    // The elements from the front that lie in one piece, before the ring wraps.
+    std::size_t size_in_one_piece() const { return std::min(size_, slots_.size() - head_); }
     // Makes the first n free slots, written through slots() within room reserved,
     // the last elements.
     void push_written(std::size_t n) { size_ += n; }
@@ -60,16 +63,19 @@ public:
         size_ = 0;
     }
 
+    // A queue that runs empty starts again at its first slot, so that what is pushed
+    // next lies in one piece. Popped slots keep their values until the next push.
     void pop()
     {
         head_ = (head_ + 1) & mask_;
-        --size_;
+        if (--size_ == 0) head_ = 0;
     }
-    // Pops the first n, n <= size(); their slots keep their values until the next push.
+    // Pops the first n, n <= size().
     void pop(std::size_t n)
     {
         head_ = (head_ + n) & mask_;
         size_ -= n;
+        if (size_ == 0) head_ = 0;
     }
 
 private:

@@ -17,8 +17,8 @@ namespace tessel {
 
 static_assert(prefetched_beams::capacity >= plain_shot_run::max_shots, "a run's beams are computed together");
 
-template <class Report>
-void pointcloud::take_plain_shots(const plain_shot_run& run, std::size_t shots, Report&& report)
+template <class Run, class Report>
+void pointcloud::take_plain_shots(const Run& run, std::size_t shots, Report&& report)
 {
     // The beams of shots looked ahead at are used when they are the run's.
     const auto counts_of = [&run](std::size_t i) {

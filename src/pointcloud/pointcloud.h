@@ -90,9 +90,10 @@ public:
     // The packets of the first `shots` shots of a run of plain shot packets and their
     // echoes: what their handlers do, packet by packet, with report(target, echo
     // position) in place of on_target. The last shot is left pending, as its packets
-    // leave it. Defined in pointcloud/plain_shot_pass.h.
-    template <class Report>
-    void take_plain_shots(const plain_shot_run& run, std::size_t shots, Report&& report);
+    // leave it. Run: a plain_shot_run or a queued_shot_run. Defined in
+    // pointcloud/plain_shot_pass.h.
+    template <class Run, class Report>
+    void take_plain_shots(const Run& run, std::size_t shots, Report&& report);
 
     bool sync_to_pps() const { return sync_to_pps_; }
     const instrument_state& instrument() const { return instrument_; }
