@@ -70,6 +70,10 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
             }
         };
         if (fit == packet_fit::fits) {
+            if (grid_goes_on_after_fetched(decoder, check, packet)) {
+                end_stretch(at);
+                return job;
+            }
             const std::size_t k =
                 look([&](const decoder_qvsmarker::packet_bytes_view& bytes, bool more_may_follow, bool input_ends) {
                     return believed_start_in(check, packet.begin(), packet.end(), bytes.bytes, bytes.packet_bytes,
@@ -204,6 +208,21 @@ const word* followed_end(const word* start, const word* end, std::size_t& n, wor
 }
 
 } // namespace
+
+bool damage_watch::grid_goes_on_after_fetched(decoder_qvsmarker& decoder, const packet_fit_check& check,
+                                              const packet_range& packet) noexcept
+{
+    if (check.certainty(packet.begin(), packet.end()) != 1) return false;
+    // The packets after it in the input, from the held start word, which ends at the
+    // decoder's position; the look at its bytes takes in up to packet_lookahead_bytes
+    // after that word.
+    const packet_range words = decoder.in_place_words();
+    if (words.empty()) return false;
+    const std::uint64_t after_at = decoder.position() - 4;
+    const std::size_t after = decoder.input_bytes_from(words.begin()) - 4;
+    return grid_goes_on_in_place(check, words.begin(), words.end(), after_at,
+                                 decoder.position() + std::min(after, decoder_qvsmarker::packet_lookahead_bytes));
+}
 
 bool damage_watch::grid_goes_on_in_place(const packet_fit_check& check, const word* after, const word* words_end,
                                          std::uint64_t after_at, std::uint64_t known_to) noexcept
