@@ -62,10 +62,8 @@ void compressed_packets::on_packed_frame_laser_shot_2angles(const packed_frame_l
     try_older_versions = false;
     if (passes_shot(false)) return;
     // Room for all of the frame's shots, written straight into the queue's slots.
-    shots_.reserve_more(packet.shots().size() + 1);
-    const auto slots = shots_.slots();
-    const std::size_t first = shots_.size();
-    std::size_t k = first;
+    shot_record* const slots = shots_.reserve_in_one_piece(packet.shots().size() + 1);
+    std::size_t k = 0;
     try {
         expand_frame(packet, [&](const packed::shot_state& shot, std::uint32_t echo_count) {
             shot_record& queued = slots[k++];
@@ -73,10 +71,10 @@ void compressed_packets::on_packed_frame_laser_shot_2angles(const packed_frame_l
             queued.echo_count = echo_count;
         });
     } catch (...) {
-        shots_.push_written(k - first);
+        shots_.push_written(k);
         throw;
     }
-    shots_.push_written(k - first);
+    shots_.push_written(k);
     deliver();
     try_older_versions = false;
     if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
@@ -124,17 +122,15 @@ void compressed_packets::on_packed_frame_echo(const packed_frame_echo& packet)
     if (echoes_.size() + echoes.size() <= max_waiting_echoes) {
         // Room for the whole frame: its echoes go straight into the queue's slots,
         // the state kept apart from them meanwhile.
-        echoes_.reserve_more(echoes.size());
-        const auto slots = echoes_.slots();
-        const std::size_t first = echoes_.size();
-        std::size_t k = first;
+        echo_record* const slots = echoes_.reserve_in_one_piece(echoes.size());
+        std::size_t k = 0;
         packed::echo_state state = echo_;
         for_each_element(packet, echoes, [&](const auto& e) {
             advance(state, e);
             put_echo(slots[k++].body, state);
             return true;
         });
-        echoes_.push_written(k - first);
+        echoes_.push_written(k);
         echo_ = state;
     } else {
         for (std::size_t k = 0; k < echoes.size(); ++k) {

@@ -42,19 +42,20 @@ public:
         return slot;
     }
 
-    // The slots as they lie, for loops that keep the positions in registers: element
-    // i is slots[(head + i) & mask], and the free slots follow the last element.
-    struct layout {
-        T* slots;
-        std::size_t mask;
-        std::size_t head;
-        T& operator[](std::size_t i) const { return slots[(head + i) & mask]; }
-    };
-    layout slots() { return {slots_.data(), mask_, head_}; }
     // The elements from the front that lie in one piece, before the ring wraps.
     std::size_t size_in_one_piece() const { return std::min(size_, slots_.size() - head_); }
-    // Makes the first n free slots, written through slots() within room reserved,
-    // the last elements.
+    // Room for n more elements in one piece after the last, returned: the ring's
+    // elements are moved to its first slots when they would wrap before it.
+    // push_written(k) makes the first k of them elements.
+    T* reserve_in_one_piece(std::size_t n)
+    {
+        reserve_more(n);
+        if (head_ + size_ + n > slots_.size()) {
+            std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(head_), slots_.end());
+            head_ = 0;
+        }
+        return slots_.data() + head_ + size_;
+    }
     void push_written(std::size_t n) { size_ += n; }
 
     void clear()
