@@ -53,10 +53,6 @@ const word* announce_shots(pointcloud& cloud, const word* begin, const word* end
     const short_id_table& short_ids = cloud.short_ids();
     const word* p = begin;
     while (p < end && !cloud.expects_no_more_shots()) {
-        // The plain words before the next start or escape word, passed over at once
-        // (the bodies of packed frames are long runs of them).
-        p += plain_word_count(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
-        if (p == end) break;
         const word w = *p++;
         if (!is_start_word(w)) continue;
         const std::uint32_t kind = w & 0xFF;
