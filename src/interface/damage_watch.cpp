@@ -1,6 +1,11 @@
 #include "interface/damage_watch.h"
 
 #include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/tessel_exception.h"
 #include "interface/stream_position_error.h"
@@ -181,6 +186,31 @@ bool damage_watch::fits_in_place(word* begin, word* end, word* words_end, std::s
 
 namespace {
 
+// The plain words at the start of [w, w + n): plain_word_count, with the word that
+// ends them found in each block of 16 at once where SSE2 is at hand.
+std::size_t plain_words(const word* w, std::size_t n) noexcept
+{
+#if defined(__SSE2__)
+    std::size_t k = 0;
+    const __m128i ones = _mm_set1_epi32(-1);
+    // As a signed number a marker word is -256 to -1: its upper 24 bits are all ones.
+    const auto markers = [&](std::size_t i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+        return _mm_cmpeq_epi32(_mm_srai_epi32(v, 8), ones);
+    };
+    for (; k + 16 <= n; k += 16) {
+        const __m128i low = _mm_packs_epi32(markers(k), markers(k + 4));
+        const __m128i high = _mm_packs_epi32(markers(k + 8), markers(k + 12));
+        const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+        if (found != 0) return k + static_cast<std::size_t>(std::countr_zero(found));
+    }
+    for (; k < n && !is_marker_word(w[k]); ++k) {}
+    return k;
+#else
+    return plain_word_count(reinterpret_cast<const char*>(w), n);
+#endif
+}
+
 // The start word that ends the packet beginning at `start`, when it lies in
 // [start, end) within longest_followed_words, with its length (n) and second word as
 // the decoder gives them, escapes resolved; null otherwise.
@@ -189,7 +219,7 @@ const word* followed_end(const word* start, const word* end, std::size_t& n, wor
     n = 1;
     second = 0;
     for (const word* w = start + 1; w < end;) {
-        const std::size_t plain = plain_word_count(reinterpret_cast<const char*>(w), static_cast<std::size_t>(end - w));
+        const std::size_t plain = plain_words(w, static_cast<std::size_t>(end - w));
         if (plain != 0) {
             if (n == 1) second = *w;
             n += plain;
