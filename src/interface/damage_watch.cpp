@@ -41,7 +41,8 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
             return job;
         }
         packet_fit_check& check = check_of(job);
-        const packet_fit fit = check.check(packet.begin(), packet.end());
+        int certainty = 0;
+        const packet_fit fit = check.check(packet.begin(), packet.end(), &certainty);
         const std::uint64_t at = decoder.last_packet_start();
         // The packets of a short id whose handler failed on two in a row: dropped.
         if (fit == packet_fit::fits && check.drops(packet.begin()[0] & 0xFF)) continue;
@@ -75,7 +76,7 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
             }
         };
         if (fit == packet_fit::fits) {
-            if (grid_goes_on_after_fetched(decoder, check, packet)) {
+            if (certainty == 1 && grid_goes_on_after_fetched(decoder, check)) {
                 end_stretch(at);
                 return job;
             }
@@ -166,7 +167,8 @@ bool damage_watch::fits_in_place(word* begin, word* end, word* words_end, std::s
     if (in_stretch_) return false;
     packet_fit_check& check = check_of(last_job_);
     if (check.watches_handlers()) return false;
-    if (check.check(begin, end) != packet_fit::fits) return false;
+    int certainty = 0;
+    if (check.check(begin, end, &certainty) != packet_fit::fits) return false;
     const auto* bytes = reinterpret_cast<const char*>(begin);
     // As the decoder gives a packet's bytes: through the start word that ends it. One
     // that only more bytes than the input holds could settle is left to the fetch,
@@ -176,9 +178,8 @@ bool damage_watch::fits_in_place(word* begin, word* end, word* words_end, std::s
     const std::size_t known_bytes = std::min(input_bytes, bound);
     // Only a packet whose length does not pin it down is looked into (believed_start_in);
     // in the common case the packets in place after it settle that its grid goes on.
-    if (check.certainty(begin, end) == 1 &&
-        grid_goes_on_in_place(check, end, words_end, at + 4 * static_cast<std::uint64_t>(end - begin),
-                              at + known_bytes))
+    if (certainty != 1 || grid_goes_on_in_place(check, end, words_end, at + 4 * static_cast<std::uint64_t>(end - begin),
+                                                at + known_bytes))
         return true;
     return believed_start_in(check, begin, end, bytes, packet_bytes, known_bytes, at, known_bytes < bound, false) ==
            std::string::npos;
@@ -239,10 +240,8 @@ const word* followed_end(const word* start, const word* end, std::size_t& n, wor
 
 } // namespace
 
-bool damage_watch::grid_goes_on_after_fetched(decoder_qvsmarker& decoder, const packet_fit_check& check,
-                                              const packet_range& packet) noexcept
+bool damage_watch::grid_goes_on_after_fetched(decoder_qvsmarker& decoder, const packet_fit_check& check) noexcept
 {
-    if (check.certainty(packet.begin(), packet.end()) != 1) return false;
     // The packets after it in the input, from the held start word, which ends at the
     // decoder's position; the look at its bytes takes in up to packet_lookahead_bytes
     // after that word.

@@ -94,9 +94,8 @@ private:
     // look at its bytes would find. False where that look must decide.
     bool grid_goes_on_in_place(const packet_fit_check& check, const word* after, const word* words_end,
                                std::uint64_t after_at, std::uint64_t known_to) noexcept;
-    // The same for the packet that a fetch has just taken, from the words in place after it.
-    bool grid_goes_on_after_fetched(decoder_qvsmarker& decoder, const packet_fit_check& check,
-                                    const packet_range& packet) noexcept;
+    // The same for the loose packet that a fetch has just taken, from the words in place after it.
+    bool grid_goes_on_after_fetched(decoder_qvsmarker& decoder, const packet_fit_check& check) noexcept;
     // The packets followed last on their grid as words in place, in stream order: a
     // packet is followed once while its words stay where they are.
     struct in_place_packet {
