@@ -10,6 +10,10 @@
 // peak resident memory.
 //
 //   run_point_floor [million_points_per_stream (default 2)] [rounds (default 5)] [batch (default 100000)]
+//                   [folder]
+//
+// With a folder, the streams are written there (tervox-floor-0.qvs ... -3.qvs, in the
+// order above) and kept, for run_point_stream or a profiler to read.
 
 #include "simulator/scanner_simulator.h"
 
@@ -210,7 +214,8 @@ int main(int argc, char** argv)
                                  {"packed, 1 echo", true, 1},
                                  {"plain, 3 echoes", false, 3},
                                  {"packed, 3 echoes", true, 3}};
-    const auto dir = std::filesystem::temp_directory_path();
+    const bool keep = argc > 4;
+    const std::filesystem::path dir = keep ? std::filesystem::path(argv[4]) : std::filesystem::temp_directory_path();
     std::vector<std::string> paths;
     std::vector<floor_input> inputs;
     for (const auto& k : kinds) {
@@ -251,6 +256,7 @@ int main(int argc, char** argv)
                     median(f.floor) / 1e6, median(f.ratio), median(f.read) / 1e6, read_mb);
     }
     std::printf("peak RSS: %ld KiB\n", peak_rss_kib());
-    for (const auto& p : paths) std::filesystem::remove(p);
+    if (!keep)
+        for (const auto& p : paths) std::filesystem::remove(p);
     return 0;
 }

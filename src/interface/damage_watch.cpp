@@ -1,11 +1,17 @@
 #include "interface/damage_watch.h"
 
 #include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/tessel_exception.h"
 #include "interface/stream_position_error.h"
 #include "packets/off_grid_start.h"
 #include "packets/packet_header.h"
+#include "wire/stream_words.h"
 
 namespace tessel {
 
@@ -35,7 +41,8 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
             return job;
         }
         packet_fit_check& check = check_of(job);
-        const packet_fit fit = check.check(packet.begin(), packet.end());
+        int certainty = 0;
+        const packet_fit fit = check.check(packet.begin(), packet.end(), &certainty);
         const std::uint64_t at = decoder.last_packet_start();
         // The packets of a short id whose handler failed on two in a row: dropped.
         if (fit == packet_fit::fits && check.drops(packet.begin()[0] & 0xFF)) continue;
@@ -69,6 +76,10 @@ std::uint16_t damage_watch::fetch(decoder_qvsmarker& decoder, packet_range& pack
             }
         };
         if (fit == packet_fit::fits) {
+            if (certainty == 1 && grid_goes_on_after_fetched(decoder, check)) {
+                end_stretch(at);
+                return job;
+            }
             const std::size_t k =
                 look([&](const decoder_qvsmarker::packet_bytes_view& bytes, bool more_may_follow, bool input_ends) {
                     return believed_start_in(check, packet.begin(), packet.end(), bytes.bytes, bytes.packet_bytes,
@@ -148,14 +159,16 @@ std::size_t damage_watch::believed_start_in(const packet_fit_check& check, const
     return believed_start_off_grid(bytes, packet_bytes, known_bytes, check, at, followed_, more_may_follow, input_ends);
 }
 
-bool damage_watch::fits_in_place(word* begin, word* end, std::size_t input_bytes, std::uint64_t at) noexcept
+bool damage_watch::fits_in_place(word* begin, word* end, word* words_end, std::size_t input_bytes,
+                                 std::uint64_t at) noexcept
 {
     // The packet that ends a damaged stretch is fetched, so that the stretch ends
     // where it does however the bytes came.
     if (in_stretch_) return false;
     packet_fit_check& check = check_of(last_job_);
     if (check.watches_handlers()) return false;
-    if (check.check(begin, end) != packet_fit::fits) return false;
+    int certainty = 0;
+    if (check.check(begin, end, &certainty) != packet_fit::fits) return false;
     const auto* bytes = reinterpret_cast<const char*>(begin);
     // As the decoder gives a packet's bytes: through the start word that ends it. One
     // that only more bytes than the input holds could settle is left to the fetch,
@@ -163,8 +176,115 @@ bool damage_watch::fits_in_place(word* begin, word* end, std::size_t input_bytes
     const std::size_t packet_bytes = 4 * static_cast<std::size_t>(end - begin) + 4;
     const std::size_t bound = packet_bytes + decoder_qvsmarker::packet_lookahead_bytes;
     const std::size_t known_bytes = std::min(input_bytes, bound);
+    // Only a packet whose length does not pin it down is looked into (believed_start_in);
+    // in the common case the packets in place after it settle that its grid goes on.
+    if (certainty != 1 || grid_goes_on_in_place(check, end, words_end, at + 4 * static_cast<std::uint64_t>(end - begin),
+                                                at + known_bytes))
+        return true;
     return believed_start_in(check, begin, end, bytes, packet_bytes, known_bytes, at, known_bytes < bound, false) ==
            std::string::npos;
+}
+
+namespace {
+
+// The plain words at the start of [w, w + n): plain_word_count, with the word that
+// ends them found in each block of 16 at once where SSE2 is at hand.
+std::size_t plain_words(const word* w, std::size_t n) noexcept
+{
+#if defined(__SSE2__)
+    std::size_t k = 0;
+    const __m128i ones = _mm_set1_epi32(-1);
+    // As a signed number a marker word is -256 to -1: its upper 24 bits are all ones.
+    const auto markers = [&](std::size_t i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+        return _mm_cmpeq_epi32(_mm_srai_epi32(v, 8), ones);
+    };
+    for (; k + 16 <= n; k += 16) {
+        const __m128i low = _mm_packs_epi32(markers(k), markers(k + 4));
+        const __m128i high = _mm_packs_epi32(markers(k + 8), markers(k + 12));
+        const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+        if (found != 0) return k + static_cast<std::size_t>(std::countr_zero(found));
+    }
+    for (; k < n && !is_marker_word(w[k]); ++k) {}
+    return k;
+#else
+    return plain_word_count(reinterpret_cast<const char*>(w), n);
+#endif
+}
+
+// The start word that ends the packet beginning at `start`, when it lies in
+// [start, end) within longest_followed_words, with its length (n) and second word as
+// the decoder gives them, escapes resolved; null otherwise.
+const word* followed_end(const word* start, const word* end, std::size_t& n, word& second) noexcept
+{
+    n = 1;
+    second = 0;
+    for (const word* w = start + 1; w < end;) {
+        const std::size_t plain = plain_words(w, static_cast<std::size_t>(end - w));
+        if (plain != 0) {
+            if (n == 1) second = *w;
+            n += plain;
+            w += plain;
+            if (w == end) break;
+        }
+        if (n > longest_followed_words) return nullptr;
+        if (is_start_word(*w)) return w;
+        // The escape word and the complemented word after it are one word of data.
+        if (w + 1 == end) break;
+        if (n == 1) second = ~w[1];
+        ++n;
+        w += 2;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool damage_watch::grid_goes_on_after_fetched(decoder_qvsmarker& decoder, const packet_fit_check& check) noexcept
+{
+    // The packets after it in the input, from the held start word, which ends at the
+    // decoder's position; the look at its bytes takes in up to packet_lookahead_bytes
+    // after that word.
+    const packet_range words = decoder.in_place_words();
+    if (words.empty()) return false;
+    const std::uint64_t after_at = decoder.position() - 4;
+    const std::size_t after = decoder.input_bytes_from(words.begin()) - 4;
+    return grid_goes_on_in_place(check, words.begin(), words.end(), after_at,
+                                 decoder.position() + std::min(after, decoder_qvsmarker::packet_lookahead_bytes));
+}
+
+bool damage_watch::grid_goes_on_in_place(const packet_fit_check& check, const word* after, const word* words_end,
+                                         std::uint64_t after_at, std::uint64_t known_to) noexcept
+{
+    if (in_place_job_ != last_job_) in_place_count_ = 0;
+    in_place_job_ = last_job_;
+    // Packets are checked in stream order: those followed after the last one checked
+    // begin with this one or the ones after it.
+    while (in_place_count_ != 0 && in_place_[in_place_first_].at != after_at) {
+        in_place_first_ = (in_place_first_ + 1) % followed_in_place;
+        --in_place_count_;
+    }
+    // Followed where the words lay before: the packets are followed again.
+    if (in_place_count_ != 0 && in_place_[in_place_first_].start != after) in_place_count_ = 0;
+    const word* q = after;
+    std::uint64_t q_at = after_at;
+    for (std::size_t k = 0; k < followed_in_place; ++k) {
+        in_place_packet& p = in_place_[(in_place_first_ + k) % followed_in_place];
+        if (k == in_place_count_) {
+            std::size_t n = 0;
+            word second = 0;
+            const word* next = followed_end(q, words_end, n, second);
+            if (next == nullptr) return false;
+            const auto words = static_cast<std::size_t>(next - q);
+            p = {q_at, q, words, words != n, n <= longest_followed_words && check.certainty_of(q[0], second, n) != 0};
+            ++in_place_count_;
+        }
+        q += p.words;
+        q_at += 4 * static_cast<std::uint64_t>(p.words);
+        // The start word that ends it lies inside the known bytes.
+        if (!p.fits || q_at + 4 > known_to) return false;
+    }
+    return true;
 }
 
 void damage_watch::handler_failed(std::uint16_t job, const packet_range& packet)
@@ -198,6 +318,7 @@ void damage_watch::watch_lengths_of(decoder_qvsmarker& decoder)
 
 void damage_watch::note(std::uint16_t job, std::uint64_t from, std::uint64_t to, const char* what, bool dropped)
 {
+    in_place_count_ = 0;
     damaged_jobs_[job] = true;
     if (!in_stretch_) {
         in_stretch_ = true;

@@ -33,8 +33,20 @@ public:
     // What check of the packets handled in place, without a fetch, in stream order
     // after the packet fetched last: false for one that is not read on in place (the
     // fetch that takes it then judges it).
-    // at: the packet's stream position.
-    bool fits_in_place(word* begin, word* end, std::size_t known_bytes, std::uint64_t at) noexcept;
+    // at: the packet's stream position; words_end: the end of the words in place, in
+    // which the packets after it are followed on their grid as words, each once.
+    bool fits_in_place(word* begin, word* end, word* words_end, std::size_t known_bytes, std::uint64_t at) noexcept;
+    // decoder_qvsmarker::in_place_packet_end for the packet at stream position `at`,
+    // taken from the packets followed on their grid where it is one of them.
+    word* in_place_end(word* start, word* words_end, std::uint64_t at) noexcept
+    {
+        if (in_place_count_ != 0) {
+            const in_place_packet& p = in_place_[in_place_first_];
+            if (p.at == at && p.start == start && start + p.words < words_end)
+                return p.escaped ? nullptr : start + p.words;
+        }
+        return decoder_qvsmarker::in_place_packet_end(start, words_end);
+    }
     // Whether the packets in place may go in runs that the check does not see one by
     // one: not while it keeps something of earlier packets that the run's would change.
     bool takes_runs() { return !check_of(last_job_).sees_every_packet(); }
@@ -73,9 +85,32 @@ public:
 private:
     // The offset in the packet of a start word off its grid that packets which fit
     // follow, for a packet whose length says little of it; npos otherwise.
-    std::size_t believed_start_in(const packet_fit_check& check, const word* begin, const word* end,
-                                  const char* bytes, std::size_t packet_bytes, std::size_t known_bytes,
-                                  std::uint64_t at, bool more_may_follow, bool input_ends) noexcept;
+    std::size_t believed_start_in(const packet_fit_check& check, const word* begin, const word* end, const char* bytes,
+                                  std::size_t packet_bytes, std::size_t known_bytes, std::uint64_t at,
+                                  bool more_may_follow, bool input_ends) noexcept;
+    // Whether the four packets after a packet, from `after` (stream position after_at,
+    // in words in place up to words_end) fit on its grid, each ended by a start word
+    // before stream position `known_to`: then the grid goes on after the packet, as the
+    // look at its bytes would find. False where that look must decide.
+    bool grid_goes_on_in_place(const packet_fit_check& check, const word* after, const word* words_end,
+                               std::uint64_t after_at, std::uint64_t known_to) noexcept;
+    // The same for the loose packet that a fetch has just taken, from the words in place after it.
+    bool grid_goes_on_after_fetched(decoder_qvsmarker& decoder, const packet_fit_check& check) noexcept;
+    // The packets followed last on their grid as words in place, in stream order: a
+    // packet is followed once while its words stay where they are.
+    struct in_place_packet {
+        std::uint64_t at;
+        const word* start;
+        // Words to the start word that ends it, and whether they hold an escape.
+        std::size_t words;
+        bool escaped;
+        bool fits;
+    };
+    static constexpr std::size_t followed_in_place = 4;
+    in_place_packet in_place_[followed_in_place] = {};
+    std::size_t in_place_first_ = 0;
+    std::size_t in_place_count_ = 0;
+    std::uint16_t in_place_job_ = 0;
     // The packets followed on their grid, of this job's stream.
     std::uint16_t followed_job_ = 0;
     followed_packets followed_;

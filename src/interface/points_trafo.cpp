@@ -25,6 +25,14 @@ void point_buffering_trafo::take_plain_shots(const plain_shot_run& run, std::siz
                                         std::size_t echoes) { write_points(shot, bodies, count, echoes); });
 }
 
+void point_buffering_trafo::take_plain_shots(const queued_shot_run& run, std::size_t shots)
+{
+    pointcloud::take_plain_shots(run, shots,
+                                 [this](const shot_targets& shot, queued_shot_run::strided_bodies bodies,
+                                        std::size_t count,
+                                        std::size_t echoes) { write_points(shot, bodies, count, echoes); });
+}
+
 void point_buffering_trafo::open_window(float* xyz, point_attributes* attributes, std::uint64_t* timestamps,
                                         std::uint32_t filled, std::uint32_t size) noexcept
 {

@@ -50,12 +50,13 @@ public:
 
     // The first `shots` shots of a run of plain shot packets (see pointcloud::take_plain_shots).
     void take_plain_shots(const plain_shot_run& run, std::size_t shots);
+    void take_plain_shots(const queued_shot_run& run, std::size_t shots);
 
 protected:
     void on_target(std::uint32_t echo_position) override { write_point(last_target(), echo_position); }
     // Packed shots go into the arrays a run at a time; into the queue one by one.
     bool takes_shot_runs() const override { return window_.xyz != nullptr; }
-    void on_shot_run(const plain_shot_run& run) override { take_plain_shots(run, run.shot_count); }
+    void on_shot_run(const queued_shot_run& run) override { take_plain_shots(run, run.shot_count); }
 
 private:
     struct point_window {
@@ -69,8 +70,9 @@ private:
 
     // The first `count` targets of a shot with `echoes` echo packets, from their bodies,
     // as write_point writes them.
-    void write_points(const shot_targets& shot, basic_buffer::word* const* bodies, std::size_t count,
-                      std::size_t echoes);
+    // Bodies: indexed by k, the body of the shot's k-th echo.
+    template <class Bodies>
+    void write_points(const shot_targets& shot, Bodies bodies, std::size_t count, std::size_t echoes);
     // The target as a point, into the window while it has room, else into the queue.
     void write_point(const target& t, std::uint32_t echo_position)
     {
@@ -104,8 +106,9 @@ private:
     std::uint64_t frame_end_mark_ = 0;
 };
 
-inline void point_buffering_trafo::write_points(const shot_targets& shot, basic_buffer::word* const* bodies,
-                                                std::size_t count, std::size_t echoes)
+template <class Bodies>
+inline void point_buffering_trafo::write_points(const shot_targets& shot, Bodies bodies, std::size_t count,
+                                                std::size_t echoes)
 {
     // What write_point makes of each target, with what its shot gives made once.
     std::uint32_t shot_flags = (shot.facet % 4) << TERVOX_FLAG_FACET_SHIFT;

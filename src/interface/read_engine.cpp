@@ -146,7 +146,7 @@ void read_engine::handle_in_place_packets(std::uint32_t& before, std::uint32_t w
     bool after_run = false;
     packet_range handling;
     try {
-        while (word* next = decoder_qvsmarker::in_place_packet_end(p, words.end())) {
+        while (word* next = damage_.in_place_end(p, words.end(), position_of(p))) {
             if (word* rest = take_plain_shot_run(p, words.end())) {
                 last = rest - plain_shot_run::packet_words;
                 p = rest;
@@ -155,11 +155,14 @@ void read_engine::handle_in_place_packets(std::uint32_t& before, std::uint32_t w
             }
             // The packet after a run is mostly the last before the next run, which
             // computes its own beams: a look ahead from there would compute them twice.
-            if (!after_run && !trafo.expects_shots() && position_of(p) >= looked_ahead_to_)
+            // Packed shots are announced from their queue: a packed stream's words hold
+            // no shot packets to look ahead at.
+            if (!after_run && trafo.kind() == compressed_packets::shot_kind::none && !trafo.expects_shots() &&
+                position_of(p) >= looked_ahead_to_)
                 looked_ahead_to_ = position_of(announce_shots(trafo, p, words.end()));
             after_run = false;
             // A packet that is not what its header says is left to the fetch.
-            if (!damage_.fits_in_place(p, next, decoder_->input_bytes_from(p), position_of(p))) break;
+            if (!damage_.fits_in_place(p, next, words.end(), decoder_->input_bytes_from(p), position_of(p))) break;
             last = p;
             before = trafo.window_filled();
             handling = packet_range(p, next);
@@ -209,7 +212,10 @@ bool read_engine::read_into_arrays_ends(std::uint32_t before, std::uint32_t want
 void read_engine::look_ahead_for_shots()
 {
     stream_trafo& trafo = in_hand();
-    if (trafo.expects_shots() || decoder_->position() < looked_ahead_to_) return;
+    // Packed shots are announced from their queue, as the packets in place.
+    if (trafo.kind() != compressed_packets::shot_kind::none || trafo.expects_shots() ||
+        decoder_->position() < looked_ahead_to_)
+        return;
     announce_shots(trafo, current_.begin(), current_.end());
     const packet_range next = decoder_->upcoming_words();
     const auto* stop = announce_shots(trafo, next.begin(), next.end());

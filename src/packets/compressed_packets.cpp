@@ -11,24 +11,24 @@ namespace tessel {
 
 compressed_packets::compressed_packets() = default;
 
+// The plain bodies' fields fill whole words and half words (layouts.def): each word
+// is written once, whole, rather than each field through the bit writer.
+static_assert(laser_shot_2angles::fixed_bits == 96 && echo::fixed_bits == 96);
+
 inline void compressed_packets::put_shot(word* body, const packed::shot_state& shot)
 {
-    std::fill_n(body, 3, 0u);
-    const laser_shot_2angles two_angles(body, body + 3);
-    two_angles.set_systime(shot.systime);
-    two_angles.set_line_angle(shot.line_angle);
-    two_angles.set_frame_angle(shot.frame_angle);
+    // systime, line_angle, frame_angle: 32 bits each.
+    body[0] = shot.systime;
+    body[1] = shot.line_angle;
+    body[2] = shot.frame_angle;
 }
 
 inline void compressed_packets::put_echo(word* body, const packed::echo_state& e)
 {
-    std::fill_n(body, 3, 0u);
-    const echo view(body, body + 3);
-    view.set_range(static_cast<std::int32_t>(e.range));
-    view.set_amplitude(e.amplitude);
-    view.set_reflectance(static_cast<std::int16_t>(e.reflectance));
-    view.set_echo_flags(e.echo_flags);
-    view.set_deviation(static_cast<std::int16_t>(e.deviation));
+    // range (32 bits); amplitude, reflectance; echo_flags, deviation (16 bits each).
+    body[0] = e.range;
+    body[1] = word{e.amplitude} | word{e.reflectance} << 16;
+    body[2] = word{e.echo_flags} | word{e.deviation} << 16;
 }
 
 void compressed_packets::on_packed_key_laser_shot_2angles(const packed_key_laser_shot_2angles& packet)
@@ -61,12 +61,20 @@ void compressed_packets::on_packed_frame_laser_shot_2angles(const packed_frame_l
     require_kind(shot_kind::plain);
     try_older_versions = false;
     if (passes_shot(false)) return;
-    // expand_frame has made room for all of the frame's shots.
-    expand_frame(packet, [this](const packed::shot_state& shot, std::uint32_t echo_count) {
-        shot_record& queued = shots_.push_reserved();
-        put_shot(queued.body, shot);
-        queued.echo_count = echo_count;
-    });
+    // Room for all of the frame's shots, written straight into the queue's slots.
+    shot_record* const slots = shots_.reserve_in_one_piece(packet.shots().size() + 1);
+    std::size_t k = 0;
+    try {
+        expand_frame(packet, [&](const packed::shot_state& shot, std::uint32_t echo_count) {
+            shot_record& queued = slots[k++];
+            put_shot(queued.body, shot);
+            queued.echo_count = echo_count;
+        });
+    } catch (...) {
+        shots_.push_written(k);
+        throw;
+    }
+    shots_.push_written(k);
     deliver();
     try_older_versions = false;
     if (leftover_shots_ + leftover_echoes_ != 0) report_leftovers();
@@ -114,13 +122,15 @@ void compressed_packets::on_packed_frame_echo(const packed_frame_echo& packet)
     if (echoes_.size() + echoes.size() <= max_waiting_echoes) {
         // Room for the whole frame: its echoes go straight into the queue's slots,
         // the state kept apart from them meanwhile.
-        echoes_.reserve_more(echoes.size());
+        echo_record* const slots = echoes_.reserve_in_one_piece(echoes.size());
+        std::size_t k = 0;
         packed::echo_state state = echo_;
         for_each_element(packet, echoes, [&](const auto& e) {
             advance(state, e);
-            put_echo(echoes_.push_reserved().body, state);
+            put_echo(slots[k++].body, state);
             return true;
         });
+        echoes_.push_written(k);
         echo_ = state;
     } else {
         for (std::size_t k = 0; k < echoes.size(); ++k) {
@@ -207,7 +217,6 @@ void compressed_packets::expand_frame(const Frame& packet, Queue queue)
 {
     const packed::shot_move step{packet.systime_step(), packet.line_step(), packet.frame_step()};
     const auto shots = packet.shots();
-    if constexpr (std::is_same_v<Frame, packed_frame_laser_shot_2angles>) shots_.reserve_more(shots.size() + 1);
     // The state is kept apart from the queue's slots while the frame is expanded.
     packed::shot_state state = shot_;
     try {
@@ -313,23 +322,29 @@ void compressed_packets::hand_over(const shot_record& shot)
 
 bool compressed_packets::hand_over_run()
 {
-    if (!run_) run_ = std::make_unique<plain_shot_run>();
-    plain_shot_run& run = *run_;
-    // The run is made as far as the queues and its bounds allow; it is handed over
-    // when it holds more than one shot.
-    const std::size_t shot_limit = std::min(shots_.size(), plain_shot_run::max_shots);
-    const std::size_t echo_limit = std::min(echoes_.size(), plain_shot_run::max_echoes);
+    static_assert(sizeof(shot_record) == queued_shot_run::shot_stride * sizeof(word) &&
+                      sizeof(echo_record) == queued_shot_run::echo_stride * sizeof(word),
+                  "the run reads the bodies where the slots hold them");
+    if (!run_) run_ = std::make_unique<queued_shot_run>();
+    queued_shot_run& run = *run_;
+    // The run is made as far as the queues and its bounds allow, of slots in one piece
+    // (the rest follows in the next run); it is handed over when it holds more than
+    // one shot.
+    const std::size_t shot_limit = std::min(shots_.size_in_one_piece(), queued_shot_run::max_shots);
+    const std::size_t echo_limit = std::min(echoes_.size_in_one_piece(), queued_shot_run::max_echoes);
+    const shot_record* const shot_slots = &shots_.front();
     std::size_t shots = 0, echoes = 0;
     for (; shots < shot_limit; ++shots) {
-        shot_record& shot = shots_[shots];
-        const std::size_t with_next = echoes + shot.echo_count;
+        const std::size_t with_next = echoes + shot_slots[shots].echo_count;
         if (with_next > echo_limit) break;
-        run.shots[shots] = shot.body;
-        for (; echoes < with_next; ++echoes) run.echoes[echoes] = echoes_[echoes].body;
+        echoes = with_next;
         run.echoes_end[shots] = static_cast<std::uint16_t>(echoes);
     }
     if (shots < 2) return false;
     run.shot_count = shots;
+    run.shot_bodies = const_cast<word*>(shot_slots->body);
+    // Shots without echoes may come before the echo queue has slots.
+    run.echo_bodies = echoes == 0 ? nullptr : const_cast<word*>(echoes_.front().body);
     // Taken off the queues before the handlers run, as one by one; the slots keep
     // their bodies while the run is handled, since nothing is queued meanwhile.
     shots_.pop(shots);

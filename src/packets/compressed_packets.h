@@ -67,7 +67,7 @@ protected:
     // on_shot_run, many at a time, rather than to the handlers one by one.
     virtual bool takes_shot_runs() const { return false; }
     // What the handlers of the run's shots and echoes, one by one, would do.
-    virtual void on_shot_run(const plain_shot_run&) {}
+    virtual void on_shot_run(const queued_shot_run&) {}
     template <class Visit>
     void for_each_queued_shot(Visit visit) const
     {
@@ -152,9 +152,9 @@ private:
     ring_queue<radiation_shot_record> radiation_shots_;
     ring_queue<echo_record> echoes_;
 
-    // The run handed over, pointing at the queues' slots; made when first needed,
-    // since most consumers take no runs.
-    std::unique_ptr<plain_shot_run> run_;
+    // The run handed over, reading the queues' slots; made when first needed, since
+    // most consumers take no runs.
+    std::unique_ptr<queued_shot_run> run_;
 };
 
 } // namespace tessel

@@ -9,8 +9,6 @@ namespace tessel {
 
 namespace {
 
-// Packets longer than this are not followed far enough to be believed.
-constexpr std::size_t longest_followed_words = 256;
 constexpr std::size_t none = std::string::npos;
 // A packet longer than can be followed.
 constexpr std::size_t too_long = std::string::npos - 1;

@@ -37,6 +37,9 @@ private:
 };
 
 inline constexpr std::size_t more_bytes_needed = static_cast<std::size_t>(-2);
+// Packets longer than this (in words, start word included) are not followed far
+// enough to be believed, and no sound grid is taken to have made them.
+inline constexpr std::size_t longest_followed_words = 256;
 
 // In the stream bytes of a packet (start word first, at stream position `at`) and the
 // bytes known after it, the first byte off the packet's word grid where such a start

@@ -30,23 +30,28 @@ bool defines_known_types(const header& packet)
 }
 } // namespace
 
-packet_fit packet_fit_check::check(word* begin, word* end) noexcept
+packet_fit packet_fit_check::check(word* begin, word* end, int* certainty) noexcept
 {
-    if (begin == end) return packet_fit::fits;
+    if (begin == end) {
+        if (certainty != nullptr) *certainty = 0;
+        return packet_fit::fits;
+    }
     const std::uint32_t kind = begin[0] & 0xFF;
-    if (kind == void_header_kind)
+    if (kind == void_header_kind) {
+        if (certainty != nullptr) *certainty = 1;
         return static_cast<std::size_t>(end - begin) > longest_plain_void_words ? packet_fit::long_void
-                                                                                 : packet_fit::fits;
+                                                                                : packet_fit::fits;
+    }
     if (kind == long_header_kind && end - begin < 2) return packet_fit::wrong_length;
-    if (kind != long_header_kind && short_ids_.lookup(kind).id == 0)
-        return packet_fit::undefined_short_id;
+    if (kind != long_header_kind && short_ids_.lookup(kind).id == 0) return packet_fit::undefined_short_id;
     const packet_header h = decode_header(begin, end, short_ids_);
     const id_entries& entries = entries_of(h.id);
     const unsigned t = entries.type_of(h.version);
     if (t == type::unknown) return packet_fit::unknown_type;
     const packet_layout& layout = layout_of(t);
     const auto words = static_cast<std::size_t>(h.body_end - h.body_begin);
-    if (32 * words < layout.fixed_bits) return layout.has_sequence ? packet_fit::short_sequence : packet_fit::wrong_length;
+    if (32 * words < layout.fixed_bits)
+        return layout.has_sequence ? packet_fit::short_sequence : packet_fit::wrong_length;
     // A newer version than the catalogue's may append fields.
     const bool exact_version = entries.count <= 1 ? h.version == catalogue_entry(t).version : h.version < entries.count;
     if (!layout.has_sequence && exact_version && words > (layout.fixed_bits + 31) / 32) return packet_fit::wrong_length;
@@ -64,6 +69,9 @@ packet_fit packet_fit_check::check(word* begin, word* end) noexcept
     } else if (any_wrong_length_ && kind != long_header_kind) {
         wrong_length_last_.reset(kind);
     }
+    // What certainty() finds: a header packet judged with the short ids it has just defined.
+    if (certainty != nullptr)
+        *certainty = t == type::header ? this->certainty(begin, end) : layout.has_sequence || !exact_version ? 1 : 2;
     return packet_fit::fits;
 }
 
@@ -150,12 +158,17 @@ int packet_fit_check::certainty_of(word start, word second, std::size_t words) c
 const char* fit_text(packet_fit fit) noexcept
 {
     switch (fit) {
-    case packet_fit::fits: return "a packet that fits its type";
-    case packet_fit::unknown_type: return "a packet of no known type";
-    case packet_fit::undefined_short_id: return "a packet of a short id that no header defined";
+    case packet_fit::fits:
+        return "a packet that fits its type";
+    case packet_fit::unknown_type:
+        return "a packet of no known type";
+    case packet_fit::undefined_short_id:
+        return "a packet of a short id that no header defined";
     case packet_fit::wrong_length:
-    case packet_fit::short_sequence: return "a packet of a length that its type cannot have";
-    case packet_fit::long_void: return "a void packet that holds bytes off its word grid";
+    case packet_fit::short_sequence:
+        return "a packet of a length that its type cannot have";
+    case packet_fit::long_void:
+        return "a void packet that holds bytes off its word grid";
     case packet_fit::unknown_short_ids:
         return "a header packet that defines short ids of no known type";
     }

@@ -36,7 +36,8 @@ void assign_short_ids(short_id_table& short_ids, const header& packet);
 // of the packets after them.
 class packet_fit_check {
 public:
-    packet_fit check(word* begin, word* end) noexcept;
+    // With `certainty` given, a packet that fits has its certainty() stored there.
+    packet_fit check(word* begin, word* end, int* certainty = nullptr) noexcept;
     // Whether a packet being assembled, of `words` words so far, can still become one
     // that fits: false for one longer than its type can be, or of no known type or short id.
     bool may_grow_to(const word* begin, std::size_t words) const noexcept;

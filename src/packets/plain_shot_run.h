@@ -37,6 +37,51 @@ struct plain_shot_run {
     }
     laser_shot_2angles shot(std::size_t i) const { return {shots[i], shots[i] + 3}; }
     echo echo_at(std::size_t i) const { return {echoes[i], echoes[i] + 3}; }
+    // The bodies of the echoes from `first` on: element k is echo first + k's.
+    basic_buffer::word* const* echo_bodies_from(std::size_t first) const { return &echoes[first]; }
+};
+
+// The same run made of packed shots and echoes, read where they lie in the slots of
+// the queues that hold their bodies: a shot's body begins every 4 words (its echo
+// count follows it), an echo's every 3.
+struct queued_shot_run {
+    static constexpr std::size_t max_shots = plain_shot_run::max_shots;
+    static constexpr std::size_t max_echoes = plain_shot_run::max_echoes;
+    static constexpr std::size_t shot_stride = 4;
+    static constexpr std::size_t echo_stride = 3;
+
+    basic_buffer::word* shot_bodies = nullptr;
+    basic_buffer::word* echo_bodies = nullptr;
+    std::uint16_t echoes_end[max_shots];
+    std::size_t shot_count = 0;
+
+    std::size_t echoes_begin(std::size_t shot) const { return shot == 0 ? 0 : echoes_end[shot - 1]; }
+    laser_shot_2angles shot(std::size_t i) const
+    {
+        basic_buffer::word* b = shot_bodies + shot_stride * i;
+        return {b, b + 3};
+    }
+    echo echo_at(std::size_t i) const
+    {
+        basic_buffer::word* b = echo_bodies + echo_stride * i;
+        return {b, b + 3};
+    }
+    // The bodies of the echoes from `first` on, indexed as plain_shot_run's are.
+    struct strided_bodies {
+        basic_buffer::word* first;
+        basic_buffer::word* operator[](std::size_t k) const
+        {
+            basic_buffer::word* body = first + echo_stride * k;
+#if defined(__GNUC__)
+            // The stride is hidden from the optimiser: a loop over a shot's few echoes
+            // made into a vector loop checks its arrays for overlap first, which costs
+            // more (some 100 instructions a shot) than the loop itself.
+            asm("" : "+r"(body));
+#endif
+            return body;
+        }
+    };
+    strided_bodies echo_bodies_from(std::size_t first) const { return {echo_bodies + echo_stride * first}; }
 };
 
 } // namespace tessel

@@ -3,6 +3,7 @@
 // and popping move no elements and allocate only when the ring is full, so a queue
 // whose length stays bounded stops allocating.
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -41,22 +42,41 @@ public:
         return slot;
     }
 
+    // The elements from the front that lie in one piece, before the ring wraps.
+    std::size_t size_in_one_piece() const { return std::min(size_, slots_.size() - head_); }
+    // Room for n more elements in one piece after the last, returned: the ring's
+    // elements are moved to its first slots when they would wrap before it.
+    // push_written(k) makes the first k of them elements.
+    T* reserve_in_one_piece(std::size_t n)
+    {
+        reserve_more(n);
+        if (head_ + size_ + n > slots_.size()) {
+            std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(head_), slots_.end());
+            head_ = 0;
+        }
+        return slots_.data() + head_ + size_;
+    }
+    void push_written(std::size_t n) { size_ += n; }
+
     void clear()
     {
         head_ = 0;
         size_ = 0;
     }
 
+    // A queue that runs empty starts again at its first slot, so that what is pushed
+    // next lies in one piece. Popped slots keep their values until the next push.
     void pop()
     {
         head_ = (head_ + 1) & mask_;
-        --size_;
+        if (--size_ == 0) head_ = 0;
     }
-    // Pops the first n, n <= size(); their slots keep their values until the next push.
+    // Pops the first n, n <= size().
     void pop(std::size_t n)
     {
         head_ = (head_ + n) & mask_;
         size_ -= n;
+        if (size_ == 0) head_ = 0;
     }
 
 private:

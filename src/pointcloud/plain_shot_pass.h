@@ -17,8 +17,8 @@ namespace tessel {
 
 static_assert(prefetched_beams::capacity >= plain_shot_run::max_shots, "a run's beams are computed together");
 
-template <class Report>
-void pointcloud::take_plain_shots(const plain_shot_run& run, std::size_t shots, Report&& report)
+template <class Run, class Report>
+void pointcloud::take_plain_shots(const Run& run, std::size_t shots, Report&& report)
 {
     // The beams of shots looked ahead at are used when they are the run's.
     const auto counts_of = [&run](std::size_t i) {
@@ -60,7 +60,7 @@ void pointcloud::take_plain_shots(const plain_shot_run& run, std::size_t shots, 
         const bool last_reported = completed && reports_completion();
         if (reporting && echoes != 0) {
             const std::size_t written = last_reported ? echoes : echoes - 1;
-            if (written != 0) report(targets_of_shot(prefetched), &run.echoes[first], written, echoes);
+            if (written != 0) report(targets_of_shot(prefetched), run.echo_bodies_from(first), written, echoes);
         }
         if (!completed && echoes != 0)
             fill_from_echo(target_at(static_cast<std::uint32_t>(echoes - 1)), values_of(run.echo_at(end - 1)));

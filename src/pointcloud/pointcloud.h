@@ -147,9 +147,9 @@ public:
     // would see reported a shot at a time instead, in order: report(shot_targets, echo
     // bodies, count, echoes) gives the first `count` targets of a shot with `echoes`
     // echoes, each from its body. The last shot is left pending, as its packets leave
-    // it. Defined in pointcloud/plain_shot_pass.h.
-    template <class Report>
-    void take_plain_shots(const plain_shot_run& run, std::size_t shots, Report&& report);
+    // it. Run: a plain_shot_run or a queued_shot_run. Defined in pointcloud/plain_shot_pass.h.
+    template <class Run, class Report>
+    void take_plain_shots(const Run& run, std::size_t shots, Report&& report);
 
     bool sync_to_pps() const { return sync_to_pps_; }
     const instrument_state& instrument() const { return instrument_; }

@@ -55,3 +55,24 @@ TEST(RingQueue, ReservedPushesAndPopsOfManyKeepOrderAcrossWrapsAndGrowth)
     ASSERT_EQ(q.size(), static_cast<std::size_t>(next_in - next_out));
     for (std::size_t i = 0; i < q.size(); ++i) ASSERT_EQ(q[i], next_out + static_cast<int>(i));
 }
+
+TEST(RingQueue, RoomInOnePieceFollowsTheElementsInOrderAndStopsGrowing)
+{
+    tessel::ring_queue<int> q;
+    int next_in = 0, next_out = 0;
+    // Leftovers stay queued while the next frame's elements are written in one piece,
+    // so the ring would wrap inside the room unless its elements are moved first.
+    for (int round = 0; round < 200; ++round) {
+        const int n = round % 13 + 1;
+        int* room = q.reserve_in_one_piece(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) room[i] = next_in++;
+        q.push_written(static_cast<std::size_t>(n));
+        ASSERT_EQ(&q.front() + (q.size() - 1), &q[q.size() - 1]) << "the elements lie in one piece";
+        for (std::size_t i = 0; i < q.size(); ++i) ASSERT_EQ(q[i], next_out + static_cast<int>(i));
+        // All but a few leftovers are taken off at once.
+        const std::size_t taken = q.size() - std::min<std::size_t>(q.size(), static_cast<std::size_t>(round % 4));
+        q.pop(taken);
+        next_out += static_cast<int>(taken);
+    }
+    EXPECT_EQ(q.capacity(), 16u);
+}
