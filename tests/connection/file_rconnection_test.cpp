@@ -115,8 +115,14 @@ TEST_F(FileRconnection, ReadsMoreThanItsBufferHoldsUnchanged)
     file_rconnection file("file:big.kxt");
     std::string got(bytes.size() + 10, '\0');
     std::size_t total = 0;
-    // Odd request sizes cross the file buffer's refills.
-    while (std::uint32_t k = file.readsome(got.data() + total, 100003)) total += k;
+    // Odd request sizes cross the file buffer's refills; large requests alternate
+    // with small ones, so that reads straight into the caller's bytes follow bytes
+    // held in the buffer.
+    for (int i = 0;; ++i) {
+        const std::uint32_t k = file.readsome(got.data() + total, i % 3 == 1 ? 5 : 100003);
+        if (k == 0) break;
+        total += k;
+    }
     got.resize(total);
     EXPECT_EQ(got, bytes);
     EXPECT_EQ(file.position, bytes.size());
