@@ -160,6 +160,34 @@ TEST_F(ConvertLas, EveryRecordHoldsItsPointsValuesPerJob)
     expect_records_match(convert(c), 3);
 }
 
+// The records of each batch are made at the centre of the points so far; in small
+// batches the first sweep moves that centre again and again, with shots of several
+// echoes open across it, and every record must still land at the final one.
+TEST_F(ConvertLas, RecordsMadeWhileTheBoundsGrowLandAtTheFinalCentre)
+{
+    tervox_sim::scanner_config c = room_scan();
+    c.jobs = 3;
+    c.packed = true;
+    const std::vector<std::string> small_batches = {"--batch", "7"};
+    const std::vector<std::string> version_1_2 = {"--batch", "7", "--las-version", "1.2"};
+    for (const auto& options : {small_batches, version_1_2}) {
+        SCOPED_TRACE(options.size());
+        const las_file las = convert(c, options);
+        for (int k = 0; k < 3; ++k) {
+            double low = INFINITY, high = -INFINITY;
+            for (const las_point& r : las.records) {
+                const double v = k == 0 ? r.x : k == 1 ? r.y : r.z;
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+            EXPECT_EQ(las.low[k], low);
+            EXPECT_EQ(las.high[k], high);
+            EXPECT_EQ(las.offset[k], std::round((low + high) / 2));
+        }
+        expect_records_match(las, 3, {1e-4, options.size() == 4});
+    }
+}
+
 TEST_F(ConvertLas, ATargetWithoutAnEchoIsOneOfOneAndSynthetic)
 {
     tervox_sim::scanner_config c = room_scan();

@@ -3,6 +3,7 @@
 #include "conversion_error.h"
 #include "interface/stream_reader.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tervox_tools {
@@ -33,9 +34,14 @@ auto point_source::checked(Call&& call) const
 }
 
 point_source::point_source(const std::string& uri, bool sync_to_pps, std::uint32_t batch, stream_kind kind,
-                           const std::string& job_name)
-    : uri_(uri), xyz_(std::size_t{batch} * 3), attributes_(batch), times_(batch)
+                           const std::string& job_name, std::size_t array_sets)
+    : uri_(uri), sets_(std::max<std::size_t>(array_sets, 1))
 {
+    for (arrays& set : sets_) {
+        set.xyz.resize(std::size_t{batch} * 3);
+        set.attributes.resize(batch);
+        set.times.resize(batch);
+    }
     reader_ = checked([&] {
         if (kind == stream_kind::one_job) return tessel::stream_reader::open_jobs(uri, sync_to_pps, {job_name});
         if (kind == stream_kind::every_job) return tessel::stream_reader::open_jobs(uri, sync_to_pps, {});
@@ -65,9 +71,11 @@ void point_source::add_wave(const std::string& file)
     }
 }
 
-point_batch point_source::slice(std::uint32_t from, std::uint32_t to, std::uint16_t job, bool begins_frame) const
+point_batch point_source::slice(std::uint32_t from, std::uint32_t to, std::uint16_t job, bool begins_frame)
 {
-    point_batch batch{xyz_.data() + 3 * std::size_t{from}, attributes_.data() + from, times_.data() + from};
+    const arrays& set = sets_[set_];
+    point_batch batch{set.xyz.data() + 3 * std::size_t{from}, set.attributes.data() + from, set.times.data() + from};
+    if (sets_.size() > 1) filled_ = std::max(filled_, to);
     batch.count = to - from;
     batch.job = job;
     batch.begins_frame = begins_frame;
@@ -91,22 +99,40 @@ point_batch point_source::read()
         rest_from_ = rest_to_ = 0;
         return rest;
     }
-    const auto room = static_cast<std::uint32_t>(times_.size());
-    const tessel::reader_batch r =
-        checked([&] { return reader_->read(room, xyz_.data(), attributes_.data(), times_.data()); });
-    if (r.count == 0) return slice(0, 0, r.job, false);
+    // Points that never went out (the read failed, or gave none) leave their room free.
+    if (next_read_starts_set()) {
+        set_ = (set_ + 1) % sets_.size();
+        filled_ = 0;
+    }
+    arrays& set = sets_[set_];
+    const std::uint32_t at = filled_;
+    const auto room = static_cast<std::uint32_t>(set.times.size()) - at;
+    const tessel::reader_batch r = checked([&] {
+        return reader_->read(room, set.xyz.data() + 3 * std::size_t{at}, set.attributes.data() + at,
+                             set.times.data() + at);
+    });
+    if (r.count == 0) return slice(at, at, r.job, false);
     const bool begins_frame = take_frame_begin(r.job);
-    if (!r.end_of_frame) return slice(0, r.count, r.job, begins_frame);
-    if (r.frame_end_at == 0) return slice(0, r.count, r.job, true);
+    if (!r.end_of_frame) return slice(at, at + r.count, r.job, begins_frame);
+    if (r.frame_end_at == 0) return slice(at, at + r.count, r.job, true);
     if (r.frame_end_at < r.count) {
-        rest_from_ = r.frame_end_at;
-        rest_to_ = r.count;
+        rest_from_ = at + r.frame_end_at;
+        rest_to_ = at + r.count;
         rest_job_ = r.job;
     } else {
         if (frame_ended_.size() <= r.job) frame_ended_.resize(std::size_t{r.job} + 1, false);
         frame_ended_[r.job] = true;
     }
-    return slice(0, r.frame_end_at, r.job, begins_frame);
+    return slice(at, at + r.frame_end_at, r.job, begins_frame);
+}
+
+bool point_source::next_read_starts_set() const
+{
+    if (sets_.size() == 1 || rest_from_ != rest_to_) return false;
+    // A read of fewer than a quarter of a batch's points would cost a library call
+    // for little; the set is handed on instead.
+    const auto capacity = static_cast<std::uint32_t>(sets_[set_].times.size());
+    return capacity - filled_ < std::max<std::uint32_t>(1, capacity / 4);
 }
 
 std::string point_source::job_name(std::uint16_t job) { return reader_->job_name(job).value_or(std::string()); }

@@ -11,8 +11,11 @@
 #include "progress_line.h"
 #include "staged_file.h"
 #include "tool_messages.h"
+#include "write_pipeline.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -100,9 +103,11 @@ constexpr int max_failures_in_a_row = 8;
 // own points, not the rest of the recording. Both leave the input damaged.
 class batch_reader {
 public:
+    // before_message: called before a message of the stream's damage is shown, so
+    // that it comes after everything that the points before it brought.
     batch_reader(point_source& source, const convert_options& o, const side_files& files,
-                 tervox_tools::progress_line& progress)
-        : source_(source), o_(o), files_(files), progress_(progress)
+                 tervox_tools::progress_line& progress, std::function<void()> before_message)
+        : source_(source), o_(o), files_(files), progress_(progress), before_message_(std::move(before_message))
     {}
 
     point_batch next()
@@ -119,6 +124,7 @@ public:
                 next_failure = e.library_message();
             }
             if (failure) {
+                before_message_();
                 if (!next_failure && batch.count == 0) {
                     warn("warning: " + o_.uri + ": cut short: " + message(*failure) +
                          "; the points before the cut are converted");
@@ -128,10 +134,12 @@ public:
                 warn(o_.uri + ": damaged stream, reading on: " + message(*failure));
             }
             if (!next_failure) return batch;
-            if (failures_in_a_row == max_failures_in_a_row)
+            if (failures_in_a_row == max_failures_in_a_row) {
+                before_message_();
                 throw conversion_error(o_.uri + ": " + message(*next_failure) + " (" +
                                        std::to_string(max_failures_in_a_row + 1) +
                                        " failed reads in a row: the stream makes no progress)");
+            }
             failure = next_failure;
             damaged_ = true;
         }
@@ -155,6 +163,7 @@ private:
     const convert_options& o_;
     const side_files& files_;
     tervox_tools::progress_line& progress_;
+    std::function<void()> before_message_;
     bool damaged_ = false;
 };
 
@@ -183,6 +192,16 @@ stream_kind kind_of_reading(const convert_options& o)
     return stream_kind::every_job;
 }
 
+// How many sets of arrays the source reads into, and so how many the writing may
+// hold at a time: three, one being read into, one being written and one between
+// (two were slower by a sixth, four no faster), and two for a large --batch.
+std::size_t sets_of_arrays(std::uint32_t batch)
+{
+    constexpr std::size_t bytes = std::size_t{16} << 20;
+    const std::size_t batch_bytes = std::size_t{batch} * (3 * sizeof(float) + sizeof(point_attributes) + 8);
+    return std::clamp<std::size_t>(bytes / batch_bytes, 2, 3);
+}
+
 } // namespace
 
 conversion_summary convert(const convert_options& o)
@@ -196,7 +215,8 @@ conversion_summary convert(const convert_options& o)
     // the side outputs' files when those are removed after a failure.
     std::optional<staged_file> demux, wave;
     side_files files;
-    point_source source(o.uri, o.sync_to_pps, o.batch, kind, o.job.value_or(""));
+    const std::size_t depth = sets_of_arrays(o.batch);
+    point_source source(o.uri, o.sync_to_pps, o.batch, kind, o.job.value_or(""), depth);
     if (!o.demux_file.empty()) {
         demux.emplace(o.demux_file);
         attach(*demux, [&](const std::string& path) { source.add_demultiplexer(path, o.packet_names, o.class_names); });
@@ -217,22 +237,55 @@ conversion_summary convert(const convert_options& o)
     const auto started = std::chrono::steady_clock::now();
     // The library tells no byte position, so the line counts points without a total.
     tervox_tools::progress_line progress(o.progress.shown(), "tervox-convert", tervox_tools::progress_unit::points);
-    batch_reader reader(source, o, files, progress);
-    for (;;) {
-        const point_batch batch = reader.next();
-        if (batch.count == 0) break;
-        if (o.duration && std::chrono::steady_clock::now() - started >= *o.duration) break;
-        if (frames.size() <= batch.job) frames.resize(std::size_t{batch.job} + 1, 0);
-        std::uint64_t& frame = frames[batch.job];
-        if (batch.begins_frame) ++frame;
-        delivered += batch.count;
-        progress.update(delivered);
-        pps_referenced += count_pps_referenced(batch);
-        if (frame > o.frames.last && !every_job) break;
-        if (o.frames.holds(frame)) {
-            outputs.write(batch, frame, source);
-            summary.add(batch, frame);
+    // The batches are formatted and written on a thread of their own, in their order.
+    const bool split = every_job && o.split_jobs;
+    write_pipeline writing(depth, [&](const write_pipeline::item& item) {
+        outputs.write(item.batch, item.frame, item.job_name);
+        summary.add(item.batch, item.frame);
+    });
+    std::vector<bool> job_named; // the jobs whose name went to the writing (one file a job)
+    write_pipeline::items set; // the batches of the source's set of arrays being read into
+    const auto hand_over = [&] {
+        writing.hand_over(std::move(set));
+        set.clear();
+    };
+    batch_reader reader(source, o, files, progress, [&] {
+        hand_over();
+        writing.catch_up();
+    });
+    try {
+        for (;;) {
+            if (source.next_read_starts_set()) {
+                hand_over();
+                writing.wait_for_room();
+            }
+            const point_batch batch = reader.next();
+            if (batch.count == 0) break;
+            if (o.duration && std::chrono::steady_clock::now() - started >= *o.duration) break;
+            if (frames.size() <= batch.job) frames.resize(std::size_t{batch.job} + 1, 0);
+            std::uint64_t& frame = frames[batch.job];
+            if (batch.begins_frame) ++frame;
+            delivered += batch.count;
+            progress.update(delivered);
+            if (o.sync_to_pps) pps_referenced += count_pps_referenced(batch);
+            if (frame > o.frames.last && !every_job) break;
+            if (o.frames.holds(frame)) {
+                write_pipeline::item item{batch, frame, {}};
+                if (split) {
+                    if (job_named.size() <= batch.job) job_named.resize(std::size_t{batch.job} + 1, false);
+                    if (!job_named[batch.job]) item.job_name = source.job_name(batch.job);
+                    job_named[batch.job] = true;
+                }
+                set.push_back(std::move(item));
+            }
         }
+        hand_over();
+        writing.finish();
+    } catch (...) {
+        // A failure of the writing of the batches before comes first.
+        hand_over();
+        writing.catch_up();
+        throw;
     }
     progress.finish();
     if (o.job && delivered == 0) throw conversion_error(no_points_of_job(o, source.other_job_names()));

@@ -1,5 +1,6 @@
-// The LAS writer: the records (las_records.h) as they come, then at the end moved to
-// the centre in place and the header written again over the first.
+// The LAS writer: the records (las_records.h) as they come, each batch's at the
+// centre of the points so far, then at the end those that the final centre still
+// moves moved in place, and the header written again over the first.
 
 #include "output_formats.h"
 #include "point_writer.h"
@@ -22,6 +23,7 @@ public:
         las::header_values header;
         header.settings = settings_;
         file_.write(las::header_and_records(header));
+        records_.follow_centre();
     }
 
     void write(const point_batch& batch, std::uint64_t frame) override
@@ -35,13 +37,11 @@ public:
     {
         records_.finish(body_);
         file_.write(body_);
-        if (records_.points() != 0) {
-            const std::array<std::int64_t, 3> shift = records_.shift();
-            const std::size_t record_bytes = records_.record_bytes();
+        const std::size_t record_bytes = records_.record_bytes();
+        for (const las::record_maker::move& m : records_.moves())
             file_.rewrite_records(
-                las::point_data_offset_of(settings_), record_bytes,
-                [&](char* records, std::size_t count) { las::move_records(records, count, record_bytes, shift); });
-        }
+                las::point_data_offset_of(settings_) + m.first * record_bytes, record_bytes, m.count,
+                [&](char* records, std::size_t count) { las::move_records(records, count, record_bytes, m.shift); });
         file_.overwrite_start(las::header_and_records(records_.header()));
     }
 

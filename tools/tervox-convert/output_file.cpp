@@ -4,6 +4,7 @@
 
 #include "base/utf8_path.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -49,25 +50,36 @@ void output_file::overwrite_start(std::string_view bytes)
     if (std::fseek(file_, 0, SEEK_END) != 0) fail("write");
 }
 
-void output_file::rewrite_records(std::size_t from, std::size_t record_bytes,
+void output_file::seek_to(std::uint64_t at)
+{
+    constexpr std::uint64_t step = std::uint64_t{1} << 30;
+    if (std::fseek(file_, 0, SEEK_SET) != 0) fail("go back over");
+    for (; at > step; at -= step)
+        if (std::fseek(file_, static_cast<long>(step), SEEK_CUR) != 0) fail("go back over");
+    if (std::fseek(file_, static_cast<long>(at), SEEK_CUR) != 0) fail("go back over");
+}
+
+void output_file::rewrite_records(std::uint64_t from, std::size_t record_bytes, std::uint64_t records,
                                   const std::function<void(char*, std::size_t)>& change)
 {
     flush();
     if (staged_.direct()) fail("go back over");
-    if (std::fseek(file_, static_cast<long>(from), SEEK_SET) != 0) fail("go back over");
+    seek_to(from);
     // Relative moves of one block at most, which a long holds on every system.
     const std::size_t block = (buffer_bytes / record_bytes) * record_bytes;
-    std::string records(block, '\0');
-    for (;;) {
-        const std::size_t got = std::fread(records.data(), 1, block, file_);
+    std::string bytes(block, '\0');
+    while (records != 0) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block, records * record_bytes));
+        const std::size_t got = std::fread(bytes.data(), 1, wanted, file_);
         const std::size_t whole = got - got % record_bytes;
         if (whole == 0) break;
-        change(records.data(), whole / record_bytes);
+        change(bytes.data(), whole / record_bytes);
+        records -= whole / record_bytes;
         if (std::fseek(file_, -static_cast<long>(got), SEEK_CUR) != 0) fail("go back over");
-        if (std::fwrite(records.data(), 1, whole, file_) != whole) fail("write");
+        if (std::fwrite(bytes.data(), 1, whole, file_) != whole) fail("write");
         // A read after a write needs a positioning call in between.
         if (std::fseek(file_, static_cast<long>(got - whole), SEEK_CUR) != 0) fail("go back over");
-        if (got < block) break;
+        if (got < wanted) break;
     }
     if (std::fseek(file_, 0, SEEK_END) != 0) fail("write");
 }

@@ -6,6 +6,7 @@
 #include "conversion_error.h"
 #include "staged_file.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -29,11 +30,11 @@ public:
     // Overwrites the first bytes of the file (a header of unchanged length) and goes
     // on writing at the end.
     void overwrite_start(std::string_view bytes);
-    // Reads the records of `record_bytes` each from byte `from` to the end back in
-    // blocks, lets `change` alter each block in place and writes it back (a file
-    // whose values are completed by what only the end shows); a file written directly
-    // (a device) cannot.
-    void rewrite_records(std::size_t from, std::size_t record_bytes,
+    // Reads `records` records of `record_bytes` each from byte `from` on (fewer
+    // where the file ends before) back in blocks, lets `change` alter each block in
+    // place and writes it back (a file whose values are completed by what only the
+    // end shows); a file written directly (a device) cannot.
+    void rewrite_records(std::uint64_t from, std::size_t record_bytes, std::uint64_t records,
                          const std::function<void(char* records, std::size_t count)>& change);
     // Closes the file and renames it to its final name.
     void commit();
@@ -42,6 +43,8 @@ public:
 
 private:
     void flush();
+    // Goes to byte `at` of the file, in moves that a long holds on every system.
+    void seek_to(std::uint64_t at);
     [[noreturn]] void fail(const char* doing) const;
 
     staged_file staged_;

@@ -38,10 +38,10 @@ point_outputs::point_outputs(const convert_options& options, bool split, bool jo
     layout_.las = options.las;
     layout_.progress = options.progress.shown();
     layout_.threads = options.threads;
-    if (!split_) output_of(0, nullptr);
+    if (!split_) output_of(0, {});
 }
 
-point_outputs::output& point_outputs::output_of(std::uint16_t job, point_source* source)
+point_outputs::output& point_outputs::output_of(std::uint16_t job, const std::string& job_name)
 {
     const std::uint16_t key = split_ ? job : 0;
     const auto found = outputs_.find(key);
@@ -49,10 +49,10 @@ point_outputs::output& point_outputs::output_of(std::uint16_t job, point_source*
     std::string path = options_.output;
     if (split_) {
         // A split output is made for the job of a point, with the point's source.
-        path = job_file_name(options_.output, source->job_name(job), job); // NOLINT(clang-analyzer-core.CallAndMessage)
+        path = job_file_name(options_.output, job_name, job);
         for (const auto& [other, o] : outputs_)
             if (o.file->path() == path)
-                path = job_file_name(options_.output, source->job_name(job) + "-" + std::to_string(job), job);
+                path = job_file_name(options_.output, job_name + "-" + std::to_string(job), job);
     }
     refuse_input_as_output(options_.uri, path);
     output& o = outputs_[key];
@@ -61,9 +61,9 @@ point_outputs::output& point_outputs::output_of(std::uint16_t job, point_source*
     return o;
 }
 
-void point_outputs::write(const point_batch& batch, std::uint64_t frame, point_source& source)
+void point_outputs::write(const point_batch& batch, std::uint64_t frame, const std::string& job_name)
 {
-    output_of(batch.job, &source).writer->write(batch, frame);
+    output_of(batch.job, job_name).writer->write(batch, frame);
 }
 
 void point_outputs::commit()

@@ -21,7 +21,9 @@ public:
     // split: one file a job; job_column: the single file holds every job's points.
     point_outputs(const convert_options& options, bool split, bool job_column);
 
-    void write(const point_batch& batch, std::uint64_t frame, point_source& source);
+    // job_name: the name of the batch's job, needed for the first batch of a job
+    // split off (its file is named after it).
+    void write(const point_batch& batch, std::uint64_t frame, const std::string& job_name);
     // Completes and renames every file.
     void commit();
     // The files written, in order of their jobs.
@@ -32,8 +34,8 @@ private:
         std::unique_ptr<output_file> file;
         std::unique_ptr<point_writer> writer;
     };
-    // source names the job of a file split off; none is needed for the one file.
-    output& output_of(std::uint16_t job, point_source* source);
+    // job_name names the job of a file split off; none is needed for the one file.
+    output& output_of(std::uint16_t job, const std::string& job_name);
 
     const convert_options& options_;
     bool split_;
