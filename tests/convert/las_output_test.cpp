@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,12 @@ protected:
     las_file convert(const tervox_sim::scanner_config& config, const std::vector<std::string>& las_options = {})
     {
         sim_ = write_scan(config, dir_.file("scan.qvs"));
+        return convert_written(las_options);
+    }
+
+    // Converts the scan written already to CSV and LAS; returns the LAS.
+    las_file convert_written(const std::vector<std::string>& las_options = {})
+    {
         for (const char* file : {"points.csv", "points.las"}) {
             std::vector<std::string> arguments = {"--quiet", dir_.file("scan.qvs"), dir_.file(file)};
             if (file == std::string("points.las"))
@@ -194,6 +201,32 @@ TEST_F(ConvertLas, ATargetWithoutAnEchoIsOneOfOneAndSynthetic)
     c.shots = tervox_sim::shot_kind::laser_shot_2angles_rad;
     const las_file las = convert(c);
     ASSERT_TRUE(std::any_of(csv_.begin(), csv_.end(), [](const csv_point& p) { return p.echo == 4; }));
+    expect_records_match(las, 1);
+}
+
+// Amplitudes far beyond the intensity's range (a units packet with a huge amplitude
+// unit) give its top, not a wrapped or undefined value.
+TEST_F(ConvertLas, AmplitudesBeyondTheIntensityRangeGiveItsTop)
+{
+    sim_ = write_scan(room_scan(), dir_.file("scan.qvs"));
+    std::string bytes = tervox_test::read_file(dir_.file("scan.qvs"));
+    // The units packet's amplitude unit, found by its value.
+    const auto float_bytes = [](float f) {
+        std::string b(sizeof f, '\0');
+        std::memcpy(b.data(), &f, sizeof f);
+        return b;
+    };
+    const std::string unit = float_bytes(tervox_sim::instrument_units{}.amplitude_unit);
+    const std::size_t at = bytes.find(unit);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find(unit, at + 1), std::string::npos);
+    bytes.replace(at, unit.size(), float_bytes(1e18f));
+    tervox_test::write_file(dir_.file("scan.qvs"), bytes);
+
+    const las_file las = convert_written();
+    ASSERT_FALSE(las.records.empty());
+    for (std::size_t i = 0; i < las.records.size(); ++i)
+        ASSERT_EQ(las.records[i].intensity, csv_[i].amplitude > 0 ? 65535u : 0u) << "point " << i;
     expect_records_match(las, 1);
 }
 

@@ -39,7 +39,8 @@ std::uint16_t intensity_of(float amplitude)
         const auto whole = static_cast<std::uint32_t>(value);
         return static_cast<std::uint16_t>(whole + static_cast<std::uint32_t>(value - whole >= 0.5));
     }
-    return static_cast<std::uint16_t>(std::min(std::lround(value), 65535L));
+    // Whatever rounds to 65535 or more, however large (std::lround would overflow).
+    return 65535;
 }
 
 template <class Number>
