@@ -307,8 +307,8 @@ char* record_maker::complete(std::string& shot, char* out)
         ++by_return_[static_cast<std::size_t>(number - 1)];
     }
     points_ += count;
-    std::memcpy(out, shot.data(), shot.size());
-    out += shot.size();
+    // Records, not text: no terminating zero.
+    out = std::copy(shot.begin(), shot.end(), out);
     shot.clear();
     return out;
 }
