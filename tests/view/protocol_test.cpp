@@ -178,7 +178,9 @@ TEST(ViewJobs, EveryJobOfAMultiplexedStreamComesWithItsJob)
     ws_client client(tool.port(), tool.origin());
     ASSERT_TRUE(client.accepted()) << client.answer();
     // A viewer that comes late gets the newest frame: the last may hold only the jobs
-    // that end after the first. The first frame holds every job.
+    // that end after the first. The first frame holds every job. Paused, the seek
+    // sends that frame alone, which no newer frame can then replace before it goes.
+    client.send_text("pause");
     client.send_text("seek 1");
     ws_message m = client.read_frame();
     for (int i = 0; i < 50 && m.head().frame != 1; ++i) m = client.read_frame();
@@ -200,6 +202,8 @@ TEST(ViewJobs, EveryJobOfAMultiplexedStreamComesWithItsJob)
             status.opcode == 1 && status.payload.find("\"jobs\":[\"scan1\",\"scan2\",\"scan3\"]") != std::string::npos;
     }
     EXPECT_TRUE(named);
+    // Played on, the stream ends and the tool with it once the viewer has gone.
+    client.send_text("play");
     client.close();
     EXPECT_EQ(tool.wait(), 0) << tool.rest_of_output();
 }
