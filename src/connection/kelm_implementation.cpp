@@ -84,10 +84,7 @@ void kelm_implementation::close()
 {
     if (socket_.is_open()) {
         // What can still go out of an acknowledgement goes, without a wait.
-        if (acknowledger_.writing()) {
-            if (loop_.stopped()) loop_.restart();
-            loop_.poll();
-        }
+        if (acknowledger_.writing()) run_ready_handlers();
         socket_.close();
     }
 }
@@ -123,15 +120,18 @@ void kelm_implementation::abort()
     requests_posted_.store(true, std::memory_order_release);
 }
 
+void kelm_implementation::run_ready_handlers()
+{
+    if (loop_.stopped()) loop_.restart();
+    loop_.poll();
+}
+
 void kelm_implementation::take_requests()
 {
     // Reads of bytes that have arrived do not turn the loop, so the stops that
     // cancel and abort posted, and an acknowledgement the loop is writing, are
     // taken here.
-    if (requests_posted_.exchange(false, std::memory_order_acquire) || acknowledger_.writing()) {
-        if (loop_.stopped()) loop_.restart();
-        loop_.poll();
-    }
+    if (requests_posted_.exchange(false, std::memory_order_acquire) || acknowledger_.writing()) run_ready_handlers();
     if (cancelled_flag_) throw cancelled();
 }
 

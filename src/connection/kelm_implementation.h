@@ -68,6 +68,8 @@ private:
     void reconnect();
     void close_socket_quietly();
     void on_abort();
+    // Runs what the loop has ready, without a wait.
+    void run_ready_handlers();
     // Runs the stops that cancel and abort posted, if any.
     void take_requests();
 

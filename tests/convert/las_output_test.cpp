@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace convert_test;
@@ -31,6 +32,18 @@ std::vector<std::pair<unsigned, unsigned>> returns_of(const std::vector<tervox_s
             returns[i] = {static_cast<unsigned>(i - begin + 1), static_cast<unsigned>(end - begin)};
     }
     return returns;
+}
+
+// The least and greatest coordinate k (0 x, 1 y, 2 z) of the records.
+std::pair<double, double> bounds_of(const las_file& las, int k)
+{
+    double low = INFINITY, high = -INFINITY;
+    for (const las_point& r : las.records) {
+        const double v = k == 0 ? r.x : k == 1 ? r.y : r.z;
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    return {low, high};
 }
 
 // What the file was asked to be.
@@ -144,12 +157,7 @@ TEST_F(ConvertLas, TheHeaderDescribesThePoints)
     EXPECT_GT(las.points_by_return[1], 0u);
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
-        double low = INFINITY, high = -INFINITY;
-        for (const las_point& r : las.records) {
-            const double v = k == 0 ? r.x : k == 1 ? r.y : r.z;
-            low = std::min(low, v);
-            high = std::max(high, v);
-        }
+        const auto [low, high] = bounds_of(las, k);
         EXPECT_EQ(las.low[k], low);
         EXPECT_EQ(las.high[k], high);
         EXPECT_EQ(las.scale[k], 1e-4);
@@ -181,12 +189,7 @@ TEST_F(ConvertLas, RecordsMadeWhileTheBoundsGrowLandAtTheFinalCentre)
         SCOPED_TRACE(options.size());
         const las_file las = convert(c, options);
         for (int k = 0; k < 3; ++k) {
-            double low = INFINITY, high = -INFINITY;
-            for (const las_point& r : las.records) {
-                const double v = k == 0 ? r.x : k == 1 ? r.y : r.z;
-                low = std::min(low, v);
-                high = std::max(high, v);
-            }
+            const auto [low, high] = bounds_of(las, k);
             EXPECT_EQ(las.low[k], low);
             EXPECT_EQ(las.high[k], high);
             EXPECT_EQ(las.offset[k], std::round((low + high) / 2));
